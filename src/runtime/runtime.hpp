@@ -1,0 +1,78 @@
+#pragma once
+// The async runtime: one io_context run by a worker per core, plus a blocking pool for file and
+// folder work. Tasks are coroutines spawned detached; a failure that escapes a task ends the process.
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace kv::rt {
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 4);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Starts a task; an exception that reaches its top is unrecoverable (logged, flushed, exit).
+  void spawn(Task<void> task, std::string_view name = "task");
+  // Stops the workers and joins them (tests; the program leaves with _exit).
+  void shutdown();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> workers_;
+  bool stopped_ = false;
+};
+
+// Logs the failure, flushes the log and ends the process at once.
+[[noreturn]] void die(std::string_view what);
+
+// Runs fn on the blocking pool and resumes with its result.
+template <class F>
+auto run_blocking(Runtime& rt, F fn) -> Task<decltype(fn())> {
+  using R = decltype(fn());
+  auto ex = co_await asio::this_coro::executor;
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::co_spawn(rt.blocking_pool(), [fn = std::move(fn)]() -> Task<void> { fn(); co_return; },
+                            asio::use_awaitable);
+    co_await asio::post(ex, asio::use_awaitable);
+  } else {
+    R r = co_await asio::co_spawn(rt.blocking_pool(), [fn = std::move(fn)]() -> Task<R> { co_return fn(); },
+                                  asio::use_awaitable);
+    co_await asio::post(ex, asio::use_awaitable);
+    co_return r;
+  }
+}
+
+// Sleeps on the runtime's timer.
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+template <class... Ts>
+using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Ts...)>;
+
+// Blocks the calling (non-runtime) thread until the task has finished, and answers its result.
+template <class T>
+T block_on(Runtime& rt, Task<T> task) {
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+  } else {
+    return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+  }
+}
+
+}  // namespace kv::rt

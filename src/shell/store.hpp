@@ -1,0 +1,31 @@
+#pragma once
+// One JSON object kept in one file: loaded on first open (missing or unreadable: empty), every
+// save written atomically, 0600. Each operation is serialised on the store's object.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "support/result.hpp"
+
+namespace kv::shell {
+
+class Store {
+ public:
+  explicit Store(std::filesystem::path file);
+  std::optional<nlohmann::json> get(const std::string& key) const;
+  void set(const std::string& key, nlohmann::json value);
+  void remove(const std::string& key);
+  // Writes the whole object (two-space indentation).
+  Status save() const;
+  const std::filesystem::path& path() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  nlohmann::json object_ = nlohmann::json::object();
+};
+
+}  // namespace kv::shell

@@ -1,0 +1,49 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace kv::shell {
+
+struct WindowOptions {
+  std::string label;
+  std::string url;  // page path under the embedded assets, e.g. "index.html"
+  std::string title;
+  int width = 800, height = 600;
+  std::optional<int> min_width, min_height;
+  std::optional<int> x, y;  // none: centred when `center`
+  bool center = false;
+  bool decorations = true;
+  bool transparent = false;
+  bool shadow = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool resizable = true;
+  bool visible = true;
+  bool focus = true;
+  bool click_through = false;
+};
+
+// A window of ours. Every call belongs on the main thread.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void unminimize() = 0;
+  virtual void minimize() = 0;
+  virtual void maximize() = 0;
+  virtual void unmaximize() = 0;
+  virtual void set_focus() = 0;
+  virtual void set_always_on_top(bool on) = 0;
+  virtual void set_size(int w, int h) = 0;
+  virtual void set_min_size(int w, int h) = 0;
+  virtual void center() = 0;
+  // Closes the window for good (no close request is raised).
+  virtual void destroy() = 0;
+};
+
+}  // namespace kv::shell

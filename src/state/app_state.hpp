@@ -1,0 +1,58 @@
+#pragma once
+// The application's shared state: the signed-in session, the user's settings and the
+// per-simulator upload counters, each behind its own lock held only to copy or replace a value.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "state/app_settings.hpp"
+#include "state/user_info.hpp"
+#include "support/time.hpp"
+
+namespace kv {
+
+struct AuthSession {
+  std::optional<std::string> token;
+  std::optional<UserInfo> user;
+};
+
+struct SimUploadStats {
+  uint32_t files_uploaded_session = 0;
+  uint32_t files_uploaded_total = 0;
+  std::optional<UtcTime> last_upload_at;
+};
+
+class AppState {
+ public:
+  AppSettings read_settings() const;
+  void replace_settings(AppSettings settings);
+  void set_api_base_url(std::string url);
+
+  std::optional<UserInfo> read_session_user() const;
+  std::optional<std::string> read_session_token() const;
+  bool has_session_token() const;
+  void set_auth_session(std::optional<std::string> token, std::optional<UserInfo> user);
+  void clear_auth_session();
+
+  void record_sim_upload(const std::string& sim_id);
+  void reset_session_upload_counts();
+  std::map<std::string, UtcTime> last_upload_times() const;
+  uint32_t files_uploaded_session_for(const std::string& sim_id) const;
+  uint32_t files_uploaded_total_for(const std::string& sim_id) const;
+  std::optional<UtcTime> last_upload_at_for(const std::string& sim_id) const;
+  // Restore: sets last_upload_at of each simulator under one lock.
+  void restore_last_upload_times(const std::map<std::string, UtcTime>& times);
+
+ private:
+  mutable std::shared_mutex auth_mutex_, settings_mutex_, stats_mutex_;
+  AuthSession auth_;
+  AppSettings settings_;
+  std::map<std::string, SimUploadStats> upload_stats_;
+};
+
+// "pt", "en", "es" or "it".
+std::string normalize_locale(std::string_view text);
+
+}  // namespace kv

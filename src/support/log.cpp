@@ -1,0 +1,195 @@
+#include "support/log.hpp"
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <shared_mutex>
+
+#include "support/time.hpp"
+#include "support/utf8.hpp"
+
+namespace kv::log {
+namespace {
+
+std::optional<std::optional<Level>> parse_level(std::string_view s) {
+  std::string l;
+  for (char c : s) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (l == "error") return Level::Error;
+  if (l == "warn") return Level::Warn;
+  if (l == "info") return Level::Info;
+  if (l == "debug") return Level::Debug;
+  if (l == "trace") return Level::Trace;
+  if (l == "off") return std::optional<Level>{};
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// One directive, or the reason it does not parse.
+std::pair<std::optional<Directive>, std::string> parse_directive(std::string_view item) {
+  auto eq = item.find('=');
+  if (eq == std::string_view::npos) {
+    auto lvl = parse_level(item);
+    if (lvl) return {Directive{std::nullopt, *lvl}, {}};
+    // A bare target enables everything under it, as the usual filter syntax has it.
+    bool plain = !item.empty();
+    for (char c : item)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-')) plain = false;
+    if (plain) return {Directive{std::string(item), Level::Trace}, {}};
+    return {std::nullopt, "invalid filter directive"};
+  }
+  auto target = trim(item.substr(0, eq));
+  auto lvl = parse_level(trim(item.substr(eq + 1)));
+  if (target.empty()) return {std::nullopt, "missing target"};
+  if (!lvl) return {std::nullopt, "invalid level"};
+  return {Directive{std::string(target), *lvl}, {}};
+}
+
+template <class OnBad>
+std::vector<Directive> parse_all(std::string_view spec, OnBad on_bad, bool& all_ok) {
+  std::vector<Directive> out;
+  all_ok = true;
+  size_t start = 0;
+  while (start <= spec.size()) {
+    size_t comma = spec.find(',', start);
+    auto item = trim(spec.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (!item.empty()) {
+      auto [d, why] = parse_directive(item);
+      if (d) out.push_back(std::move(*d));
+      else {
+        all_ok = false;
+        on_bad(item, why);
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+struct Output {
+  Filter filter;
+  bool colour = true;
+  std::shared_ptr<spdlog::logger> logger;
+};
+
+std::shared_mutex g_mutex;
+std::shared_ptr<Output> g_output;
+
+std::shared_ptr<Output> current() {
+  std::shared_lock lock(g_mutex);
+  return g_output;
+}
+
+const char* level_name(Level l) {
+  switch (l) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return " WARN";
+    case Level::Info: return " INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+  }
+  return "";
+}
+const char* level_colour(Level l) {
+  switch (l) {
+    case Level::Error: return "\x1b[31m";
+    case Level::Warn: return "\x1b[33m";
+    case Level::Info: return "\x1b[32m";
+    case Level::Debug: return "\x1b[34m";
+    case Level::Trace: return "\x1b[35m";
+  }
+  return "";
+}
+}  // namespace
+
+std::optional<Filter> Filter::parse_strict(std::string_view spec) {
+  bool ok = true;
+  Filter f;
+  f.directives_ = parse_all(spec, [](auto, auto) {}, ok);
+  if (!ok) return std::nullopt;
+  return f;
+}
+
+Filter Filter::parse_lenient(std::string_view spec) {
+  bool ok = true;
+  Filter f;
+  f.directives_ = parse_all(
+      spec,
+      [](std::string_view item, const std::string& why) {
+        std::fprintf(stderr, "ignoring `%.*s`: %s\n", static_cast<int>(item.size()), item.data(), why.c_str());
+      },
+      ok);
+  return f;
+}
+
+bool Filter::enabled(Level level, std::string_view target) const {
+  const Directive* best = nullptr;
+  const Directive* fallback = nullptr;
+  for (const auto& d : directives_) {
+    if (!d.target) {
+      fallback = &d;
+    } else if (target.starts_with(*d.target) && (!best || d.target->size() >= best->target->size())) {
+      best = &d;
+    }
+  }
+  const Directive* d = best ? best : fallback;
+  if (!d || !d->level) return false;
+  return static_cast<int>(level) <= static_cast<int>(*d->level);
+}
+
+void install(Filter filter, bool colour) {
+  auto out = std::make_shared<Output>();
+  out->filter = std::move(filter);
+  out->colour = colour;
+  auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  out->logger = std::make_shared<spdlog::logger>("kv", sink);
+  out->logger->set_pattern("%v");
+  out->logger->set_level(spdlog::level::trace);
+  out->logger->flush_on(spdlog::level::trace);
+  std::unique_lock lock(g_mutex);
+  g_output = std::move(out);
+}
+
+void install_from_environment() {
+  const char* nc = std::getenv("NO_COLOR");
+  bool colour = !(nc && *nc && is_valid_utf8(nc));
+  std::optional<Filter> filter;
+  if (const char* spec = std::getenv(kFilterVariable.data()); spec && is_valid_utf8(spec)) {
+    if (*spec == '\0') filter = Filter{};
+    else filter = Filter::parse_strict(spec);
+  }
+  if (!filter) filter = Filter::parse_lenient(kDefaultFilter);
+  install(std::move(*filter), colour);
+}
+
+bool enabled(Level level, std::string_view target) {
+  auto out = current();
+  return out && out->filter.enabled(level, target);
+}
+
+void write(Level level, std::string_view target, std::string_view message, const Fields& fields) {
+  auto out = current();
+  if (!out || !out->filter.enabled(level, target)) return;
+  std::string line = format_rfc3339(std::chrono::time_point_cast<std::chrono::microseconds>(utc_now()));
+  line += ' ';
+  if (out->colour) line += fmt::format("{}{}\x1b[0m \x1b[2m{}:\x1b[0m ", level_colour(level), level_name(level), target);
+  else line += fmt::format("{} {}: ", level_name(level), target);
+  line += repair_utf8(message);
+  for (const auto& [k, v] : fields) line += fmt::format(" {}={}", k, repair_utf8(v));
+  out->logger->info(line);
+}
+
+void flush() {
+  if (auto out = current()) out->logger->flush();
+  std::fflush(stdout);
+}
+}  // namespace kv::log

@@ -1,0 +1,29 @@
+#pragma once
+// One finished session handed from the capture side to the sync engine, passed by value.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/runtime.hpp"
+#include "support/time.hpp"
+
+namespace kv {
+
+struct SessionBundle {
+  std::string sim_id;        // "acc", "iracing" or "ams2"
+  std::string session_name;  // the session file's stem
+  std::filesystem::path primary_file;
+  std::optional<std::filesystem::path> secondary_file;  // the .ldx of an ACC pair
+  UtcTime detected_at;
+};
+
+inline constexpr size_t BUNDLE_CHANNEL_CAPACITY = 32;
+inline constexpr size_t TRIGGER_CHANNEL_CAPACITY = 16;
+
+using BundleChannel = rt::Channel<SessionBundle>;
+using BundleSender = std::shared_ptr<BundleChannel>;
+using TriggerChannel = rt::Channel<>;
+using TriggerSender = std::shared_ptr<TriggerChannel>;
+
+}  // namespace kv
