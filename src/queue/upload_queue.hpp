@@ -1,0 +1,107 @@
+#pragma once
+// The upload queue: the sync engine's persistent memory, one table `upload_queue` in
+// upload_queue.db. The single SQLite connection lives on a thread of its own; every operation is
+// a coroutine that hands its statements to that thread and resumes with the answer. Operations
+// are served one at a time in the order they arrive, so the statements of one operation are never
+// interleaved with another's, and no runtime worker ever waits on SQLite's busy timeout.
+//
+// From a plain (non-runtime) thread call an operation with
+//   kv::rt::block_on(runtime, queue->is_session_completed(name));
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime.hpp"
+#include "support/result.hpp"
+#include "sync_engine_state/session_bundle.hpp"
+
+namespace kv {
+
+inline constexpr uint32_t MAX_UPLOAD_ATTEMPTS = 5;
+inline constexpr uint32_t PENDING_BATCH_LIMIT = 10;
+inline constexpr uint32_t UPLOAD_HISTORY_LIMIT = 20;
+inline constexpr std::string_view UPLOAD_QUEUE_FILE = "upload_queue.db";
+
+// One due pending row, each column exactly as stored.
+struct PendingRow {
+  std::string sim_id;
+  std::string session_name;
+  std::string primary_file;
+  std::optional<std::string> secondary_file;
+  std::string detected_at;
+  bool operator==(const PendingRow&) const = default;
+};
+
+// One row of the upload history; `status` is already mapped (a pending row at the attempt limit
+// reads "failed").
+struct UploadHistoryEntry {
+  uint32_t attempts = 0;
+  std::string created_at;
+  std::optional<std::string> failure_reason;
+  std::string session_name;
+  std::string sim_id;
+  std::string status;
+  bool operator==(const UploadHistoryEntry&) const = default;
+};
+// The entry as a generic JSON object (keys in alphabetical order); also lets
+// `nlohmann::json j = entries;` work for a whole list.
+void to_json(nlohmann::json& j, const UploadHistoryEntry& e);
+
+// min(60 × 2^min(n, 6), 3600) seconds: the wait before attempt n + 1.
+uint32_t retry_backoff_seconds(uint32_t n);
+
+class QueueConnection;
+
+class UploadQueue {
+ public:
+  ~UploadQueue();
+  UploadQueue(const UploadQueue&) = delete;
+  UploadQueue& operator=(const UploadQueue&) = delete;
+
+  // The database file.
+  const std::filesystem::path& path() const { return path_; }
+
+  rt::Task<bool> is_session_completed(std::string session_name);
+  rt::Task<bool> is_session_unavailable(std::string session_name);
+  // Due pending rows (attempts below the limit, retry time absent or passed); 0 on any error.
+  rt::Task<uint32_t> pending_upload_count();
+  // Attempts of the session's newest row; 0 when none or on any error.
+  rt::Task<uint32_t> get_attempts(std::string session_name);
+  // Failed rows (and pending rows at the limit) back to pending with 0 attempts; rows changed.
+  rt::Task<uint32_t> reset_failed_uploads();
+  rt::Task<void> mark_unavailable(SessionBundle bundle, std::string reason);
+  rt::Task<void> mark_completed(SessionBundle bundle);
+  rt::Task<void> schedule_retry(SessionBundle bundle, std::string error);
+  rt::Task<void> insert_offline_row(SessionBundle bundle);
+  // At most PENDING_BATCH_LIMIT due rows, oldest first.
+  rt::Task<std::vector<PendingRow>> fetch_due_pending_rows();
+  // The newest `limit` rows, newest first.
+  rt::Task<std::vector<UploadHistoryEntry>> upload_history(uint32_t limit);
+
+ private:
+  friend Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::path& data_dir);
+  UploadQueue(std::filesystem::path path, std::unique_ptr<QueueConnection> db);
+
+  // Runs fn(connection) on the database thread and resumes the caller with its result.
+  template <class F>
+  auto on_db(F fn) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))>;
+
+  std::filesystem::path path_;
+  std::unique_ptr<QueueConnection> db_;
+  asio::io_context db_context_;
+  asio::executor_work_guard<asio::io_context::executor_type> db_work_;
+  std::thread db_thread_;
+};
+
+// Creates the folder, opens (or creates) upload_queue.db in it, applies the schema and the
+// migrations. Synchronous: setup calls it once on the main thread. Errors: the folder's
+// file-system error, "Failed to open upload queue database" or
+// "Failed to initialize upload queue schema" (each with the cause beneath it).
+Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::path& data_dir);
+
+}  // namespace kv
