@@ -79,6 +79,7 @@ struct Output {
   Filter filter;
   bool colour = true;
   std::shared_ptr<spdlog::logger> logger;
+  std::function<void(const std::string&)> sink;
 };
 
 std::shared_mutex g_mutex;
@@ -146,12 +147,13 @@ bool Filter::enabled(Level level, std::string_view target) const {
   return static_cast<int>(level) <= static_cast<int>(*d->level);
 }
 
-void install(Filter filter, bool colour) {
+void install(Filter filter, bool colour, std::function<void(const std::string&)> sink) {
   auto out = std::make_shared<Output>();
+  out->sink = std::move(sink);
   out->filter = std::move(filter);
   out->colour = colour;
-  auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-  out->logger = std::make_shared<spdlog::logger>("kv", sink);
+  auto stdout_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  out->logger = std::make_shared<spdlog::logger>("kv", stdout_sink);
   out->logger->set_pattern("%v");
   out->logger->set_level(spdlog::level::trace);
   out->logger->flush_on(spdlog::level::trace);
@@ -185,7 +187,8 @@ void write(Level level, std::string_view target, std::string_view message, const
   else line += fmt::format("{} {}: ", level_name(level), target);
   line += repair_utf8(message);
   for (const auto& [k, v] : fields) line += fmt::format(" {}={}", k, repair_utf8(v));
-  out->logger->info(line);
+  if (out->sink) out->sink(line);
+  else out->logger->info(line);
 }
 
 void flush() {

@@ -3,6 +3,7 @@
 // to standard output when the process-wide filter lets them pass.
 #include <fmt/format.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,9 @@ inline constexpr std::string_view kFilterVariable = "SPDLOG_LEVEL";
 
 // Reads NO_COLOR and the filter variable and installs the output (steps 1 to 3 of start-up).
 void install_from_environment();
-// Installs an explicit filter and colour choice (used by tests).
-void install(Filter filter, bool colour);
+// Installs an explicit filter and colour choice; `sink`, when given, receives each line instead of
+// standard output (tests read the log through it).
+void install(Filter filter, bool colour, std::function<void(const std::string&)> sink = {});
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message, const Fields& fields = {});
 void flush();

@@ -1,0 +1,115 @@
+#include "state/app_state.hpp"
+
+#include <mutex>
+
+namespace kv {
+
+AppSettings AppState::read_settings() const {
+  std::shared_lock lock(settings_mutex_);
+  return settings_;
+}
+void AppState::replace_settings(AppSettings settings) {
+  std::unique_lock lock(settings_mutex_);
+  settings_ = std::move(settings);
+}
+void AppState::set_api_base_url(std::string url) {
+  std::unique_lock lock(settings_mutex_);
+  settings_.api_base_url = std::move(url);
+}
+
+std::optional<UserInfo> AppState::read_session_user() const {
+  std::shared_lock lock(auth_mutex_);
+  return auth_.user;
+}
+std::optional<std::string> AppState::read_session_token() const {
+  std::shared_lock lock(auth_mutex_);
+  return auth_.token;
+}
+bool AppState::has_session_token() const {
+  std::shared_lock lock(auth_mutex_);
+  return auth_.token.has_value();
+}
+void AppState::set_auth_session(std::optional<std::string> token, std::optional<UserInfo> user) {
+  std::unique_lock lock(auth_mutex_);
+  auth_.token = std::move(token);
+  auth_.user = std::move(user);
+}
+void AppState::clear_auth_session() {
+  std::unique_lock lock(auth_mutex_);
+  auth_ = AuthSession{};
+}
+
+void AppState::record_sim_upload(const std::string& sim_id) {
+  auto now = utc_now();
+  std::unique_lock lock(stats_mutex_);
+  auto& s = upload_stats_[sim_id];
+  if (s.files_uploaded_session < UINT32_MAX) ++s.files_uploaded_session;
+  if (s.files_uploaded_total < UINT32_MAX) ++s.files_uploaded_total;
+  s.last_upload_at = now;
+}
+void AppState::reset_session_upload_counts() {
+  std::unique_lock lock(stats_mutex_);
+  for (auto& [_, s] : upload_stats_) s.files_uploaded_session = 0;
+}
+std::map<std::string, UtcTime> AppState::last_upload_times() const {
+  std::shared_lock lock(stats_mutex_);
+  std::map<std::string, UtcTime> out;
+  for (auto& [id, s] : upload_stats_)
+    if (s.last_upload_at) out.emplace(id, *s.last_upload_at);
+  return out;
+}
+uint32_t AppState::files_uploaded_session_for(const std::string& sim_id) const {
+  std::shared_lock lock(stats_mutex_);
+  auto it = upload_stats_.find(sim_id);
+  return it == upload_stats_.end() ? 0 : it->second.files_uploaded_session;
+}
+uint32_t AppState::files_uploaded_total_for(const std::string& sim_id) const {
+  std::shared_lock lock(stats_mutex_);
+  auto it = upload_stats_.find(sim_id);
+  return it == upload_stats_.end() ? 0 : it->second.files_uploaded_total;
+}
+std::optional<UtcTime> AppState::last_upload_at_for(const std::string& sim_id) const {
+  std::shared_lock lock(stats_mutex_);
+  auto it = upload_stats_.find(sim_id);
+  return it == upload_stats_.end() ? std::nullopt : it->second.last_upload_at;
+}
+void AppState::restore_last_upload_times(const std::map<std::string, UtcTime>& times) {
+  std::unique_lock lock(stats_mutex_);
+  for (auto& [id, t] : times) upload_stats_[id].last_upload_at = t;
+}
+
+namespace {
+// Length of a Unicode white-space character encoded at the start of s, or 0.
+size_t white_space_at(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = s[0];
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  static constexpr std::string_view multi[] = {
+      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto m : multi)
+    if (s.starts_with(m)) return m.size();
+  return 0;
+}
+size_t white_space_before_end(std::string_view s) {
+  for (size_t n = 1; n <= 3 && n <= s.size(); ++n)
+    if (white_space_at(s.substr(s.size() - n)) == n) return n;
+  return 0;
+}
+}  // namespace
+
+std::string normalize_locale(std::string_view text) {
+  while (size_t n = white_space_at(text)) text.remove_prefix(n);
+  while (size_t n = white_space_before_end(text)) text.remove_suffix(n);
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const char* code : {"en", "es", "it"}) {
+    if (s == code) return code;
+    if (s.size() > 2 && s.compare(0, 3, std::string(code) + "-") == 0) return code;
+  }
+  return "pt";
+}
+
+}  // namespace kv

@@ -1,0 +1,129 @@
+#include "state/persistence.hpp"
+
+#include "support/log.hpp"
+
+namespace kv {
+namespace {
+constexpr std::string_view kTarget = "orvanta_client_lib::state";
+
+std::optional<std::string> read_token(shell::App& app, const nlohmann::json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const auto& text = value.get_ref<const std::string&>();
+  if (!text.starts_with(PROTECTED_TOKEN_MARKER)) return text;  // a plain token from an older file
+  auto plain = token_protection(app).unprotect(std::string_view(text).substr(PROTECTED_TOKEN_MARKER.size()));
+  if (!plain) return std::nullopt;
+  return *plain;
+}
+}  // namespace
+
+platform::DataProtection& token_protection(shell::App& app) {
+  if (auto p = app.state<platform::DataProtection>()) return *p;
+  static std::mutex creating;
+  std::lock_guard lock(creating);
+  if (auto p = app.state<platform::DataProtection>()) return *p;
+  app.manage<platform::DataProtection>(
+      std::make_shared<platform::AesGcmProtection>(platform::make_secret_service_key_store()));
+  return *app.state<platform::DataProtection>();
+}
+
+nlohmann::json upload_times_to_json(const std::map<std::string, UtcTime>& times) {
+  nlohmann::json j = nlohmann::json::object();
+  for (auto& [id, t] : times) j[id] = format_rfc3339(t);
+  return j;
+}
+
+void persist_settings(shell::App& app, const AppSettings& settings) {
+  auto store = app.store(SETTINGS_STORE);
+  store->set("settings", nlohmann::json::parse(settings_to_json(settings).dump()));
+  (void)store->save();
+}
+
+void persist_upload_times(shell::App& app) {
+  auto state = app.state<AppState>();
+  if (!state) return;
+  auto store = app.store(SETTINGS_STORE);
+  store->set("upload_stats", upload_times_to_json(state->last_upload_times()));
+  (void)store->save();
+}
+
+void persist_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user) {
+  auto store = app.store(AUTH_STORE);
+  auto protected_token = token_protection(app).protect(token);
+  if (protected_token) {
+    store->set("token", std::string(PROTECTED_TOKEN_MARKER) + *protected_token);
+  } else {
+    // Never in the clear: the session lasts for this run only.
+    store->remove("token");
+    log::warn(kTarget, "Session token kept for this run only: {}", protected_token.error().outer());
+  }
+  store->set("api_url", api_url);
+  store->set("user", nlohmann::json::parse(user_to_json(user).dump()));
+  (void)store->save();
+}
+
+void clear_persisted_auth(shell::App& app) {
+  auto store = app.store(AUTH_STORE);
+  store->remove("token");
+  store->remove("user");
+  (void)store->save();
+}
+
+void restore_from_disk(shell::App& app) {
+  auto state = app.state<AppState>();
+  if (!state) return;
+
+  auto settings_store = app.store(SETTINGS_STORE);
+  if (auto v = settings_store->get("settings")) {
+    if (auto s = settings_from_json(*v)) {
+      s->ui_locale = normalize_locale(s->ui_locale);
+      state->replace_settings(std::move(*s));
+      log::info(kTarget, "Settings restored from disk");
+    }
+  }
+  if (auto v = settings_store->get("upload_stats"); v && v->is_object()) {
+    std::map<std::string, UtcTime> times;
+    bool all_ok = true;
+    for (auto& [id, t] : v->items()) {
+      auto parsed = t.is_string() ? parse_rfc3339(t.get<std::string>()) : std::nullopt;
+      if (!parsed) {
+        all_ok = false;
+        break;
+      }
+      times[id] = *parsed;
+    }
+    if (all_ok) {
+      state->restore_last_upload_times(times);
+      log::info(kTarget, "Upload stats restored from disk");
+    }
+  }
+
+  auto auth_store = app.store(AUTH_STORE);
+  std::optional<std::string> token;
+  if (auto v = auth_store->get("token")) token = read_token(app, *v);
+  std::optional<std::string> api_url;
+  if (auto v = auth_store->get("api_url"); v && v->is_string()) api_url = v->get<std::string>();
+  std::optional<UserInfo> user;
+  if (auto v = auth_store->get("user")) {
+    if (auto u = user_from_json(*v)) user = std::move(*u);
+  }
+  if (api_url) state->set_api_base_url(*api_url);
+  if (token) {
+    if (!user) {
+      log::warn(kTarget, "Auth token found but user profile missing \xE2\x80\x94 session cleared");
+      auth_store->remove("token");
+      (void)auth_store->save();
+    } else {
+      state->set_auth_session(std::move(token), std::move(user));
+      log::info(kTarget, "Auth session restored from disk");
+    }
+  }
+}
+
+Status sync_autostart(shell::Autostart& autostart, bool enabled) {
+  auto current = autostart.is_enabled();
+  if (!current) return fail(current.error());
+  if (*current == enabled) return ok();
+  return enabled ? autostart.enable() : autostart.disable();
+}
+
+}  // namespace kv

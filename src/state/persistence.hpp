@@ -1,0 +1,32 @@
+#pragma once
+// settings.json ("settings", "upload_stats") and auth.json ("token", "api_url", "user") through
+// the shell's stores, and the start-up restore into AppState.
+#include <string>
+
+#include "platform/data_protection.hpp"
+#include "shell/app.hpp"
+#include "state/app_state.hpp"
+
+namespace kv {
+
+inline constexpr const char* SETTINGS_STORE = "settings.json";
+inline constexpr const char* AUTH_STORE = "auth.json";
+// Marks a protected token in auth.json; a value without it is a plain token.
+inline constexpr std::string_view PROTECTED_TOKEN_MARKER = "kvp1:";
+
+// The protection used for the token: the one registered on the App, else the Secret Service one
+// (registered on first use).
+platform::DataProtection& token_protection(shell::App& app);
+
+void persist_settings(shell::App& app, const AppSettings& settings);
+void persist_upload_times(shell::App& app);
+void persist_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user);
+void clear_persisted_auth(shell::App& app);
+void restore_from_disk(shell::App& app);
+// Makes the launch-at-login entry match `enabled`.
+Status sync_autostart(shell::Autostart& autostart, bool enabled);
+
+// The JSON form of the last upload times (simulator id -> RFC 3339 UTC text).
+nlohmann::json upload_times_to_json(const std::map<std::string, UtcTime>& times);
+
+}  // namespace kv

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fake_key_store.hpp"
+#include "log_capture.hpp"
+#include "shell/headless/headless_app.hpp"
+#include "state/persistence.hpp"
+#include "temp_home.hpp"
+
+using namespace kv;
+namespace fs = std::filesystem;
+
+namespace {
+const char* kRestoreLines[] = {"Settings restored from disk", "Upload stats restored from disk",
+                               "Auth session restored from disk", "session cleared"};
+
+struct Fixture : ::testing::Test {
+  test::TempHome home;
+  std::shared_ptr<test::FakeKeyStoreState> keys = std::make_shared<test::FakeKeyStoreState>();
+  test::LogCapture log;
+
+  // A fresh process: new App (stores load from disk), new AppState.
+  std::unique_ptr<shell::HeadlessApp> start() {
+    auto app = std::make_unique<shell::HeadlessApp>(home.app_data(), 1);
+    app->manage<platform::DataProtection>(
+        std::make_shared<platform::AesGcmProtection>(std::make_unique<test::FakeKeyStore>(keys)));
+    app->manage(std::make_shared<AppState>());
+    return app;
+  }
+  fs::path settings_file() const { return home.app_data() / "settings.json"; }
+  fs::path auth_file() const { return home.app_data() / "auth.json"; }
+  nlohmann::json auth_json() const { return nlohmann::json::parse(test::read_file(auth_file())); }
+  UserInfo user() const { return UserInfo{42, "ana@example.com", "Ana Lima", "ana", 7}; }
+};
+}  // namespace
+
+TEST_F(Fixture, NoFilesGiveDefaultsAndNoLinesUntilTheFirstChange) {
+  auto app = start();
+  restore_from_disk(*app);
+  auto st = app->state<AppState>();
+  EXPECT_EQ(st->read_settings(), AppSettings{});
+  EXPECT_FALSE(st->has_session_token());
+  for (auto l : kRestoreLines) EXPECT_FALSE(log.contains(l)) << l;
+  EXPECT_FALSE(fs::exists(settings_file()));
+  EXPECT_FALSE(fs::exists(auth_file()));
+
+  AppSettings s;
+  s.coach_mode = "text";
+  persist_settings(*app, s);
+  ASSERT_TRUE(fs::exists(settings_file()));
+  struct stat file_stat{}, dir_stat{};
+  ::stat(settings_file().c_str(), &file_stat);
+  ::stat(home.app_data().c_str(), &dir_stat);
+  EXPECT_EQ(file_stat.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir_stat.st_mode & 0777, 0700u);
+}
+
+TEST_F(Fixture, SettingsRoundTripWithLocaleNormalisedInMemoryOnly) {
+  test::write_file(settings_file(), R"({"settings":{"api_base_url":"https://a.test","acc_enabled":false,)"
+                                    R"("iracing_enabled":true,"start_on_boot":false,"minimize_to_tray":false,)"
+                                    R"("show_notifications":true,"ui_locale":" EN-us"},)"
+                                    R"("upload_stats":{"acc":"2026-03-01T20:04:05.250+02:00"}})");
+  auto app = start();
+  restore_from_disk(*app);
+  auto st = app->state<AppState>();
+  EXPECT_EQ(st->read_settings().ui_locale, "en");
+  EXPECT_FALSE(st->read_settings().acc_enabled);
+  EXPECT_TRUE(log.contains("Settings restored from disk"));
+  EXPECT_TRUE(log.contains("Upload stats restored from disk"));
+  ASSERT_TRUE(st->last_upload_at_for("acc"));
+  EXPECT_EQ(format_rfc3339(*st->last_upload_at_for("acc")), "2026-03-01T18:04:05.250Z");
+  EXPECT_EQ(st->files_uploaded_total_for("acc"), 0u);
+  EXPECT_NE(test::read_file(settings_file()).find(" EN-us"), std::string::npos);
+
+  // A later save of the times keeps the settings written by the other writer.
+  persist_upload_times(*app);
+  auto saved = nlohmann::json::parse(test::read_file(settings_file()));
+  EXPECT_EQ(saved["upload_stats"]["acc"], "2026-03-01T18:04:05.250Z");
+  EXPECT_EQ(saved["settings"]["api_base_url"], "https://a.test");
+}
+
+TEST_F(Fixture, UnreadableEntriesRestoreNothing) {
+  test::write_file(settings_file(), R"({"settings":{"api_base_url":"https://a.test","acc_enabled":false,)"
+                                    R"("iracing_enabled":true,"start_on_boot":false,"show_notifications":true},)"
+                                    R"("upload_stats":{"acc":"2026-03-01T18:04:05Z","iracing":5}})");
+  auto app = start();
+  restore_from_disk(*app);
+  auto st = app->state<AppState>();
+  EXPECT_EQ(st->read_settings(), AppSettings{});
+  EXPECT_TRUE(st->last_upload_times().empty());
+  for (auto l : kRestoreLines) EXPECT_FALSE(log.contains(l)) << l;
+
+  // Not JSON at all: an empty store, replaced by the next save.
+  test::write_file(settings_file(), "{not json");
+  auto again = start();
+  restore_from_disk(*again);
+  persist_settings(*again, AppSettings{});
+  EXPECT_TRUE(nlohmann::json::parse(test::read_file(settings_file())).contains("settings"));
+}
+
+TEST_F(Fixture, TokenIsStoredProtectedAndRestored) {
+  {
+    auto app = start();
+    persist_auth(*app, "secret-token-123", "https://api.test", user());
+  }
+  std::string text = test::read_file(auth_file());
+  EXPECT_EQ(text.find("secret-token-123"), std::string::npos);
+  auto j = auth_json();
+  EXPECT_TRUE(j["token"].get<std::string>().starts_with(PROTECTED_TOKEN_MARKER));
+  EXPECT_EQ(j["api_url"], "https://api.test");
+  EXPECT_EQ(j["user"]["workspace_id"], 7);
+
+  auto app = start();
+  restore_from_disk(*app);
+  auto st = app->state<AppState>();
+  EXPECT_EQ(st->read_session_token(), "secret-token-123");
+  EXPECT_EQ(st->read_session_user(), user());
+  EXPECT_EQ(st->read_settings().api_base_url, "https://api.test");
+  EXPECT_TRUE(log.contains("Auth session restored from disk"));
+  for (auto& line : log.lines()) EXPECT_EQ(line.find("secret-token"), std::string::npos);
+
+  clear_persisted_auth(*app);
+  j = auth_json();
+  EXPECT_FALSE(j.contains("token"));
+  EXPECT_FALSE(j.contains("user"));
+  EXPECT_EQ(j["api_url"], "https://api.test");
+}
+
+TEST_F(Fixture, PlainTokenIsReadAndRewrittenProtected) {
+  test::write_file(auth_file(), R"({"token":"plain-tok","api_url":"https://api.test",)"
+                                R"("user":{"id":1,"email":"e@x","name":"N"}})");
+  auto app = start();
+  restore_from_disk(*app);
+  EXPECT_EQ(app->state<AppState>()->read_session_token(), "plain-tok");
+  persist_auth(*app, "plain-tok", "https://api.test", *app->state<AppState>()->read_session_user());
+  EXPECT_EQ(test::read_file(auth_file()).find("plain-tok"), std::string::npos);
+}
+
+TEST_F(Fixture, TokenWithoutUserIsClearedAndUserWithoutTokenIgnored) {
+  test::write_file(auth_file(), R"({"token":"t","api_url":"https://api.test","user":{"id":1,"name":"N"}})");
+  auto app = start();
+  restore_from_disk(*app);
+  EXPECT_FALSE(app->state<AppState>()->has_session_token());
+  EXPECT_TRUE(log.contains("Auth token found but user profile missing \xE2\x80\x94 session cleared"));
+  auto j = auth_json();
+  EXPECT_FALSE(j.contains("token"));
+  EXPECT_TRUE(j.contains("user"));
+  EXPECT_EQ(j["api_url"], "https://api.test");
+
+  log.clear();
+  test::write_file(auth_file(), R"({"api_url":"https://other.test","user":{"id":1,"email":"e","name":"N"}})");
+  auto second = start();
+  restore_from_disk(*second);
+  EXPECT_FALSE(second->state<AppState>()->has_session_token());
+  EXPECT_EQ(second->state<AppState>()->read_settings().api_base_url, "https://other.test");
+  EXPECT_TRUE(auth_json().contains("user"));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(Fixture, LockedKeyringNeverWritesTheTokenOrCreatesAKey) {
+  {
+    auto app = start();
+    persist_auth(*app, "first-token", "https://api.test", user());
+  }
+  keys->unreachable = true;
+  auto app = start();
+  restore_from_disk(*app);
+  // Cannot be unprotected now: no session, but the stored token stays for a later start.
+  EXPECT_FALSE(app->state<AppState>()->has_session_token());
+  EXPECT_TRUE(auth_json().contains("token"));
+
+  persist_auth(*app, "second-token", "https://api.test", user());
+  auto j = auth_json();
+  EXPECT_FALSE(j.contains("token"));
+  EXPECT_EQ(j["user"]["id"], 42);
+  EXPECT_EQ(test::read_file(auth_file()).find("second-token"), std::string::npos);
+  EXPECT_EQ(keys->stores, 1);
+  EXPECT_TRUE(log.contains("kept for this run only"));
+  for (auto& line : log.lines()) EXPECT_EQ(line.find("-token"), std::string::npos);
+}
+
+TEST_F(Fixture, SaveFailureIsSilent) {
+  auto app = start();
+  fs::create_directories(home.app_data());
+  fs::create_directories(settings_file());  // a folder where the file should be
+  persist_settings(*app, AppSettings{});
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(Fixture, AutostartEntryFollowsTheSetting) {
+  shell::XdgAutostart autostart("/opt/kerbvane/kerbvane desktop");
+  auto entry = home.config_home() / "autostart" / "io.orvanta.client.desktop";
+  ASSERT_TRUE(sync_autostart(autostart, true));
+  ASSERT_TRUE(fs::exists(entry));
+  EXPECT_NE(test::read_file(entry).find("Exec=\"/opt/kerbvane/kerbvane desktop\"\n"), std::string::npos);
+  ASSERT_TRUE(sync_autostart(autostart, true));
+  ASSERT_TRUE(sync_autostart(autostart, false));
+  EXPECT_FALSE(fs::exists(entry));
+  ASSERT_TRUE(sync_autostart(autostart, false));
+}

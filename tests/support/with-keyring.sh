@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs a command on a private session bus with an unlocked Secret Service (gnome-keyring) in a
+# throw-away HOME. Usage: with-keyring.sh <command...>  (the caller wraps it in dbus-run-session).
+set -euo pipefail
+export HOME="$(mktemp -d)"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_RUNTIME_DIR="$HOME/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+eval "$(printf 'test\n' | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)" || true
+status=0
+"$@" || status=$?
+rm -rf "$HOME"
+exit $status
