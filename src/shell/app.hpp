@@ -49,8 +49,10 @@ class App {
   virtual std::vector<std::string> window_labels() = 0;
   virtual Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) = 0;
 
-  // Sends an event with a JSON payload to every window. Callable from any thread.
-  virtual void emit(const std::string& event, const Json& payload) = 0;
+  // Sends an event with a JSON payload to every window; the payload's key order is kept as
+  // given (a generic `Json` converts with its keys sorted). Callable from any thread.
+  virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+  void emit_record(const std::string& event, const nlohmann::ordered_json& payload) { emit(event, payload); }
   // Posts work to the main thread, fire-and-forget; false when the loop no longer takes work.
   virtual bool run_on_main(std::function<void()> fn) = 0;
   // Runs the pre-exit hooks, flushes the log and ends the process with `code`.

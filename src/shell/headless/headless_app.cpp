@@ -90,7 +90,7 @@ Result<std::shared_ptr<Window>> HeadlessApp::create_window(const WindowOptions& 
   return std::shared_ptr<Window>(w);
 }
 
-void HeadlessApp::emit(const std::string& event, const Json& payload) {
+void HeadlessApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   {
     std::lock_guard lock(mutex_);
     events_.push_back({event, payload});

@@ -70,7 +70,7 @@ class HeadlessApp final : public App {
  public:
   struct Event {
     std::string name;
-    Json payload;
+    nlohmann::ordered_json payload;
   };
 
   explicit HeadlessApp(std::filesystem::path data_dir, unsigned workers = 2);
@@ -79,7 +79,7 @@ class HeadlessApp final : public App {
   std::shared_ptr<Window> window(const std::string& label) override;
   std::vector<std::string> window_labels() override;
   Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
-  void emit(const std::string& event, const Json& payload) override;
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   bool run_on_main(std::function<void()> fn) override;
   void exit(int code) override;
   std::filesystem::path data_dir() override { return data_dir_; }
