@@ -1,0 +1,56 @@
+// A stand-in for the GTK shell in unit tests: runs the user script of PROTOCOL.md and answers
+// posted messages the way the shell does (JSON envelopes as text).
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+
+export interface Posted {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+export type Responder = (message: Posted) => unknown;
+
+const protocol = readFileSync(resolve(import.meta.dirname, "../PROTOCOL.md"), "utf8");
+
+/** The document-start user script exactly as PROTOCOL.md gives it. */
+export function userScriptSource(label: string): string {
+  const match = /## 2\. User script[\s\S]*?```js\n([\s\S]*?)```/.exec(protocol);
+  if (!match) throw new Error("PROTOCOL.md has no user script block");
+  return match[1].replace("LABEL_JSON", JSON.stringify(label));
+}
+
+export class FakeShell {
+  readonly posted: Posted[] = [];
+  respond: Responder = () => ({ ok: true, value: null });
+
+  /** Runs the user script in this page and registers the message handler `kv`. */
+  install(label: string): void {
+    new Function(userScriptSource(label))();
+    Object.defineProperty(globalThis, "webkit", {
+      configurable: true,
+      value: {
+        messageHandlers: {
+          kv: {
+            postMessage: (message: Posted) => {
+              // The shell reads the message as JSON; so does the fake.
+              const copy = JSON.parse(JSON.stringify(message)) as Posted;
+              this.posted.push(copy);
+              try {
+                const reply = this.respond(copy);
+                return Promise.resolve(typeof reply === "string" ? reply : JSON.stringify(reply));
+              } catch (e) {
+                return Promise.reject(e);
+              }
+            },
+          },
+        },
+      },
+    });
+  }
+
+  /** Delivers an event record to a page handler, as the shell's function call does. */
+  deliver(handler: number, record: unknown): void {
+    const bridge = (globalThis as { __KV_BRIDGE__?: { deliver(h: number, j: string): void } })
+      .__KV_BRIDGE__;
+    bridge!.deliver(handler, JSON.stringify(record));
+  }
+}

@@ -1,0 +1,78 @@
+// Operations on the page's own window, the dialogs and the URL opener, as the shell offers them.
+import { currentWindowLabel, invoke, listen, type EventRecord, type UnlistenFn } from "./client";
+
+export interface LogicalSize {
+  width: number;
+  height: number;
+}
+
+const logical = (width: number, height: number) => ({ Logical: { width, height } });
+
+export class ShellWindow {
+  constructor(readonly label: string) {}
+
+  private call<T = null>(op: string, extra: Record<string, unknown> = {}): Promise<T> {
+    return invoke<T>(`plugin:window|${op}`, { label: this.label, ...extra });
+  }
+
+  isMaximized(): Promise<boolean> {
+    return this.call<boolean>("is_maximized");
+  }
+  minimize() {
+    return this.call("minimize");
+  }
+  toggleMaximize() {
+    return this.call("toggle_maximize");
+  }
+  unmaximize() {
+    return this.call("unmaximize");
+  }
+  /** A close request: the core's window rule may hide the window instead. */
+  close() {
+    return this.call("close");
+  }
+  startDragging() {
+    return this.call("start_dragging");
+  }
+  setMinSize(width: number, height: number) {
+    return this.call("set_min_size", { value: logical(width, height) });
+  }
+  setSize(width: number, height: number) {
+    return this.call("set_size", { value: logical(width, height) });
+  }
+  center() {
+    return this.call("center");
+  }
+  show() {
+    return this.call("show");
+  }
+  hide() {
+    return this.call("hide");
+  }
+  onResized(callback: (record: EventRecord<LogicalSize>) => void): Promise<UnlistenFn> {
+    return listen<LogicalSize>("window:resized", callback, { kind: "Window", label: this.label });
+  }
+}
+
+/** The window this page runs in; null outside the shell. */
+export function getCurrentWindow(): ShellWindow | null {
+  const label = currentWindowLabel();
+  return label === null ? null : new ShellWindow(label);
+}
+
+/** The folder picker; resolves with the chosen folder or null. */
+export function openFolderDialog(title: string): Promise<string | null> {
+  return invoke<string | null>("plugin:dialog|open", {
+    options: { directory: true, multiple: false, title },
+  });
+}
+
+/** A native message box; does not wait for the user. */
+export function message(text: string): Promise<null> {
+  return invoke<null>("plugin:dialog|message", { message: text });
+}
+
+/** Opens a web, e-mail or telephone address with the system's handler. */
+export function openUrl(url: string): Promise<null> {
+  return invoke<null>("plugin:opener|open_url", { url });
+}

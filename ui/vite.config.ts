@@ -1,0 +1,31 @@
+import { resolve } from "node:path";
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+
+// Two pages (window `main` and window `live-overlay`); the page framework and the shell bridge
+// client go into one shared chunk, "window", loaded by both.
+const shared = /[\\/](node_modules|src[\\/]bridge)[\\/]/;
+
+export default defineConfig({
+  plugins: [react()],
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // Served from the embedded table: no module-preload polyfill, nothing inlined as data URLs.
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    rolldownOptions: {
+      input: {
+        main: resolve(import.meta.dirname, "index.html"),
+        overlay: resolve(import.meta.dirname, "overlay.html"),
+      },
+      output: {
+        codeSplitting: { groups: [{ name: "window", test: shared }] },
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+  },
+});
