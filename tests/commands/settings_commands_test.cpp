@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "command_call.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/seams.hpp"
+#include "commands/settings.hpp"
+#include "log_capture.hpp"
+#include "shell/headless/headless_app.hpp"
+#include "state/app_state.hpp"
+#include "temp_home.hpp"
+
+using namespace kv;
+namespace fs = std::filesystem;
+
+namespace {
+struct SettingsCommands : ::testing::Test {
+  test::TempHome home;
+  test::LogCapture log;
+  shell::HeadlessApp app{home.app_data(), 2};
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<commands::CommandSeams> seams = std::make_shared<commands::CommandSeams>();
+  int reloads = 0;
+  bool engine_ready = true;
+  std::vector<std::string> live_calls;
+
+  void SetUp() override {
+    app.manage(state);
+    seams->reload_providers = [this](shell::App&) -> rt::Task<bool> {
+      if (engine_ready) ++reloads;
+      co_return engine_ready;
+    };
+    seams->live_after_save = [this](shell::App&, bool off) -> rt::Task<Status> {
+      live_calls.push_back(off ? "stop" : "apply");
+      co_return ok();
+    };
+    seams->live_language = [this](shell::App&, const std::string& code) { live_calls.push_back("lang " + code); };
+    app.manage(seams);
+  }
+  test::CallAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    return test::call_command(app, commands::dispatch_command, name, std::move(args));
+  }
+  nlohmann::json settings_arg(std::function<void(nlohmann::json&)> edit = {}) {
+    auto j = nlohmann::json::parse(settings_to_json(state->read_settings()).dump());
+    if (edit) edit(j);
+    return {{"settings", j}};
+  }
+  fs::path autostart_entry() const { return home.config_home() / "autostart" / "io.orvanta.client.desktop"; }
+};
+}  // namespace
+
+TEST_F(SettingsCommands, NamesAreMatchedExactlyAndAnsweredOnce) {
+  for (const char* name : {"cmd_GET_settings", "cmd_get_settings ", "nope"}) EXPECT_FALSE(call(name).handled) << name;
+  auto a = call("cmd_get_settings");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.answers, 1);
+  EXPECT_EQ(a.value.dump(), settings_to_json(AppSettings{}).dump());
+}
+
+TEST_F(SettingsCommands, ArgumentErrorsNameTheKeyAndLeaveSettingsAlone) {
+  auto missing = call("cmd_save_settings", nlohmann::json::object());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.error.find("`settings`"), std::string::npos) << missing.error;
+  EXPECT_NE(missing.error.find("cmd_save_settings"), std::string::npos) << missing.error;
+  auto bad = call("cmd_save_settings", settings_arg([](auto& j) { j.erase("show_notifications"); }));
+  EXPECT_NE(bad.error.find("show_notifications"), std::string::npos) << bad.error;
+  EXPECT_NE(call("cmd_set_ui_locale", {{"locale", 5}}).error.find("`locale`"), std::string::npos);
+  EXPECT_EQ(state->read_settings(), AppSettings{});
+}
+
+TEST_F(SettingsCommands, ApiBaseUrlChecksTable) {
+  struct Case {
+    std::string typed;
+    std::string stored_or_error;
+    bool ok;
+  } cases[] = {
+      {"   ", "URL da API n\xC3\xA3o pode estar vazia", false},
+      {"localhost:8080", "URL da API deve usar http ou https", false},
+      {"https://", "URL da API inv\xC3\xA1lida", false},
+      {"ftp://files.example.com", "URL da API deve usar http ou https", false},
+      {"  https://api.example.com/base//  ", "https://api.example.com/base", true},
+      {"HTTPS://Api.Example.com", "HTTPS://Api.Example.com", true},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080", true},
+      {"https://user:pw@api.example.com", "URL da API inv\xC3\xA1lida", false},
+      {"https://api.example.com/?q=1", "URL da API inv\xC3\xA1lida", false},
+      {"https://api.example.com/#x", "URL da API inv\xC3\xA1lida", false},
+      {"https://api.exa mple.com", "URL da API inv\xC3\xA1lida", false},
+      {"https://api.example.com\\x", "URL da API inv\xC3\xA1lida", false},
+      {"http://api.example.com", "URL da API deve usar https", false},
+  };
+  for (auto& c : cases) {
+    auto a = call("cmd_save_settings", settings_arg([&](auto& j) { j["api_base_url"] = c.typed; }));
+    EXPECT_EQ(a.ok, c.ok) << c.typed << " -> " << a.error;
+    if (c.ok) EXPECT_EQ(state->read_settings().api_base_url, c.stored_or_error) << c.typed;
+    else EXPECT_TRUE(a.error.starts_with(c.stored_or_error)) << c.typed << " -> " << a.error;
+  }
+}
+
+TEST_F(SettingsCommands, WatchPathChecksAndFolderComparison) {
+  for (const char* bad : {"/home/u/../etc", "/home/u/my..folder"}) {
+    auto a = call("cmd_save_settings", settings_arg([&](auto& j) { j["acc_watch_path"] = bad; }));
+    EXPECT_EQ(a.error, "Caminho de telemetria inv\xC3\xA1lido") << bad;
+  }
+  EXPECT_TRUE(call("cmd_save_settings", settings_arg([](auto& j) { j["iracing_watch_path"] = "/does/not/exist"; })).ok);
+  EXPECT_EQ(reloads, 1);
+  // The same folder written with a trailing or doubled separator is no change.
+  EXPECT_TRUE(call("cmd_save_settings", settings_arg([](auto& j) { j["iracing_watch_path"] = "/does//not/exist/"; })).ok);
+  EXPECT_EQ(reloads, 1);
+  EXPECT_TRUE(commands::same_folder(std::nullopt, std::nullopt));
+  EXPECT_FALSE(commands::same_folder(std::string("/a"), std::nullopt));
+}
+
+TEST_F(SettingsCommands, SaveOrderFileAutostartProvidersLive) {
+  // Only show_notifications changed: no reload, the entry is aligned, the coach stopped (mode off).
+  auto a = call("cmd_save_settings", settings_arg([](auto& j) { j["show_notifications"] = false; }));
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_TRUE(a.value.is_null());
+  EXPECT_EQ(reloads, 0);
+  EXPECT_FALSE(log.contains("Simulator providers reloaded"));
+  EXPECT_TRUE(fs::exists(autostart_entry()));
+  EXPECT_EQ(live_calls, std::vector<std::string>{"stop"});
+  auto saved = nlohmann::json::parse(test::read_file(home.app_data() / "settings.json"));
+  EXPECT_EQ(saved["settings"]["show_notifications"], false);
+
+  // start_on_boot off removes the entry; ams2 on reloads providers; "OFF" is not "off".
+  a = call("cmd_save_settings", settings_arg([](auto& j) {
+             j["start_on_boot"] = false;
+             j["ams2_enabled"] = true;
+             j["coach_mode"] = "OFF";
+             j["ui_locale"] = "it";
+           }));
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+  EXPECT_EQ(reloads, 1);
+  EXPECT_TRUE(log.contains("Simulator providers reloaded from settings"));
+  EXPECT_EQ(live_calls.back(), "apply");
+  EXPECT_EQ(state->read_settings().ui_locale, "pt");  // only cmd_set_ui_locale changes it
+
+  engine_ready = false;
+  ASSERT_TRUE(call("cmd_save_settings", settings_arg([](auto& j) { j["acc_enabled"] = false; })).ok);
+  EXPECT_TRUE(log.contains("Cannot reload providers \xE2\x80\x94 sync engine not ready"));
+}
+
+TEST_F(SettingsCommands, AutostartFailureRejectsAfterSaving) {
+  test::write_file(home.config_home() / "autostart", "a file, not a folder");
+  auto a = call("cmd_save_settings", settings_arg([](auto& j) { j["ams2_enabled"] = true; }));
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.error.starts_with("Autostart: ")) << a.error;
+  EXPECT_TRUE(state->read_settings().ams2_enabled);
+  EXPECT_EQ(reloads, 0);
+  EXPECT_TRUE(live_calls.empty());
+}
+
+TEST_F(SettingsCommands, SetUiLocaleNormalisesStoresAndTellsTheCoach) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"es-AR", "es"}, {"de", "pt"}, {" EN ", "en"}};
+  for (auto& c : cases) {
+    auto a = call("cmd_set_ui_locale", {{"locale", c.in}});
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.value, c.out);
+    EXPECT_EQ(state->read_settings().ui_locale, c.out);
+    EXPECT_EQ(live_calls.back(), std::string("lang ") + c.out);
+  }
+  auto saved = nlohmann::json::parse(test::read_file(home.app_data() / "settings.json"));
+  EXPECT_EQ(saved["settings"]["ui_locale"], "en");
+}
