@@ -14,6 +14,7 @@ kv_module(kv_path_detect DIR path_detect DEPS kv_platform kv_support)
 kv_module(kv_providers DIR providers EXCLUDE "/providers/sims/ams2/" DEPS kv_path_detect kv_state kv_shell kv_runtime kv_platform kv_support)
 kv_module(kv_live DIR live DEPS kv_support)
 kv_module(kv_commands DIR commands DEPS kv_state kv_shell kv_runtime kv_support kv_path_detect)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 kv_module(kv_config DIR config DEPS kv_support PkgConfig::BROTLIDEC)
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/lib.cpp)
 # The GTK desktop shell: the only code that includes GTK or WebKit.
