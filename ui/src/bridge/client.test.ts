@@ -45,6 +45,7 @@ describe("inside the shell", () => {
       { cmd: "cmd_get_settings", args: { locale: "pt" } },
       { cmd: "cmd_get_sync_status", args: {} },
     ]);
+    expect(shell.foreign).toEqual([]); // every call carried the top frame's token
   });
 
   it("resolves null when the envelope carries no value", async () => {

@@ -12,27 +12,34 @@ export type Responder = (message: Posted) => unknown;
 const protocol = readFileSync(resolve(import.meta.dirname, "../PROTOCOL.md"), "utf8");
 
 /** The document-start user script exactly as PROTOCOL.md gives it. */
-export function userScriptSource(label: string): string {
+export function userScriptSource(label: string, token: string): string {
   const match = /## 2\. User script[\s\S]*?```js\n([\s\S]*?)```/.exec(protocol);
   if (!match) throw new Error("PROTOCOL.md has no user script block");
-  return match[1].replace("LABEL_JSON", JSON.stringify(label));
+  return match[1].replace("LABEL_JSON", JSON.stringify(label)).replace("TOKEN_JSON", JSON.stringify(token));
 }
 
 export class FakeShell {
   readonly posted: Posted[] = [];
   respond: Responder = () => ({ ok: true, value: null });
 
-  /** Runs the user script in this page and registers the message handler `kv`. */
+  readonly foreign: unknown[] = [];
+  private readonly token = "t-" + Math.random().toString(36).slice(2);
+
+  /** Registers the raw message handler `kv`, then runs the user script, as WebKit does. */
   install(label: string): void {
-    new Function(userScriptSource(label))();
     Object.defineProperty(globalThis, "webkit", {
       configurable: true,
       value: {
         messageHandlers: {
           kv: {
-            postMessage: (message: Posted) => {
+            postMessage: (raw: { token?: unknown; msg?: Posted }) => {
               // The shell reads the message as JSON; so does the fake.
-              const copy = JSON.parse(JSON.stringify(message)) as Posted;
+              const wrapped = JSON.parse(JSON.stringify(raw)) as { token?: unknown; msg?: Posted };
+              if (wrapped.token !== this.token || !wrapped.msg) {
+                this.foreign.push(wrapped);
+                return Promise.resolve(JSON.stringify({ ok: false, error: "not from our top frame" }));
+              }
+              const copy = wrapped.msg;
               this.posted.push(copy);
               try {
                 const reply = this.respond(copy);
@@ -45,6 +52,7 @@ export class FakeShell {
         },
       },
     });
+    new Function(userScriptSource(label, this.token))();
   }
 
   /** Delivers an event record to a page handler, as the shell's function call does. */
