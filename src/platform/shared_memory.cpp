@@ -1,0 +1,59 @@
+#include "platform/shared_memory.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace kv::platform {
+
+SharedMemoryReader& SharedMemoryReader::operator=(SharedMemoryReader&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    size_ = other.size_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Result<size_t> SharedMemoryReader::copy_into(std::span<std::byte> out) const {
+  if (fd_ < 0) return fail("shared memory not open");
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("read shared memory: {}", std::strerror(errno)));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+void SharedMemoryReader::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<SharedMemoryReader> open_shared_memory_readonly(const std::string& name, size_t min_size) {
+  int fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return fail(fmt::format("open shared memory {}: {}", name, std::strerror(errno)));
+  SharedMemoryReader reader;
+  reader.fd_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(fmt::format("stat shared memory {}: {}", name, std::strerror(errno)));
+  if (st.st_uid != ::geteuid()) return fail(fmt::format("shared memory {} is not owned by this user", name));
+  if (st.st_size < 0 || static_cast<size_t>(st.st_size) < min_size)
+    return fail(fmt::format("shared memory {} is shorter than {} bytes", name, min_size));
+  reader.size_ = static_cast<size_t>(st.st_size);
+  return reader;
+}
+
+}  // namespace kv::platform

@@ -1,0 +1,42 @@
+#pragma once
+// Read-only access to a named POSIX shared-memory object, copied out with pread. The object is
+// never mapped: a game may publish a shorter object than we expect, and touching a mapping past
+// its end would kill the process.
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "support/result.hpp"
+
+namespace kv::platform {
+
+// An open object, owned by the caller; closed once, by close() or the destructor.
+class SharedMemoryReader {
+ public:
+  SharedMemoryReader() = default;
+  ~SharedMemoryReader() { close(); }
+  SharedMemoryReader(SharedMemoryReader&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+  SharedMemoryReader& operator=(SharedMemoryReader&& other) noexcept;
+  SharedMemoryReader(const SharedMemoryReader&) = delete;
+  SharedMemoryReader& operator=(const SharedMemoryReader&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  // The object's size when it was opened.
+  size_t size() const { return size_; }
+  // Copies bytes from offset 0 into `out`; answers how many were copied (fewer when the object
+  // has shrunk since it was opened).
+  Result<size_t> copy_into(std::span<std::byte> out) const;
+  void close();
+
+ private:
+  friend Result<SharedMemoryReader> open_shared_memory_readonly(const std::string& name, size_t min_size);
+  int fd_ = -1;
+  size_t size_ = 0;
+};
+
+// Opens the object `name` ("/name") read-only. Fails when it does not exist or cannot be opened,
+// when it is not owned by this user (another local user must not feed us data), and when it is
+// shorter than `min_size`.
+Result<SharedMemoryReader> open_shared_memory_readonly(const std::string& name, size_t min_size);
+
+}  // namespace kv::platform

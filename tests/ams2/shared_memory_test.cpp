@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "providers/sims/ams2/ams2_reader.hpp"
+#include "shm_writer.hpp"
+
+using namespace kv::ams2;
+using kv::test::Ams2Block;
+using kv::test::ShmWriter;
+
+TEST(Ams2SharedMemory, ReadsAWrittenBlock) {
+  ShmWriter writer(ShmWriter::unique_name());
+  writer.write(Ams2Block().game_state(2).track_location("Interlagos").speed(30.5f).sequence(9));
+  auto memory = open_ams2_shared_memory(writer.name());
+  ASSERT_TRUE(memory.has_value());
+  auto snap = read_ams2_snapshot(memory.value());
+  close_ams2_shared_memory(memory.value());
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap.value().game_state, 2u);
+  EXPECT_EQ(snap.value().track_location, "Interlagos");
+  EXPECT_EQ(snap.value().speed_mps, 30.5f);
+  EXPECT_EQ(snap.value().sequence, 9u);
+  // Closed: a further read has no object.
+  EXPECT_EQ(read_ams2_snapshot(memory.value()).error(), Ams2SmError::not_available());
+}
+
+TEST(Ams2SharedMemory, PassReportsOpenAndParseFailuresApart) {
+  ShmWriter writer(ShmWriter::unique_name());
+  writer.write(Ams2Block().version(13));
+  auto pass = read_ams2_pass(writer.name());
+  EXPECT_TRUE(pass.opened);
+  EXPECT_EQ(pass.read.error(), Ams2SmError::unexpected_version(13));
+
+  auto missing = read_ams2_pass(ShmWriter::unique_name());
+  EXPECT_FALSE(missing.opened);
+  EXPECT_EQ(missing.read.error(), Ams2SmError::not_available());
+}
+
+TEST(Ams2SharedMemory, UnusableObjectsAreNotAvailable) {
+  struct Case {
+    const char* what;
+    size_t size;
+    bool foreign;
+  } cases[] = {
+      {"one byte short", 19455, false},
+      {"empty", 0, false},
+      {"owned by another user", 19456, true},
+  };
+  for (auto& c : cases) {
+    ShmWriter writer(ShmWriter::unique_name(), c.size);
+    if (c.size) writer.write(Ams2Block().bytes().first(c.size));
+    if (c.foreign) {
+      if (::geteuid() != 0) {
+        std::cout << "skipping the foreign-owner case: needs root to give the object away\n";
+        continue;
+      }
+      ASSERT_TRUE(writer.chown_to(65534));
+    }
+    auto memory = open_ams2_shared_memory(writer.name());
+    ASSERT_FALSE(memory.has_value()) << c.what;
+    EXPECT_EQ(memory.error(), Ams2SmError::not_available()) << c.what;
+  }
+  EXPECT_FALSE(open_ams2_shared_memory(ShmWriter::unique_name()).has_value());
+}
+
+TEST(Ams2SharedMemory, LargerObjectReadsTheFirstBlock) {
+  ShmWriter writer(ShmWriter::unique_name(), 32768);
+  writer.write(Ams2Block().current_lap(4));
+  auto pass = read_ams2_pass(writer.name());
+  ASSERT_TRUE(pass.read.has_value());
+  EXPECT_EQ(pass.read.value().current_lap, 4u);
+}
