@@ -1,0 +1,78 @@
+#pragma once
+// One running instance per user: the first process holds a lock file with flock and listens on a
+// Unix socket beside it; a later launch hands its arguments and working directory over through
+// that socket and ends. No session bus is involved, so it works with or without one.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace kv::shell {
+
+inline constexpr std::string_view kSingleInstanceKey = "io.orvanta.client-sim";
+
+// What a launch hands over: its command-line arguments and its working directory.
+struct InstanceLaunch {
+  std::vector<std::string> args;
+  std::string cwd;
+  bool operator==(const InstanceLaunch&) const = default;
+};
+
+struct SingleInstanceOptions {
+  std::string key{kSingleInstanceKey};
+  // The folder of the lock and the socket; none: $XDG_RUNTIME_DIR, else a private folder
+  // "<key>-<uid>" under `fallback_root`.
+  std::optional<std::filesystem::path> runtime_dir;
+  std::filesystem::path fallback_root = "/tmp";
+  // How long a second launch keeps trying to reach the lock holder.
+  std::chrono::milliseconds hand_over_window{1000};
+  std::chrono::milliseconds retry_step{25};
+};
+
+// The running instance: holds the lock for as long as it lives and owns the listening socket.
+class PrimaryInstance {
+ public:
+  PrimaryInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  ~PrimaryInstance();
+  PrimaryInstance(const PrimaryInstance&) = delete;
+  PrimaryInstance& operator=(const PrimaryInstance&) = delete;
+
+  // Starts the listener thread (once). Every hand-over from a process of this user calls
+  // `on_launch` on that thread; hand-overs that arrived before this call are delivered too.
+  void listen(std::function<void(InstanceLaunch)> on_launch);
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+
+ private:
+  void serve();
+  void take_one(int conn);
+
+  int lock_fd_, listen_fd_;
+  int wake_fd_ = -1;
+  std::filesystem::path socket_path_;
+  std::function<void(InstanceLaunch)> on_launch_;
+  std::thread listener_;
+};
+
+struct HandedOver {};
+using InstanceRole = std::variant<std::unique_ptr<PrimaryInstance>, HandedOver>;
+
+// Becomes the running instance, or hands `self` to the one that holds the lock. Never becomes
+// the running instance while another process holds the lock: when the holder does not take the
+// hand-over within the window, the answer is an error.
+Result<InstanceRole> acquire_or_hand_over(const SingleInstanceOptions& options, const InstanceLaunch& self);
+
+// The folder that holds the lock and the socket (created and checked when it is the fallback).
+Result<std::filesystem::path> instance_dir(const SingleInstanceOptions& options);
+
+// This process's arguments (without the program name) and working directory.
+InstanceLaunch current_launch(int argc, char** argv);
+
+}  // namespace kv::shell
