@@ -1,31 +1,60 @@
 #include "log_capture.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/log.hpp"
+
 namespace kv::test {
 
-LogCapture::LogCapture(std::string_view filter) {
-  log::install(log::Filter::parse_lenient(filter), false, [this](const std::string& line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(line);
-  });
+LogCapture::LogCapture() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kv-log-XXXXXX").string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  path_ = tmpl;
+  std::fflush(stdout);
+  saved_stdout_ = ::dup(STDOUT_FILENO);
+  ::dup2(fd, STDOUT_FILENO);
+  ::close(fd);
+  kv::log::install(*kv::log::Filter::parse_strict("trace"), false);
 }
 
-LogCapture::~LogCapture() { log::install(log::Filter::parse_lenient("off"), false); }
-
-std::vector<std::string> LogCapture::lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
+LogCapture::~LogCapture() {
+  std::fflush(stdout);
+  ::dup2(saved_stdout_, STDOUT_FILENO);
+  ::close(saved_stdout_);
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
 }
 
-size_t LogCapture::count(std::string_view text) const {
-  std::lock_guard lock(mutex_);
+std::string LogCapture::text() const {
+  std::fflush(stdout);
+  std::ifstream in(path_, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t LogCapture::count(std::string_view needle) const {
+  const std::string all = text();
   size_t n = 0;
-  for (auto& l : lines_) n += l.find(text) != std::string::npos;
+  for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + needle.size())) ++n;
   return n;
 }
 
-void LogCapture::clear() {
-  std::lock_guard lock(mutex_);
-  lines_.clear();
+bool LogCapture::wait_for(std::string_view needle, std::chrono::milliseconds timeout, size_t times) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (count(needle) < times) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace kv::test

@@ -1,26 +1,30 @@
 #pragma once
-// Installs a log output that keeps every line, for tests that check what was logged.
-#include <mutex>
+// Captures the program's log output (standard output) for the length of one test, with every
+// level let through, so a test can wait for a line and count lines.
+#include <chrono>
+#include <filesystem>
 #include <string>
-#include <vector>
-
-#include "support/log.hpp"
+#include <string_view>
 
 namespace kv::test {
 
 class LogCapture {
  public:
-  explicit LogCapture(std::string_view filter = "trace");
+  LogCapture();
   ~LogCapture();
-  std::vector<std::string> lines() const;
-  // Lines whose message part contains `text`.
-  size_t count(std::string_view text) const;
-  bool contains(std::string_view text) const { return count(text) > 0; }
-  void clear();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const;
+  size_t count(std::string_view needle) const;
+  bool contains(std::string_view needle) const { return count(needle) > 0; }
+  // Waits until `needle` has been logged `times` times, or the timeout passes.
+  bool wait_for(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                size_t times = 1) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  int saved_stdout_ = -1;
+  std::filesystem::path path_;
 };
 
 }  // namespace kv::test

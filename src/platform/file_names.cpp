@@ -1,0 +1,57 @@
+#include "platform/file_names.hpp"
+
+#include <algorithm>
+
+namespace kv::platform {
+namespace fs = std::filesystem;
+
+std::vector<FolderEntry> list_folder_sorted(const fs::path& folder, std::error_code& ec) {
+  std::vector<FolderEntry> out;
+  ec.clear();
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    auto written = it->last_write_time(entry_ec);
+    if (entry_ec) continue;
+    out.push_back({it->path(), written});
+  }
+  if (ec) {
+    // A listing cut short is not a listing: report it as the folder not being listable.
+    out.clear();
+    return out;
+  }
+  std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) {
+    return a.path.filename().native() < b.path.filename().native();
+  });
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::optional<fs::path> find_in_folder(const fs::path& folder, std::string_view file_name) {
+  std::error_code ec;
+  fs::path exact = folder / fs::path(std::string(file_name));
+  auto status = fs::status(exact, ec);
+  if (!ec && fs::exists(status)) return exact;
+  for (const auto& entry : list_folder_sorted(folder, ec)) {
+    if (equals_ignoring_ascii_case(entry.path.filename().native(), file_name)) return entry.path;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_sibling_with_extension(const fs::path& path, std::string_view extension) {
+  std::string name = path.stem().native();
+  name += '.';
+  name += extension;
+  return find_in_folder(path.parent_path(), name);
+}
+
+}  // namespace kv::platform
