@@ -54,13 +54,13 @@ std::pair<std::optional<Directive>, std::string> parse_directive(std::string_vie
 }
 
 template <class OnBad>
-std::vector<Directive> parse_all(std::string_view spec, OnBad on_bad, bool& all_ok) {
+std::vector<Directive> parse_all(std::string_view directives_text, OnBad on_bad, bool& all_ok) {
   std::vector<Directive> out;
   all_ok = true;
   size_t start = 0;
-  while (start <= spec.size()) {
-    size_t comma = spec.find(',', start);
-    auto item = trim(spec.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+  while (start <= directives_text.size()) {
+    size_t comma = directives_text.find(',', start);
+    auto item = trim(directives_text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!item.empty()) {
       auto [d, why] = parse_directive(item);
       if (d) out.push_back(std::move(*d));
@@ -112,19 +112,19 @@ const char* level_colour(Level l) {
 }
 }  // namespace
 
-std::optional<Filter> Filter::parse_strict(std::string_view spec) {
+std::optional<Filter> Filter::parse_strict(std::string_view directives_text) {
   bool ok = true;
   Filter f;
-  f.directives_ = parse_all(spec, [](auto, auto) {}, ok);
+  f.directives_ = parse_all(directives_text, [](auto, auto) {}, ok);
   if (!ok) return std::nullopt;
   return f;
 }
 
-Filter Filter::parse_lenient(std::string_view spec) {
+Filter Filter::parse_lenient(std::string_view directives_text) {
   bool ok = true;
   Filter f;
   f.directives_ = parse_all(
-      spec,
+      directives_text,
       [](std::string_view item, const std::string& why) {
         std::fprintf(stderr, "ignoring `%.*s`: %s\n", static_cast<int>(item.size()), item.data(), why.c_str());
       },
@@ -165,9 +165,9 @@ void install_from_environment() {
   const char* nc = std::getenv("NO_COLOR");
   bool colour = !(nc && *nc && is_valid_utf8(nc));
   std::optional<Filter> filter;
-  if (const char* spec = std::getenv(kFilterVariable.data()); spec && is_valid_utf8(spec)) {
-    if (*spec == '\0') filter = Filter{};
-    else filter = Filter::parse_strict(spec);
+  if (const char* directives_text = std::getenv(kFilterVariable.data()); directives_text && is_valid_utf8(directives_text)) {
+    if (*directives_text == '\0') filter = Filter{};
+    else filter = Filter::parse_strict(directives_text);
   }
   if (!filter) filter = Filter::parse_lenient(kDefaultFilter);
   install(std::move(*filter), colour);

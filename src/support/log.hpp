@@ -25,9 +25,9 @@ struct Directive {
 class Filter {
  public:
   // Strict: every directive must parse, else nothing.
-  static std::optional<Filter> parse_strict(std::string_view spec);
+  static std::optional<Filter> parse_strict(std::string_view directives_text);
   // Lenient: a directive that does not parse is skipped with a line on standard error.
-  static Filter parse_lenient(std::string_view spec);
+  static Filter parse_lenient(std::string_view directives_text);
   bool enabled(Level level, std::string_view target) const;
   bool empty() const { return directives_.empty(); }
 
