@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "live/coach/compare.hpp"
 
 namespace kv::live {
@@ -26,36 +29,37 @@ struct FindingCase {
   int severity;
 };
 
+const FindingCase kCases[] = {
+    {"late braking", metrics(20, {}), metrics(40, {}), "H1", 28},
+    {"early braking", metrics(100, {}), metrics(40, {}), "H2", 78},
+    {"early braking capped", metrics(200, {}), metrics(40, {}), "H2", 100},
+    {"ratio 0.7 exactly", metrics(28, {}), metrics(40, {}), nullptr, 0},
+    {"ratio 1.4 exactly", metrics(56, {}), metrics(40, {}), nullptr, 0},
+    {"reference brake-to-apex 0", metrics(1, {}), metrics(0, {}), nullptr, 0},
+    {"no driver brake-to-apex", metrics({}, {}), metrics(40, {}), nullptr, 0},
+    {"excess below 1", metrics(27.9f, {}), metrics(40, {}), "H1", 1},
+    {"late throttle", metrics(40, 45), metrics(40, 10), "H13", 38},
+    {"late throttle, margin 11", metrics(40, 36), metrics(40, 10), nullptr, 0},
+    {"late throttle, no braking in either lap", metrics(40, 45, 19.9f), metrics(40, 10, 19), nullptr, 0},
+    {"late throttle, braking only in the reference", metrics(40, 45, 0), metrics(40, 10, 20), "H13", 38},
+    {"late throttle, driver at 0.5 m", metrics(40, 0.5f), metrics(40, 0), nullptr, 0},
+    {"late throttle, reference absent", metrics(40, 45), metrics(40, {}), nullptr, 0},
+    {"late throttle above the floor", metrics(40, 80), metrics(40, 50), "H13", 23},
+    {"H1 30 against H13 30: H13", metrics(19.5f, 42.375f), metrics(40, 10), "H13", 30},
+    {"H1 31 against H13 30: H1", metrics(19.2f, 42.375f), metrics(40, 10), "H1", 31},
+    {"H2 78 against H13 38: H2", metrics(100, 45), metrics(40, 10), "H2", 78},
+    // Cases where the same figures in 64-bit arithmetic give another answer.
+    {"f32: ratio rounds to 0.7 (f64 would find H1)", metrics(7.7f, {}), metrics(11, {}), nullptr, 0},
+    {"f32: ratio rounds to 1.4 (f64 would find H2)", metrics(19.6f, {}), metrics(14, {}), nullptr, 0},
+    {"f32: q rounds to 1.3 (f64 would find H13)", metrics(40, 65.026001f), metrics(40, 50.0200005f), nullptr, 0},
+    {"f32: H1 excess 98.0 (f64 97.99...)", metrics(0.14f, {}), metrics(10, {}), "H1", 98},
+    {"f32: H2 excess 5.0000038 (f64 4.99...)", metrics(58.8f, {}), metrics(40, {}), "H2", 5},
+    {"f32: H2 excess 5.9999995 (f64 6.000001)", metrics(59.36f, {}), metrics(40, {}), "H2", 5},
+    {"f32: H13 excess 14.000003 (f64 13.99...)", metrics(40, 37.05f), metrics(40, 10), "H13", 14},
+};
+
 TEST(CornerFinding, ThresholdsAndSeverities) {
-  const FindingCase cases[] = {
-      {"late braking", metrics(20, {}), metrics(40, {}), "H1", 28},
-      {"early braking", metrics(100, {}), metrics(40, {}), "H2", 78},
-      {"early braking capped", metrics(200, {}), metrics(40, {}), "H2", 100},
-      {"ratio 0.7 exactly", metrics(28, {}), metrics(40, {}), nullptr, 0},
-      {"ratio 1.4 exactly", metrics(56, {}), metrics(40, {}), nullptr, 0},
-      {"reference brake-to-apex 0", metrics(1, {}), metrics(0, {}), nullptr, 0},
-      {"no driver brake-to-apex", metrics({}, {}), metrics(40, {}), nullptr, 0},
-      {"excess below 1", metrics(27.9f, {}), metrics(40, {}), "H1", 1},
-      {"late throttle", metrics(40, 45), metrics(40, 10), "H13", 38},
-      {"late throttle, margin 11", metrics(40, 36), metrics(40, 10), nullptr, 0},
-      {"late throttle, no braking in either lap", metrics(40, 45, 19.9f), metrics(40, 10, 19), nullptr, 0},
-      {"late throttle, braking only in the reference", metrics(40, 45, 0), metrics(40, 10, 20), "H13", 38},
-      {"late throttle, driver at 0.5 m", metrics(40, 0.5f), metrics(40, 0), nullptr, 0},
-      {"late throttle, reference absent", metrics(40, 45), metrics(40, {}), nullptr, 0},
-      {"late throttle above the floor", metrics(40, 80), metrics(40, 50), "H13", 23},
-      {"H1 30 against H13 30: H13", metrics(19.5f, 42.375f), metrics(40, 10), "H13", 30},
-      {"H1 31 against H13 30: H1", metrics(19.2f, 42.375f), metrics(40, 10), "H1", 31},
-      {"H2 78 against H13 38: H2", metrics(100, 45), metrics(40, 10), "H2", 78},
-      // Cases where the same figures in 64-bit arithmetic give another answer.
-      {"f32: ratio rounds to 0.7 (f64 would find H1)", metrics(7.7f, {}), metrics(11, {}), nullptr, 0},
-      {"f32: ratio rounds to 1.4 (f64 would find H2)", metrics(19.6f, {}), metrics(14, {}), nullptr, 0},
-      {"f32: q rounds to 1.3 (f64 would find H13)", metrics(40, 65.026001f), metrics(40, 50.0200005f), nullptr, 0},
-      {"f32: H1 excess 98.0 (f64 97.99...)", metrics(0.14f, {}), metrics(10, {}), "H1", 98},
-      {"f32: H2 excess 5.0000038 (f64 4.99...)", metrics(58.8f, {}), metrics(40, {}), "H2", 5},
-      {"f32: H2 excess 5.9999995 (f64 6.000001)", metrics(59.36f, {}), metrics(40, {}), "H2", 5},
-      {"f32: H13 excess 14.000003 (f64 13.99...)", metrics(40, 37.05f), metrics(40, 10), "H13", 14},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     auto f = corner_finding(c.cur, c.ref);
     if (!c.code) {
       EXPECT_FALSE(f) << c.what << ": got " << (f ? f->code : "");
@@ -65,6 +69,34 @@ TEST(CornerFinding, ThresholdsAndSeverities) {
     EXPECT_EQ(f->code, c.code) << c.what;
     EXPECT_EQ(f->severity, c.severity) << c.what;
   }
+}
+
+// The same classification in 64-bit arithmetic, only to prove that the cases marked "f32:"
+// above tell the two apart.
+std::pair<std::string, int> finding_in_f64(const CornerMetrics& cur, const CornerMetrics& ref) {
+  auto sev = [](double x) { return std::clamp(static_cast<int>(std::clamp(x, 0.0, 255.0)), 1, 100); };
+  std::pair<std::string, int> braking, throttle;
+  double r = double(*cur.brake_to_apex_m) / double(*ref.brake_to_apex_m);
+  if (r < 0.7) braking = {"H1", sev((0.7 - r) / 0.7 * 100.0)};
+  else if (r > 1.4) braking = {"H2", sev((r - 1.4) / 1.4 * 100.0)};
+  if (cur.apex_to_throttle_m && ref.apex_to_throttle_m) {
+    double a = *cur.apex_to_throttle_m, m = std::max(double(*ref.apex_to_throttle_m), 25.0), q = a / m;
+    if (q > 1.3 && a - m >= 12.0) throttle = {"H13", sev((q - 1.3) / 1.3 * 100.0)};
+  }
+  return !throttle.first.empty() && throttle.second >= braking.second ? throttle : braking;
+}
+
+TEST(CornerFinding, ThirtyTwoBitCasesDifferInSixtyFourBits) {
+  int checked = 0;
+  for (const auto& c : kCases) {
+    if (std::string_view(c.what).substr(0, 4) != "f32:") continue;
+    auto f = corner_finding(c.cur, c.ref);
+    std::pair<std::string, int> in_f32 = f ? std::pair<std::string, int>{std::string(f->code), f->severity}
+                                           : std::pair<std::string, int>{};
+    EXPECT_NE(finding_in_f64(c.cur, c.ref), in_f32) << c.what;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 7);
 }
 
 TEST(CornerFinding, LabelsAndSeverityScale) {
