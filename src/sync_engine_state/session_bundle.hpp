@@ -23,7 +23,10 @@ inline constexpr size_t TRIGGER_CHANNEL_CAPACITY = 16;
 
 using BundleChannel = rt::Channel<SessionBundle>;
 using BundleSender = std::shared_ptr<BundleChannel>;
-using TriggerChannel = rt::Channel<>;
+// A wake of the engine carries nothing. (Asio 1.22 cannot build a channel without a payload: its
+// traits for void(error_code) are ambiguous, so the message is an empty value.)
+struct SyncWake {};
+using TriggerChannel = rt::Channel<SyncWake>;
 using TriggerSender = std::shared_ptr<TriggerChannel>;
 
 }  // namespace kv

@@ -1,0 +1,237 @@
+// The queue operations against a real upload_queue.db.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "queue/upload_queue.hpp"
+#include "queue_test_db.hpp"
+
+using namespace kv;
+using namespace kv::test;
+
+namespace {
+
+class UploadQueueOps : public ::testing::Test, public QueueFixture {
+ protected:
+  // Seconds from now until the session's retry time.
+  long retry_in(const std::string& name) {
+    return std::stol(*raw->value("SELECT CAST(strftime('%s', next_retry_at) AS INTEGER) - "
+                                 "CAST(strftime('%s', 'now') AS INTEGER) FROM upload_queue WHERE session_name = '" +
+                                 name + "'"));
+  }
+  void seed(const std::string& name, const std::string& status, int attempts, const std::string& extra_cols = "",
+            const std::string& extra_vals = "") {
+    raw->exec("INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, status, attempts" +
+              extra_cols + ") VALUES ('acc', '" + name + "', '/old/" + name + ".ld', 't', '" + status + "', " +
+              std::to_string(attempts) + extra_vals + ")");
+  }
+  std::vector<std::string> warnings(const LogCapture& log) {
+    std::vector<std::string> out;
+    for (auto& l : log.lines())
+      if (l.rfind("WARN ", 0) == 0) out.push_back(l);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(RetryBackoff, LadderDoublesFromTwoMinutesUpToOneHour) {
+  const std::pair<uint32_t, uint32_t> ladder[] = {{0, 60},   {1, 120},  {2, 240},  {3, 480},         {4, 960},
+                                                  {5, 1920}, {6, 3600}, {7, 3600}, {UINT32_MAX, 3600}};
+  for (auto [n, seconds] : ladder) EXPECT_EQ(retry_backoff_seconds(n), seconds) << n;
+}
+
+TEST_F(UploadQueueOps, ScheduleRetryClimbsTheLadderAndFailsAtTheFifthAttempt) {
+  LogCapture log;
+  auto bundle = make_bundle("ladder");
+  const long expected[] = {120, 240, 480, 960, 1920};
+  for (uint32_t n = 1; n <= 5; ++n) {
+    run(queue->schedule_retry(bundle, "HTTP 500 #" + std::to_string(n)));
+    auto rows = raw->query("SELECT attempts, status, failure_reason, primary_file, secondary_file FROM upload_queue");
+    ASSERT_EQ(rows.size(), 1u) << "the first retry inserts, later ones update";
+    EXPECT_EQ(rows[0], (Row{std::to_string(n), n < 5 ? "pending" : "failed", "HTTP 500 #" + std::to_string(n),
+                            "/sessions/ladder.ld", "/sessions/ladder.ldx"}));
+    long in = retry_in("ladder");
+    EXPECT_LE(in, expected[n - 1]);
+    EXPECT_GE(in, expected[n - 1] - 2);
+    EXPECT_EQ(run(queue->get_attempts("ladder")), n);
+  }
+  EXPECT_EQ(warnings(log),
+            std::vector<std::string>{
+                "WARN orvanta_client_lib::queue: Upload abandoned after 5 attempts: ladder — HTTP 500 #5"});
+  EXPECT_EQ(run(queue->pending_upload_count()), 0u);
+}
+
+TEST_F(UploadQueueOps, MarkUnavailableAndCompletedOnExistingAndMissingRows) {
+  seed("known", "pending", 2, ", failure_reason, next_retry_at", ", 'boom', '2999-01-01 00:00:00'");
+  seed("known", "failed", 5);
+  struct Case {
+    std::string name;
+    bool unavailable;
+  };
+  std::vector<Case> cases = {{"known", true}, {"missing_u", true}, {"known", false}, {"missing_c", false}};
+  LogCapture log;
+  for (auto& c : cases) {
+    SessionBundle b = make_bundle(c.name, "acc", false);
+    b.primary_file = "/moved/" + c.name + ".ld";
+    if (c.unavailable)
+      run(queue->mark_unavailable(b, "files missing"));
+    else
+      run(queue->mark_completed(b));
+  }
+  auto rows = raw->query(
+      "SELECT session_name, status, attempts, failure_reason, next_retry_at, primary_file, secondary_file, "
+      "detected_at FROM upload_queue ORDER BY id");
+  // Every row of a session is rewritten; the completed pass clears the reason and retry time but
+  // keeps the attempts.
+  EXPECT_EQ(rows, (std::vector<Row>{
+                      {"known", "completed", "5", std::nullopt, std::nullopt, "/moved/known.ld", std::nullopt, "t"},
+                      {"known", "completed", "5", std::nullopt, std::nullopt, "/moved/known.ld", std::nullopt, "t"},
+                      {"missing_u", "unavailable", "5", "files missing", std::nullopt, "/moved/missing_u.ld",
+                       std::nullopt, "2026-03-01T18:04:05.250+00:00"},
+                      {"missing_c", "completed", "0", std::nullopt, std::nullopt, "/moved/missing_c.ld", std::nullopt,
+                       "2026-03-01T18:04:05.250+00:00"},
+                  }));
+  EXPECT_EQ(warnings(log), (std::vector<std::string>{
+                               "WARN orvanta_client_lib::queue: Upload unavailable (no retry): known — files missing",
+                               "WARN orvanta_client_lib::queue: Upload unavailable (no retry): missing_u — files missing",
+                           }));
+  EXPECT_TRUE(run(queue->is_session_completed("known")));
+  EXPECT_FALSE(run(queue->is_session_unavailable("known")));
+  EXPECT_TRUE(run(queue->is_session_unavailable("missing_u")));
+  EXPECT_FALSE(run(queue->is_session_completed("missing_u")));
+  EXPECT_FALSE(run(queue->is_session_completed("never_seen")));
+}
+
+TEST_F(UploadQueueOps, HistoryShowsTheNewestTwentyWithExhaustedPendingAsFailed) {
+  for (int i = 0; i < 25; ++i) {
+    char created[32];
+    std::snprintf(created, sizeof created, "2026-03-01 10:00:%02d", i);
+    std::string status = i == 23 ? "pending" : (i % 2 ? "completed" : "failed");
+    int attempts = i == 23 ? 5 : i % 3;
+    std::string reason = i % 4 == 0 ? "NULL" : "'reason " + std::to_string(i) + "'";
+    raw->exec("INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, status, attempts, "
+              "failure_reason, created_at) VALUES ('iracing', 's" + std::to_string(i) + "', '/p', 't', '" + status +
+              "', " + std::to_string(attempts) + ", " + reason + ", '" + created + "')");
+  }
+  auto history = run(queue->upload_history(UPLOAD_HISTORY_LIMIT));
+  ASSERT_EQ(history.size(), 20u);
+  for (size_t k = 0; k < history.size(); ++k) EXPECT_EQ(history[k].session_name, "s" + std::to_string(24 - k));
+  EXPECT_EQ(history[1], (UploadHistoryEntry{5, "2026-03-01 10:00:23", "reason 23", "s23", "iracing", "failed"}));
+  nlohmann::json first = history[0];  // s24: failed, attempts 0, no reason
+  EXPECT_EQ(first.dump(), R"({"attempts":0,"created_at":"2026-03-01 10:00:24","failure_reason":null,)"
+                          R"("session_name":"s24","sim_id":"iracing","status":"failed"})");
+}
+
+TEST_F(UploadQueueOps, NamesWithQuotesAndSqlAreStoredAsTheyAre) {
+  const std::string name = "Robert'); DROP TABLE upload_queue;-- \"x\" ?1 %d";
+  SessionBundle b = make_bundle(name);
+  b.secondary_file = "/it's/\"here\".ldx";
+  run(queue->insert_offline_row(b));
+  auto rows = run(queue->fetch_due_pending_rows());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (PendingRow{"acc", name, "/sessions/" + name + ".ld", "/it's/\"here\".ldx",
+                                 "2026-03-01T18:04:05.250+00:00"}));
+  run(queue->schedule_retry(b, "it's \"bad\""));
+  EXPECT_EQ(run(queue->get_attempts(name)), 1u);
+  run(queue->mark_completed(b));
+  EXPECT_TRUE(run(queue->is_session_completed(name)));
+  EXPECT_EQ(*raw->value("SELECT COUNT(*) FROM upload_queue"), "1");
+}
+
+TEST_F(UploadQueueOps, GetAttemptsReadsTheNewestRow) {
+  raw->exec("INSERT INTO upload_queue (id, sim_id, session_name, primary_file, detected_at, attempts) VALUES "
+            "(3, 'acc', 'twice', '/a', 't', 4), (7, 'acc', 'twice', '/a', 't', 0), (9, 'acc', 'many', '/a', 't', 3), "
+            "(11, 'acc', 'huge', '/a', 't', 4294967296), (12, 'acc', 'text', '/a', 't', 'two')");
+  const std::pair<const char*, uint32_t> cases[] = {{"twice", 0}, {"many", 3}, {"nobody", 0}, {"huge", 0}, {"text", 0}};
+  for (auto [name, attempts] : cases) EXPECT_EQ(run(queue->get_attempts(name)), attempts) << name;
+}
+
+TEST_F(UploadQueueOps, ResetFailedUploadsLeavesUnavailableRowsAlone) {
+  seed("f1", "failed", 5);
+  seed("f2", "failed", 3, ", failure_reason, next_retry_at", ", 'x', '2999-01-01 00:00:00'");
+  seed("p5", "pending", 5);
+  seed("u", "unavailable", 5);
+  seed("p1", "pending", 1, ", next_retry_at", ", '2999-01-01 00:00:00'");
+  EXPECT_EQ(run(queue->reset_failed_uploads()), 3u);
+  auto rows = raw->query("SELECT session_name, status, attempts, failure_reason, next_retry_at FROM upload_queue "
+                         "ORDER BY id");
+  EXPECT_EQ(rows, (std::vector<Row>{{"f1", "pending", "0", std::nullopt, std::nullopt},
+                                    {"f2", "pending", "0", std::nullopt, std::nullopt},
+                                    {"p5", "pending", "0", std::nullopt, std::nullopt},
+                                    {"u", "unavailable", "5", std::nullopt, std::nullopt},
+                                    {"p1", "pending", "1", std::nullopt, "2999-01-01 00:00:00"}}));
+  EXPECT_EQ(run(queue->pending_upload_count()), 3u);
+  EXPECT_EQ(run(queue->reset_failed_uploads()), 0u);
+}
+
+TEST_F(UploadQueueOps, InsertOfflineRowOnlyWhenNoLiveRowExists) {
+  seed("pending", "pending", 1);
+  seed("completed", "completed", 0);
+  seed("unavailable", "unavailable", 5);
+  seed("failed", "failed", 5);
+  LogCapture log;
+  const std::pair<const char*, int> cases[] = {
+      {"pending", 1}, {"completed", 1}, {"unavailable", 1}, {"failed", 2}, {"new", 1}};
+  for (auto [name, rows] : cases) {
+    run(queue->insert_offline_row(make_bundle(name)));
+    EXPECT_EQ(*raw->value(std::string("SELECT COUNT(*) FROM upload_queue WHERE session_name = '") + name + "'"),
+              std::to_string(rows))
+        << name;
+  }
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO orvanta_client_lib::queue: Bundle queued for retry: failed",
+                                                   "INFO orvanta_client_lib::queue: Bundle queued for retry: new"}));
+  auto fresh = raw->query("SELECT status, attempts, next_retry_at, detected_at FROM upload_queue "
+                          "WHERE session_name = 'new'");
+  EXPECT_EQ(fresh, (std::vector<Row>{{"pending", "0", std::nullopt, "2026-03-01T18:04:05.250+00:00"}}));
+}
+
+TEST_F(UploadQueueOps, DueRowsLeaveOutFutureRetriesAndExhaustedRows) {
+  for (int i = 0; i < 12; ++i) {
+    char created[32];
+    std::snprintf(created, sizeof created, "2026-03-01 10:00:%02d", 11 - i);  // inserted newest first
+    raw->exec("INSERT INTO upload_queue (sim_id, session_name, primary_file, secondary_file, detected_at, "
+              "created_at, next_retry_at) VALUES ('acc', 'due" + std::to_string(11 - i) + "', '/p', " +
+              (i % 2 ? "NULL" : "'/s'") + ", 't', '" + created + "', " + (i % 3 ? "NULL" : "'2000-01-01 00:00:00'") +
+              ")");
+  }
+  seed("future", "pending", 1, ", next_retry_at, created_at", ", '2999-01-01 00:00:00', '2000-01-01 00:00:00'");
+  seed("spent", "pending", 5, ", created_at", ", '2000-01-01 00:00:00'");
+  raw->exec("INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, created_at) "
+            "VALUES (X'6163', 'blob', '/p', 't', '2000-01-01 00:00:00')");
+  EXPECT_EQ(run(queue->pending_upload_count()), 13u);  // the blob row is due, only unreadable
+  auto rows = run(queue->fetch_due_pending_rows());
+  std::vector<std::string> names;
+  for (auto& r : rows) names.push_back(r.session_name);
+  // The blob row is among the ten oldest but is skipped.
+  EXPECT_EQ(names, (std::vector<std::string>{"due0", "due1", "due2", "due3", "due4", "due5", "due6", "due7", "due8"}));
+  EXPECT_EQ(rows[0].secondary_file, std::nullopt);
+  EXPECT_EQ(rows[1].secondary_file, std::optional<std::string>("/s"));
+}
+
+TEST_F(UploadQueueOps, PathThatIsNotValidUnicodeIsStoredEmpty) {
+  SessionBundle b = make_bundle("bytes");
+  b.primary_file = "/sessions/bad\xff.ld";
+  b.secondary_file = "/sessions/bad\xfe.ldx";
+  run(queue->insert_offline_row(b));
+  auto rows = raw->query("SELECT primary_file, secondary_file FROM upload_queue");
+  EXPECT_EQ(rows, (std::vector<Row>{{"", std::nullopt}}));
+}
+
+TEST_F(UploadQueueOps, ConcurrentReadThenWriteOperationsNeverInterleave) {
+  // Forty tasks offer the same session at once: the lookup and the insert of each are one step.
+  std::atomic<int> done{0};
+  for (int i = 0; i < 40; ++i)
+    runtime.spawn([](UploadQueue& q, std::atomic<int>& d) -> rt::Task<void> {
+      co_await q.insert_offline_row(make_bundle("race"));
+      ++d;
+    }(*queue, done));
+  for (int i = 0; i < 40; ++i)
+    runtime.spawn([](UploadQueue& q, std::atomic<int>& d) -> rt::Task<void> {
+      co_await q.schedule_retry(make_bundle("race2"), "e");
+      ++d;
+    }(*queue, done));
+  while (done < 80) std::this_thread::yield();
+  EXPECT_EQ(*raw->value("SELECT COUNT(*) FROM upload_queue WHERE session_name = 'race'"), "1");
+  EXPECT_EQ(*raw->value("SELECT group_concat(attempts) FROM upload_queue WHERE session_name = 'race2'"), "40");
+}
