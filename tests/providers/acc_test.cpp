@@ -1,0 +1,142 @@
+// The ACC provider on a real folder: pairing of .ld and .ldx, the stability wait and its 120 s skip
+// (shortened), the poll scan's baseline and letter case of the pair's names.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "log_capture.hpp"
+#include "provider_test_support.hpp"
+#include "providers/sims/acc.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kWait = 10s;
+
+kv::AccProviderConfig fast_config(std::chrono::nanoseconds max_wait = 5s) {
+  kv::AccProviderConfig config;
+  config.watch = kv::test::fast_watch();
+  config.stability = {20ms, max_wait, std::nullopt, 6};
+  return config;
+}
+
+class AccProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = home.home() / "Documents" / "Assetto Corsa Competizione" / "MoTeC";
+    fs::create_directories(folder);
+    context.settings.acc_watch_path = folder.string();
+  }
+  void TearDown() override {
+    stop->store(true);
+    if (thread) {
+      EXPECT_TRUE(thread->wait_finished(5s));
+    }
+  }
+  void start(kv::AccProviderConfig config = fast_config()) {
+    thread = kv::start_acc_provider(context, inbox.sender, stop, config);
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(logs.wait_for("ACC: Poll scan baseline — ")) << logs.text();
+    ASSERT_TRUE(logs.wait_for("ACC: Watching ")) << logs.text();
+  }
+
+  kv::test::TempHome home;
+  kv::test::LogCapture logs;
+  kv::test::BundleInbox inbox;
+  kv::ProviderContext context;
+  kv::StopFlag stop = kv::test::new_stop_flag();
+  std::shared_ptr<kv::ProviderThread> thread;
+  fs::path folder;
+};
+
+TEST_F(AccProviderTest, LateLdxCompletesThePendingLd) {
+  start();
+  kv::test::write_file(folder / " s1 .ld", std::string(1000, 'd'));
+  ASSERT_TRUE(logs.wait_for("ACC: Detected .ld file: \"" + (folder / " s1 .ld").string() + "\"")) << logs.text();
+  EXPECT_FALSE(inbox.receive(200ms));
+  kv::test::write_file(folder / " s1 .ldx", "index");
+  auto bundle = inbox.receive(kWait);
+  ASSERT_TRUE(bundle) << logs.text();
+  EXPECT_EQ(bundle->sim_id, "acc");
+  EXPECT_EQ(bundle->session_name, " s1 ");  // not trimmed
+  EXPECT_EQ(bundle->primary_file, folder / " s1 .ld");
+  EXPECT_EQ(bundle->secondary_file, folder / " s1 .ldx");
+  EXPECT_TRUE(logs.contains("ACC: .ldx appeared for pending .ld:  s1 ")) << logs.text();
+  EXPECT_TRUE(logs.contains("ACC: Waiting for file stability (0s):  s1 "));
+  EXPECT_TRUE(logs.contains("ACC: File stable, emitting bundle:  s1 "));
+}
+
+TEST_F(AccProviderTest, UpperCasePairCarriesTheRealLdxPath) {
+  start();
+  kv::test::write_file(folder / "CASE.LDX", "index");
+  kv::test::write_file(folder / "CASE.LD", std::string(100, 'd'));
+  auto bundle = inbox.receive(kWait);
+  ASSERT_TRUE(bundle) << logs.text();
+  EXPECT_EQ(bundle->session_name, "CASE");
+  EXPECT_EQ(bundle->primary_file, folder / "CASE.LD");
+  EXPECT_EQ(bundle->secondary_file, folder / "CASE.LDX");
+}
+
+TEST_F(AccProviderTest, GrowingLdIsSkippedAfterMaxWait) {
+  start(fast_config(1s));
+  const fs::path ld = folder / "grow.ld";
+  kv::test::write_file(folder / "grow.ldx", "index");
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    std::ofstream out(ld, std::ios::binary | std::ios::app);
+    while (writing) {
+      out << "data" << std::flush;
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  const bool skipped = logs.wait_for("ACC: File not stable within 1s — skipping upload: grow", kWait);
+  const bool sent_before_skip = inbox.receive(0ms).has_value();
+  writing = false;
+  writer.join();
+  EXPECT_TRUE(skipped) << logs.text();
+  EXPECT_FALSE(sent_before_skip);
+  // Further reports during the wait found the name claimed.
+  EXPECT_TRUE(logs.contains("ACC: Already processing session grow")) << logs.text();
+}
+
+TEST_F(AccProviderTest, BaselinePairsAreIgnoredAndLoneFilesSkipped) {
+  kv::test::write_aged(folder / "old.ld", "d", 600s);
+  kv::test::write_aged(folder / "old.ldx", "i", 600s);
+  kv::test::write_aged(folder / "lone.ld", "d", 600s);
+  kv::test::write_aged(folder / "upper.LD", "d", 600s);
+  kv::test::write_aged(folder / "upper.ldx", "i", 600s);
+  start();
+  EXPECT_TRUE(logs.contains("ACC: Poll scan baseline — 1 existing pairs ignored")) << logs.text();
+  EXPECT_FALSE(inbox.receive(500ms));
+}
+
+TEST_F(AccProviderTest, PollScanSchedulesAPairTheWatcherMissed) {
+  // A pair written with an old time after the baseline: the poll scan finds it (the watcher too;
+  // whichever is first claims the name).
+  start();
+  kv::test::write_aged(folder / "late.ldx", "i", 600s);
+  kv::test::write_aged(folder / "late.ld", "d", 600s);
+  auto bundle = inbox.receive(kWait);
+  ASSERT_TRUE(bundle) << logs.text();
+  EXPECT_EQ(bundle->session_name, "late");
+  ASSERT_TRUE(logs.wait_for("ACC: Poll scan found new pair: late", 2s)) << logs.text();
+}
+
+TEST_F(AccProviderTest, StopDuringWaitReleasesTheName) {
+  start(fast_config(3600s));
+  kv::test::write_file(folder / "held.ldx", "i");
+  kv::test::write_file(folder / "held.ld", "");  // empty: the wait goes on
+  ASSERT_TRUE(logs.wait_for("ACC: Waiting for file stability (0s): held")) << logs.text();
+  EXPECT_TRUE(context.names->processing_sessions.contains("held"));
+  stop->store(true);
+  ASSERT_TRUE(thread->wait_finished(3s)) << logs.text();
+  EXPECT_FALSE(context.names->processing_sessions.contains("held"));
+  EXPECT_TRUE(logs.contains("ACC: File watcher stopped"));
+  EXPECT_TRUE(logs.contains("ACC: Poll scan stopped"));
+}
+
+}  // namespace
