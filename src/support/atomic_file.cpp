@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
+
+#include <stdio.h>
 
 #include <fmt/format.h>
 
@@ -24,42 +27,86 @@ Status ensure_private_dir(const fs::path& dir, unsigned mode) {
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
-  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::random_device rd;
-  fs::path tmp = dir / fmt::format(".{}.{:08x}.tmp", path.filename().string(), rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail(fmt::format("cannot create {}: {}", tmp.string(), errno_text()));
-  auto abandon = [&](std::string what) {
-    std::string text = fmt::format("{} {}: {}", what, tmp.string(), errno_text());
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(text);
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon("cannot write");
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0) return abandon("cannot set mode of");
-  if (::fsync(fd) != 0) return abandon("cannot sync");
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return fail(fmt::format("cannot close {}: {}", tmp.string(), errno_text()));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string text = fmt::format("cannot replace {}: {}", path.string(), errno_text());
-    ::unlink(tmp.c_str());
-    return fail(text);
-  }
+  auto writer = AtomicFileWriter::create(path, mode);
+  if (!writer) return fail(writer.error());
+  if (auto st = writer->write(bytes); !st) return st;
+  return writer->commit(path);
+}
+
+static void sync_dir(const fs::path& dir) {
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+static fs::path folder_of(const fs::path& path) {
+  return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::create(const fs::path& target, unsigned mode) {
+  std::random_device rd;
+  fs::path tmp = folder_of(target) / fmt::format(".{}.{:08x}.tmp", target.filename().string(), rd());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return fail(fmt::format("cannot create {}: {}", tmp.string(), errno_text()));
+  return AtomicFileWriter(tmp, fd, mode);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+Status AtomicFileWriter::write(std::string_view bytes) {
+  if (fd_ < 0) return fail(fmt::format("cannot write {}: file closed", tmp_.string()));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("cannot write {}: {}", tmp_.string(), errno_text()));
+    }
+    done += static_cast<size_t>(n);
+  }
   return ok();
+}
+
+// Mode, fsync and close, once, before the file gets its name.
+Status AtomicFileWriter::finish_content() {
+  if (synced_) return ok();
+  if (fd_ < 0) return fail(fmt::format("cannot write {}: file closed", tmp_.string()));
+  if (::fchmod(fd_, mode_) != 0) return fail(fmt::format("cannot set mode of {}: {}", tmp_.string(), errno_text()));
+  if (::fsync(fd_) != 0) return fail(fmt::format("cannot sync {}: {}", tmp_.string(), errno_text()));
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return fail(fmt::format("cannot close {}: {}", tmp_.string(), errno_text()));
+  synced_ = true;
+  return ok();
+}
+
+Status AtomicFileWriter::commit(const fs::path& path) {
+  if (auto st = finish_content(); !st) return st;
+  if (::rename(tmp_.c_str(), path.c_str()) != 0)
+    return fail(fmt::format("cannot replace {}: {}", path.string(), errno_text()));
+  tmp_.clear();
+  sync_dir(folder_of(path));
+  return ok();
+}
+
+Result<bool> AtomicFileWriter::commit_new(const fs::path& path) {
+  if (auto st = finish_content(); !st) return fail(st.error());
+  int rc = ::renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // File systems without the no-replace rename: a hard link fails the same way on a taken name.
+    rc = ::link(tmp_.c_str(), path.c_str());
+    if (rc == 0) ::unlink(tmp_.c_str());
+  }
+  if (rc != 0) {
+    if (errno == EEXIST) return false;
+    return fail(fmt::format("cannot create {}: {}", path.string(), errno_text()));
+  }
+  tmp_.clear();
+  sync_dir(folder_of(path));
+  return true;
 }
 }  // namespace kv

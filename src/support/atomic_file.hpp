@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "support/result.hpp"
 
@@ -8,6 +9,35 @@ namespace kv {
 // Writes a whole file so that a reader sees either the old or the new content: a temporary file
 // in the same folder, fsync, rename over the target, fsync of the folder.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+
+// The same writer for content produced piece by piece: bytes go to a temporary file in the
+// target's folder as they come; the file appears under its name only on commit (fsync, rename,
+// fsync of the folder). An uncommitted writer removes its temporary file.
+class AtomicFileWriter {
+ public:
+  // Opens a temporary file beside `target` (named after it).
+  static Result<AtomicFileWriter> create(const std::filesystem::path& target, unsigned mode = 0600);
+  AtomicFileWriter(AtomicFileWriter&& o) noexcept
+      : tmp_(std::exchange(o.tmp_, {})), fd_(std::exchange(o.fd_, -1)), mode_(o.mode_), synced_(o.synced_) {}
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  Status write(std::string_view bytes);
+  // Puts the file at `path` (in the same folder), replacing a file of that name.
+  Status commit(const std::filesystem::path& path);
+  // Puts the file at `path` only when that name is free: false (and still uncommitted) when taken.
+  Result<bool> commit_new(const std::filesystem::path& path);
+
+ private:
+  AtomicFileWriter(std::filesystem::path tmp, int fd, unsigned mode) : tmp_(std::move(tmp)), fd_(fd), mode_(mode) {}
+  Status finish_content();
+  std::filesystem::path tmp_;
+  int fd_ = -1;
+  unsigned mode_ = 0600;
+  bool synced_ = false;
+};
+
 // Creates a folder (and its parents) and sets its mode.
 Status ensure_private_dir(const std::filesystem::path& dir, unsigned mode = 0700);
 }  // namespace kv
