@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "ams2_app_fixture.hpp"
+#include "providers/sims/ams2/ams2_provider.hpp"
+#include "queue/upload_queue.hpp"
+#include "shm_writer.hpp"
+
+using namespace kv;
+using namespace std::chrono;
+
+// The game's own object name, the real clock and the 20 ms period; the real upload queue.
+TEST(Ams2EndToEnd, SessionOnTheGamesObjectReachesFileQueueAndChannel) {
+  test::Ams2AppFixture f;
+  auto queue = open_upload_queue(f.home.app_data());
+  ASSERT_TRUE(queue) << queue.error().chain();
+  f.app.manage(*queue);
+
+  test::ShmWriter game(test::kAms2RealShmName);
+  auto block = [](uint32_t game_state, uint32_t lap, float distance) {
+    test::Ams2Block b;
+    b.build_version(1470).game_state(game_state).car_name("Formula Vee").track_location("Interlagos");
+    b.track_variation("GP").track_length(4309).current_lap(lap).lap_distance(distance).speed(30).gear(3).rpm(6000);
+    return b;
+  };
+  game.write(block(1, 0, 0));
+
+  StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  f.app.runtime().spawn([](test::Ams2AppFixture& f, StopFlag stop, std::shared_ptr<std::atomic<bool>> ended) -> rt::Task<void> {
+    co_await ams2::start_ams2_provider(f.app, f.channel, stop);
+    ended->store(true);
+  }(f, stop, ended));
+
+  // Two laps of a dozen passes each, then back to the menu.
+  for (uint32_t lap = 1; lap <= 2; ++lap)
+    for (int i = 0; i < 12; ++i) {
+      game.write(block(2, lap, 100.0f + 0.6f * static_cast<float>(i)));
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  game.write(block(1, 2, 0));
+  ASSERT_TRUE(f.app.wait_for_event("sync:ams2_session_captured", 1, seconds(10)));
+
+  auto files = f.capture_files();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].stem().string();
+  EXPECT_TRUE(name.starts_with("ams2_interlagos_gp_")) << name;
+  auto doc = nlohmann::json::parse(test::read_file(files[0]));
+  EXPECT_EQ(doc["schema"], "orvanta.ams2session.v1");
+  EXPECT_EQ(doc["manifest"]["game_build_number"], 1470);
+  EXPECT_EQ(doc["manifest"]["car_name"], "Formula Vee");
+  EXPECT_EQ(doc["manifest"]["lap_count"], 2);
+  EXPECT_GE(doc["manifest"]["sample_count"].get<int>(), 12);
+  EXPECT_EQ(doc["lap_markers"][1]["source_lap_number"], 2);
+
+  auto rows = rt::block_on(f.app.runtime(), (*queue)->fetch_due_pending_rows());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].sim_id, "ams2");
+  EXPECT_EQ(rows[0].session_name, name);
+  EXPECT_EQ(rows[0].primary_file, files[0].string());
+
+  auto sent = f.drain();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].session_name, name);
+  EXPECT_EQ(sent[0].primary_file, files[0]);
+
+  stop->store(true);
+  for (int i = 0; i < 2000 && !ended->load(); ++i) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_TRUE(ended->load());
+}
