@@ -1,0 +1,36 @@
+#pragma once
+// The service's account endpoints: sign-in, code sending, code verification, the session check
+// and the logout. Each builds one request, reads the whole answer and returns a value or an
+// error; none retries, touches state or logs a failure.
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "api/client.hpp"
+#include "api/records.hpp"
+
+namespace kv::shell {
+class App;
+}
+
+namespace kv::api {
+
+// Logged in, or a code was sent and is awaited.
+using LoginOutcome = std::variant<LoginResponse, MfaRequiredResponse>;
+
+rt::Task<Result<LoginOutcome>> api_login(shell::App& app, std::string base, std::string email, std::string password);
+rt::Task<Result<LoginOutcome>> api_mfa_send(shell::App& app, std::string base, std::string email,
+                                            std::string password);
+// The exchange shared by sign-in and code sending.
+rt::Task<Result<LoginOutcome>> client_login(std::shared_ptr<http::HttpClient> client, std::string url,
+                                            std::string email, std::string password);
+rt::Task<Result<LoginResponse>> api_mfa_verify(shell::App& app, std::string base, std::string email,
+                                               std::string code);
+// The user of a live session.
+rt::Task<Result<UserInfo>> api_me(ApiClient client);
+rt::Task<Status> api_logout(ApiClient client);
+
+// The user's message for a refused sign-in, code sending or verification.
+std::string login_error_message(long status, std::string_view body);
+
+}  // namespace kv::api
