@@ -12,6 +12,11 @@ class Notifier {
   virtual ~Notifier() = default;
   // Shows a native notification; an error when no notification service answers.
   virtual Status show(const std::string& title, const std::string& body) = 0;
+  // Shows it without making the caller wait; `done` receives the outcome, possibly on another
+  // thread. Notifiers that talk to a bus override it so that no runtime worker waits on one.
+  virtual void show_async(std::string title, std::string body, std::function<void(Status)> done) {
+    done(show(title, body));
+  }
 };
 
 // The per-user launch-at-login entry.

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "child_process.hpp"
+#include "log_capture.hpp"
+#include "shell/headless/headless_app.hpp"
+#include "shell/single_instance.hpp"
+#include "state/app_state.hpp"
+#include "temp_home.hpp"
+#include "window_events/close_rule.hpp"
+#include "window_events/main_window.hpp"
+
+namespace kv {
+namespace {
+using namespace std::chrono_literals;
+using shell::WindowEvent;
+using shell::WindowEventKind;
+
+struct Fixture {
+  test::TempHome home;
+  shell::HeadlessApp app{home.app_data()};
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  Fixture(bool minimize_to_tray) {
+    AppSettings s;
+    s.minimize_to_tray = minimize_to_tray;
+    state->replace_settings(s);
+    app.manage(state);
+  }
+  std::shared_ptr<shell::HeadlessWindow> window(const std::string& label) {
+    shell::WindowOptions o;
+    o.label = label;
+    EXPECT_TRUE(app.create_window(o));
+    return app.headless_window(label);
+  }
+};
+
+struct CloseCase {
+  const char* name;
+  bool minimize_to_tray;
+  const char* label;
+  WindowEventKind kind;
+  bool kept;  // hidden and the close cancelled
+};
+
+class CloseRule : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseRule, HidesInsteadOfClosingOnlyWhenMinimizeToTrayIsOn) {
+  const auto& c = GetParam();
+  Fixture f(c.minimize_to_tray);
+  auto w = f.window(c.label);
+  WindowEvent event(c.kind);
+  handle_window_event(f.app, *w, event);
+  EXPECT_EQ(event.close_prevented(), c.kept);
+  EXPECT_EQ(w->visible, !c.kept);
+  EXPECT_FALSE(w->destroyed);  // destroying is the shell's part of a close that goes ahead
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloseRule,
+    ::testing::Values(CloseCase{"main_to_tray", true, "main", WindowEventKind::CloseRequested, true},
+                      CloseCase{"overlay_to_tray", true, "live-overlay", WindowEventKind::CloseRequested, true},
+                      CloseCase{"main_closes", false, "main", WindowEventKind::CloseRequested, false},
+                      CloseCase{"overlay_closes", false, "live-overlay", WindowEventKind::CloseRequested, false},
+                      CloseCase{"resize_ignored", true, "main", WindowEventKind::Resized, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SecondInstance, ALaunchHandedOverShowsRestoresAndFocusesMain) {
+  Fixture f(true);
+  test::LogCapture log;
+  auto main = f.window("main");
+  main->hide();
+  main->minimize();
+
+  auto role = shell::acquire_or_hand_over({}, {{}, "/"});
+  ASSERT_TRUE(role && role->index() == 0);
+  auto& primary = std::get<0>(*role);
+  // As the GTK backend does: the listener thread posts the callback to the main thread.
+  primary->listen([&](shell::InstanceLaunch launch) {
+    f.app.run_on_main([&, launch] { handle_second_instance(f.app, launch.args, launch.cwd); });
+  });
+
+  test::ChildProcess second(KV_INSTANCE_PROBE, {"--ignored"});
+  EXPECT_EQ(second.read_line(), "handed-over");
+  EXPECT_EQ(second.wait(), 0);
+  ASSERT_TRUE(log.wait_for("Second instance blocked; focusing main window", 5s));
+  f.app.drain_main();
+
+  EXPECT_EQ(log.count("Second instance blocked; focusing main window"), 1u);
+  EXPECT_TRUE(main->visible);
+  EXPECT_FALSE(main->minimized);
+  EXPECT_EQ(main->focus_count, 1);
+}
+
+TEST(SecondInstance, WithoutWindowMainNothingHappens) {
+  Fixture f(true);
+  auto overlay = f.window("live-overlay");
+  overlay->hide();
+  handle_second_instance(f.app, {}, "/");
+  show_main_window(f.app);
+  EXPECT_FALSE(overlay->visible);
+  EXPECT_EQ(overlay->focus_count, 0);
+}
+
+}  // namespace
+}  // namespace kv
