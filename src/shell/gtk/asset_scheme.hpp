@@ -1,0 +1,9 @@
+#pragma once
+// The app:// scheme: every request to app://localhost/ is answered from the embedded assets.
+#include <webkit2/webkit2.h>
+
+namespace kv::shell::gtk {
+class GtkApp;
+// Registers the scheme on the context and marks it secure (the pages are a secure context).
+void register_asset_scheme(GtkApp& app, WebKitWebContext* context);
+}  // namespace kv::shell::gtk

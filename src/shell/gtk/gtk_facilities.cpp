@@ -1,0 +1,78 @@
+#include "shell/gtk/gtk_facilities.hpp"
+
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+
+namespace kv::shell::gtk {
+namespace {
+struct FolderRequest {
+  std::function<void(std::optional<std::string>)> done;
+};
+
+void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* req = static_cast<FolderRequest*>(data);
+  std::optional<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = f;
+      g_free(f);
+    }
+  }
+  auto done = std::move(req->done);
+  delete req;
+  g_object_unref(dialog);
+  if (done) done(std::move(chosen));
+}
+}  // namespace
+
+void GtkDialogs::pick_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.empty() ? default_title_.c_str() : title.c_str(), parent_,
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent_ != nullptr);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), new FolderRequest{std::move(done)});
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void GtkDialogs::message(const std::string& title, const std::string& text, const std::string& kind) {
+  GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                        : kind == "warning" ? GTK_MESSAGE_WARNING
+                                            : GTK_MESSAGE_INFO;
+  GtkWidget* box = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK, "%s",
+                                          text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.empty() ? default_title_.c_str() : title.c_str());
+  // Not run modally: the box closes itself and nobody waits for it.
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
+}
+
+Status GioOpener::open_url(const std::string& url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return ok();
+  std::string text = error ? error->message : "no handler";
+  if (error) g_error_free(error);
+  return fail("cannot open " + url + ": " + text);
+}
+
+Status LibnotifyNotifier::init() {
+  ready_ = notify_is_initted() || notify_init(app_name_.c_str());
+  if (!ready_) return fail("the notification library did not start");
+  return ok();
+}
+
+Status LibnotifyNotifier::show(const std::string& title, const std::string& body) {
+  if (!ready_) return fail("notifications are not available");
+  // Notification servers read the body as markup.
+  char* escaped = g_markup_escape_text(body.c_str(), -1);
+  NotifyNotification* n = notify_notification_new(title.c_str(), escaped, nullptr);
+  g_free(escaped);
+  GError* error = nullptr;
+  bool shown = notify_notification_show(n, &error);
+  g_object_unref(n);
+  if (shown) return ok();
+  std::string text = error ? error->message : "no notification service answered";
+  if (error) g_error_free(error);
+  return fail(text);
+}
+
+}  // namespace kv::shell::gtk

@@ -1,0 +1,186 @@
+#include "shell/gtk/page_bridge.hpp"
+
+#include <atomic>
+
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/gtk_window.hpp"
+#include "support/log.hpp"
+
+namespace kv::shell::gtk {
+namespace {
+constexpr std::string_view kTarget = "orvanta_client_lib::shell::bridge";
+
+std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// The answer handle of one call. The WebKit objects are touched and released on the main thread only.
+class BridgeReply final : public Reply {
+ public:
+  BridgeReply(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context)
+      : app_(app), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~BridgeReply() override {
+    if (answered_.exchange(true)) return;
+    // Nobody answered: settle the page's promise rather than leave it waiting.
+    auto* reply = reply_;
+    auto* context = context_;
+    auto send_it = [reply, context] { send(reply, context, error_envelope("the command ended without an answer")); };
+    if (app_.on_main_thread()) send_it();
+    else app_.run_on_main(send_it);
+  }
+  void resolve(nlohmann::ordered_json value) override { answer(ok_envelope(value)); }
+  void reject(std::string text) override { answer(error_envelope(text)); }
+
+ private:
+  void answer(std::string envelope) {
+    if (answered_.exchange(true)) return;
+    auto* reply = reply_;
+    auto* context = context_;
+    if (app_.on_main_thread()) send(reply, context, envelope);
+    else app_.run_on_main([reply, context, envelope = std::move(envelope)] { send(reply, context, envelope); });
+  }
+  static void send(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
+    JSCValue* v = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  GtkApp& app_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> answered_{false};
+};
+
+struct BridgeBinding {
+  GtkApp* app;
+  GtkShellWindow* window;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* b = static_cast<BridgeBinding*>(data);
+  auto answer = std::make_shared<BridgeReply>(*b->app, reply, jsc_value_get_context(value));
+  if (!b->window->alive()) {
+    answer->reject("the window is closing");
+    return TRUE;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  nlohmann::json message = text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+  g_free(text);
+  const char* uri = webkit_web_view_get_uri(b->window->web_view());
+  nlohmann::json call;
+  std::string refusal;
+  if (!accept_message(uri ? uri : "", b->window->bridge_token(), message, call, refusal)) {
+    log::warn(kTarget, "refused a page call in window `{}`: {}", b->window->label(), refusal);
+    answer->reject(refusal);
+    return TRUE;
+  }
+  b->app->dispatch(CommandCall{call["cmd"].get<std::string>(), call["args"], b->window->label(), answer});
+  return TRUE;
+}
+
+void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (v) g_object_unref(v);
+  if (error) {
+    log::debug(kTarget, "event not delivered: {}", error->message);
+    g_error_free(error);
+  }
+}
+}  // namespace
+
+std::string bridge_user_script(const std::string& label, const std::string& token) {
+  // The label and the token enter the script only as JSON literals.
+  return R"JS((function () {
+  var label = )JS" + nlohmann::json(label).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
+         R"JS(;
+  var token = )JS" + nlohmann::json(token).dump() +
+         R"JS(;
+  var callbacks = new Map();
+  var bridge = Object.freeze({
+    label: label,
+    callbacks: callbacks,
+    deliver: function (handler, json) {
+      var cb = callbacks.get(handler);
+      if (cb) cb(JSON.parse(json));
+    },
+  });
+  Object.defineProperty(window, "__KV_BRIDGE__", { value: bridge, enumerable: false });
+  Object.defineProperty(window, "__KV_SHELL__", { value: true, enumerable: false });
+  // window.webkit cannot be replaced, but the top frame's handler object can carry its own
+  // postMessage; other frames keep the plain one and their calls arrive without the token.
+  var raw = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kv;
+  if (raw) {
+    var post = Object.getPrototypeOf(raw).postMessage;
+    Object.defineProperty(raw, "postMessage", {
+      value: function (msg) { return post.call(raw, { token: token, msg: msg }); },
+      enumerable: false, configurable: false, writable: false,
+    });
+  }
+})();
+)JS";
+}
+
+std::string ok_envelope(const nlohmann::ordered_json& value) {
+  // Ordered, so a record answered by a command keeps its field order.
+  nlohmann::ordered_json e = nlohmann::ordered_json::object();
+  e["ok"] = true;
+  e["value"] = value;
+  return e.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string error_envelope(const std::string& text) {
+  nlohmann::json e = nlohmann::json::object();
+  e["ok"] = false;
+  e["error"] = text;
+  return dump(e);
+}
+
+bool accept_message(const std::string& view_uri, const std::string& token, const nlohmann::json& message,
+                    nlohmann::json& call, std::string& refusal) {
+  if (!view_uri.starts_with(kOrigin)) {
+    refusal = "the page bridge answers only pages of " + std::string(kOrigin);
+    return false;
+  }
+  auto t = message.is_object() ? message.find("token") : message.end();
+  if (t == message.end() || !t->is_string() || t->get_ref<const std::string&>() != token) {
+    refusal = "the page bridge answers only the top frame of a page of this program";
+    return false;
+  }
+  auto m = message.find("msg");
+  if (m == message.end() || !m->is_object() || !m->contains("cmd") || !(*m)["cmd"].is_string()) {
+    refusal = "a bridge call needs a text `cmd`";
+    return false;
+  }
+  call = nlohmann::json::object();
+  call["cmd"] = (*m)["cmd"];
+  auto a = m->find("args");
+  call["args"] = (a != m->end() && a->is_object()) ? *a : nlohmann::json::object();
+  return true;
+}
+
+gulong install_bridge(GtkApp& app, GtkShellWindow& window, WebKitUserContentManager* manager) {
+  auto* binding = new BridgeBinding{&app, &window};
+  gulong id = g_signal_connect_data(manager, "script-message-with-reply-received::kv", G_CALLBACK(on_message), binding,
+                        [](gpointer d, GClosure*) { delete static_cast<BridgeBinding*>(d); }, GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, nullptr);
+  std::string source = bridge_user_script(window.label(), window.bridge_token());
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  return id;
+}
+
+void deliver_record(WebKitWebView* view, int handler, const std::string& record_json) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "handler", g_variant_new_int32(handler));
+  g_variant_builder_add(&b, "{sv}", "json", g_variant_new_string(record_json.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view, "window.__KV_BRIDGE__ && window.__KV_BRIDGE__.deliver(handler, json);", -1, g_variant_builder_end(&b),
+      nullptr, nullptr, nullptr, on_delivered, nullptr);
+}
+
+}  // namespace kv::shell::gtk

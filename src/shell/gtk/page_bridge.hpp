@@ -1,0 +1,37 @@
+#pragma once
+// The page bridge of one web view: the user script, the "kv" message handler with reply, the
+// envelope every answer travels in, and the delivery of event records as JSON values.
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace kv::shell::gtk {
+
+class GtkApp;
+class GtkShellWindow;
+
+inline constexpr const char* kMessageHandler = "kv";
+
+// The script run at document start in the top frame: presence flag, window label, callback
+// registry; it also binds the handler to `token`, so that calls from other frames are told apart.
+std::string bridge_user_script(const std::string& label, const std::string& token);
+
+// The envelopes as the page reads them.
+std::string ok_envelope(const nlohmann::ordered_json& value);
+std::string error_envelope(const std::string& text);
+
+// Whether a message from this web view may reach the shell: a page of the local origin in its
+// top frame, carrying the window's token. On success `call` holds {cmd, args}.
+bool accept_message(const std::string& view_uri, const std::string& token, const nlohmann::json& message,
+                    nlohmann::json& call, std::string& refusal);
+
+// Connects the handler to the window's content manager and adds the user script; answers the
+// signal handler id (to be disconnected before the window object goes).
+gulong install_bridge(GtkApp& app, GtkShellWindow& window, WebKitUserContentManager* manager);
+
+// Runs the page's deliver(handler, json) with the record as a JSON text argument.
+void deliver_record(WebKitWebView* view, int handler, const std::string& record_json);
+
+}  // namespace kv::shell::gtk

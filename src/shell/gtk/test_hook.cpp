@@ -1,0 +1,107 @@
+#include "shell/gtk/test_hook.hpp"
+
+#ifdef KV_TEST_HOOKS
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/gtk_window.hpp"
+#include "support/log.hpp"
+#endif
+
+namespace kv::shell::gtk {
+
+#ifndef KV_TEST_HOOKS
+void install_test_run_hooks(GtkApp&) {}
+#else
+namespace {
+// KV_TEST_SCRIPT names a file holding the body of an async function. Once window `main` has
+// loaded its page, the body runs in that page; the shell prints one line
+//   KV_TEST_RESULT {"windows": {...as loaded...}, "result": <the body's answer>} (or "error")
+// and exits with 0. The test command kv_test_emit {event, payload} emits an application event.
+constexpr const char* kScriptVariable = "KV_TEST_SCRIPT";
+
+struct ScriptRun {
+  GtkApp* app;
+  std::string body;
+  nlohmann::json windows;
+  bool started = false;
+};
+
+nlohmann::json describe_windows(GtkApp& app) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& label : app.window_labels()) {
+    auto w = app.shell_window(label);
+    if (!w || !w->alive()) continue;
+    int width = 0, height = 0;
+    gtk_window_get_size(w->gtk_window(), &width, &height);
+    const char* uri = webkit_web_view_get_uri(w->web_view());
+    out[label] = {{"width", width},
+                  {"height", height},
+                  {"decorated", bool(gtk_window_get_decorated(w->gtk_window()))},
+                  {"visible", w->is_visible()},
+                  {"uri", uri ? uri : ""}};
+  }
+  return out;
+}
+
+void report(ScriptRun* run, const char* key, nlohmann::json value) {
+  nlohmann::json line = {{"windows", run->windows}, {key, std::move(value)}};
+  log::flush();
+  std::printf("KV_TEST_RESULT %s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  std::fflush(stdout);
+  run->app->exit(0);
+}
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* run = static_cast<ScriptRun*>(data);
+  GError* error = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!v) {
+    std::string text = error ? error->message : "no result";
+    if (error) g_error_free(error);
+    return report(run, "error", text);
+  }
+  char* json = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+  nlohmann::json value = json ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json();
+  g_free(json);
+  g_object_unref(v);
+  report(run, "result", std::move(value));
+}
+
+void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* run = static_cast<ScriptRun*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || run->started) return;
+  run->started = true;
+  run->windows = describe_windows(*run->app);
+  webkit_web_view_call_async_javascript_function(view, run->body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_script_done, run);
+}
+}  // namespace
+
+
+void install_test_run_hooks(GtkApp& app) {
+  const char* path = std::getenv(kScriptVariable);
+  if (!path || !*path) return;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto inner = app.hooks().command;
+  app.set_command_hook([inner](App& a, CommandCall call) {
+    if (call.name != "kv_test_emit") return inner ? inner(a, std::move(call)) : false;
+    a.emit(call.args.value("event", std::string()), nlohmann::ordered_json(call.args.value("payload", nlohmann::json())));
+    call.reply->resolve(nullptr);
+    return true;
+  });
+  auto main = app.shell_window("main");
+  if (!main) return;
+  auto* run = new ScriptRun{&app, ss.str(), {}, false};  // lives until the process ends
+  g_signal_connect(main->web_view(), "load-changed", G_CALLBACK(on_main_loaded), run);
+}
+#endif
+
+}  // namespace kv::shell::gtk

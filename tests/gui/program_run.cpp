@@ -1,0 +1,95 @@
+#include "program_run.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "temp_home.hpp"
+
+extern char** environ;
+
+namespace kv::test {
+namespace {
+constexpr std::string_view kResultPrefix = "KV_TEST_RESULT ";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+}  // namespace
+
+ProgramRun run_program(const std::string& script, std::chrono::seconds timeout) {
+  TempHome home;  // HOME, XDG_* of this process, inherited by the program
+  auto script_file = home.root() / "page-script.js";
+  write_file(script_file, script);
+  auto out_file = home.root() / "stdout.txt", err_file = home.root() / "stderr.txt";
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv = *e;
+    if (kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("DISPLAY=") || kv.starts_with("NO_COLOR=") ||
+        kv.starts_with("SPDLOG_LEVEL=") || kv.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+      continue;
+    env.emplace_back(kv);
+  }
+  env.push_back("KV_TEST_SCRIPT=" + script_file.string());
+  env.push_back("NO_COLOR=1");
+  env.push_back("GDK_BACKEND=x11");
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> args = {"xvfb-run", "-a", "dbus-run-session", "--", KV_PROGRAM};
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, "xvfb-run", &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+
+  ProgramRun run;
+  if (rc != 0) {
+    run.err = "cannot start xvfb-run";
+    return run;
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      run.timed_out = true;
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!run.timed_out && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  run.out_lines = lines_of(read_file(out_file));
+  run.err = read_file(err_file);
+  for (const auto& l : run.out_lines)
+    if (l.starts_with(kResultPrefix)) run.report = nlohmann::json::parse(l.substr(kResultPrefix.size()), nullptr, false);
+  return run;
+}
+
+}  // namespace kv::test
