@@ -146,7 +146,6 @@ Result<std::shared_ptr<Transfer>> HttpClient::prepare(Request& req) const {
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive.count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive.count()));
-  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, options_.max_idle_connections);
   auto timeout = req.timeout ? req.timeout : options_.total_timeout;
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout ? static_cast<long>(timeout->count()) : 0L);
   if (options_.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file->c_str());

@@ -16,6 +16,8 @@ namespace kv::http {
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::seconds tcp_keepalive{60};
+  // Idle connections the pool should keep. curl caps every pool of a multi handle alike (the
+  // engine's cap, 4); the upload pool stays below its 2 because uploads run one at a time.
   long max_idle_connections = 4;
   // The limit of one whole request, from connecting to the end of the body; none: no limit.
   std::optional<std::chrono::milliseconds> total_timeout;

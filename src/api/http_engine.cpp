@@ -35,7 +35,8 @@ Result<std::shared_ptr<HttpEngine>> HttpEngine::start() {
   std::shared_ptr<HttpEngine> e(new HttpEngine());
   e->multi_ = curl_multi_init();
   if (!e->multi_) return fail("curl_multi_init failed");
-  // Idle connections kept in each pool.
+  // Idle connections kept in each pool: curl applies the multi handle's cap to the connection
+  // cache of each share handle separately.
   curl_multi_setopt(e->multi_, CURLMOPT_MAXCONNECTS, 4L);
   e->thread_ = std::thread([raw = e.get()] { raw->run(); });
   return e;
