@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 #include "track/unicode_text.hpp"
 

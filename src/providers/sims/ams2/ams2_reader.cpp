@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "support/text.hpp"
 #include "support/utf8.hpp"
-#include "track/unicode_text.hpp"
 
 namespace kv::ams2 {
 namespace {
@@ -55,7 +55,7 @@ std::string read_fixed_string(std::span<const std::byte> block, size_t offset) {
   size_t len = 0;
   while (len < field.size() && field[len] != std::byte{0}) ++len;
   std::string text = repair_utf8(std::string_view(reinterpret_cast<const char*>(field.data()), len));
-  return std::string(track::trim_unicode_whitespace(text));
+  return std::string(trim_unicode_whitespace(text));
 }
 
 Ams2Result<Ams2Snapshot> parse_ams2_block(std::span<const std::byte> b) {
