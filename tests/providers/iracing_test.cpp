@@ -151,3 +151,34 @@ TEST_F(IracingProviderTest, StartResolvesTheFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IracingProviderTest, FullChannelHoldsTheClaimUntilStopAndClosedChannelIsLogged) {
+  // No room in the channel: the finished task waits in its send, holding the name.
+  auto full = std::make_shared<kv::BundleChannel>(inbox.io, 0);
+  thread = kv::start_iracing_provider(context, full, stop, fast_config());
+  ASSERT_TRUE(thread);
+  ASSERT_TRUE(logs.wait_for("iRacing: Watching ")) << logs.text();
+  kv::test::write_aged(folder / "queued.ibt", "data", 200s);
+  ASSERT_TRUE(logs.wait_for("iRacing: Session finalized (4 bytes), emitting: queued")) << logs.text();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(context.names->finalizing_sessions.contains("queued"));
+  stop->store(true);
+  ASSERT_TRUE(thread->wait_finished(3s)) << logs.text();
+  EXPECT_FALSE(context.names->finalizing_sessions.contains("queued"));
+  EXPECT_FALSE(logs.contains("Failed to send bundle"));
+
+  // A closed channel: the send fails at once, is logged and the name is released.
+  auto closed = std::make_shared<kv::BundleChannel>(inbox.io, 1);
+  closed->close();
+  stop = kv::test::new_stop_flag();
+  thread = kv::start_iracing_provider(context, closed, stop, fast_config());
+  ASSERT_TRUE(thread);
+  ASSERT_TRUE(logs.wait_for("iRacing: Poll scan baseline — 1 existing .ibt ignored")) << logs.text();
+  ASSERT_TRUE(logs.wait_for("iRacing: Watching ", 10s, 2)) << logs.text();
+  kv::test::write_aged(folder / "lost.ibt", "data", 200s);
+  ASSERT_TRUE(logs.wait_for("iRacing: Failed to send bundle to upload engine: channel closed")) << logs.text();
+}
+
+}  // namespace

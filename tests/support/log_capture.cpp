@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "support/log.hpp"
 
 namespace kv::test {
@@ -27,6 +29,11 @@ LogCapture::LogCapture() {
 
 LogCapture::~LogCapture() {
   std::fflush(stdout);
+  // The test framework writes its failure reports to standard output too: hand them on.
+  if (::testing::Test::HasFailure()) {
+    const std::string captured = text();
+    std::fwrite(captured.data(), 1, captured.size(), stderr);
+  }
   ::dup2(saved_stdout_, STDOUT_FILENO);
   ::close(saved_stdout_);
   std::error_code ec;

@@ -1,6 +1,7 @@
 #pragma once
 // Captures the program's log output (standard output) for the length of one test, with every
-// level let through, so a test can wait for a line and count lines.
+// level let through, so a test can wait for a line and count lines. When the test fails, what was
+// captured (its failure reports included) goes to standard error.
 #include <chrono>
 #include <filesystem>
 #include <string>
