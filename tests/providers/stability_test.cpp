@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "provider_test_support.hpp"
+#include "providers/provider_context.hpp"
 #include "providers/session_names.hpp"
 #include "providers/stability.hpp"
 #include "shell/headless/headless_app.hpp"
+#include "state/app_state.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -114,6 +116,16 @@ TEST(SessionNames, ClaimReleaseAndApplicationSets) {
     EXPECT_FALSE(second->finalizing_sessions.contains("lap"));
   }
   EXPECT_FALSE(second->processing_sessions.contains("lap"));
+
+  // A provider started by the application reads the registered settings and shares its name sets.
+  auto state = std::make_shared<kv::AppState>();
+  kv::AppSettings settings;
+  settings.acc_watch_path = "/motec";
+  state->replace_settings(settings);
+  app.manage(state);
+  auto context = kv::provider_context(app);
+  EXPECT_EQ(context.settings.acc_watch_path, "/motec");
+  EXPECT_EQ(context.names, first);
 }
 
 }  // namespace
