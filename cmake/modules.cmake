@@ -23,7 +23,7 @@ pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 kv_module(kv_config DIR config DEPS kv_support PkgConfig::BROTLIDEC)
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/lib.cpp)
 # The GTK desktop shell: the only code that includes GTK or WebKit.
-pkg_check_modules(GTK_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libnotify)
+pkg_check_modules(GTK_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 kv_module(kv_shell_gtk DIR shell/gtk DEPS kv_shell kv_platform kv_runtime kv_support PkgConfig::GTK_WEBKIT)
 if(KV_TEST_HOOKS)
   target_compile_definitions(kv_shell_gtk PRIVATE KV_TEST_HOOKS)
@@ -31,7 +31,7 @@ endif()
 # `run` and the program's wiring (src/lib.*), on the GTK shell and the compiled-in configuration.
 add_library(kv_app_core STATIC ${CMAKE_SOURCE_DIR}/src/lib.cpp)
 target_include_directories(kv_app_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(kv_app_core PUBLIC kv_shell_gtk kv_config kv_embedded_assets)
+target_link_libraries(kv_app_core PUBLIC kv_shell_gtk kv_config kv_embedded_assets kv_notifications)
 endif()
 
 set(KV_CORE_MODULES kv_support kv_config kv_runtime kv_platform kv_shell kv_state kv_api kv_queue kv_sync_engine_state kv_track kv_ams2 kv_path_detect kv_providers kv_live kv_commands kv_window_events kv_notifications)

@@ -10,6 +10,7 @@
 #include "config/context.hpp"
 #include "config/grants.hpp"
 #include "config/serve_asset.hpp"
+#include "notifications/libnotify_notifier.hpp"
 #include "shell/gtk/glib_log_bridge.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "support/log.hpp"
@@ -88,7 +89,10 @@ void run(RunHooks hooks) {
   // The shell's plugins, in this order; then the program's hooks.
   shell::gtk::GtkAppBuilder builder;
   if (hooks.single_instance) builder.plugin(std::move(*hooks.single_instance));
-  builder.plugin(shell::gtk::notification_plugin())
+  builder
+      .plugin(shell::gtk::notification_plugin([] {
+        return std::make_unique<notifications::LibnotifyNotifier>(std::string(config::kProductName));
+      }))
       .plugin(shell::gtk::http_plugin())
       .plugin(shell::gtk::dialog_plugin())
       .plugin(shell::gtk::opener_plugin());

@@ -59,7 +59,7 @@ GtkApp::GtkApp(ShellConfig config, Hooks hooks, std::vector<Plugin> plugins)
       autostart_(own_executable()),
       dialogs_(std::make_unique<GtkDialogs>(config_.product_name)),
       opener_(std::make_unique<GioOpener>()),
-      notifier_(std::make_unique<LibnotifyNotifier>(config_.product_name)),
+      notifier_(std::make_unique<NoNotifier>()),
       main_thread_(std::this_thread::get_id()) {
   modules_.push_back(window_module());
   modules_.push_back(event_module());
@@ -71,6 +71,11 @@ Status GtkApp::init() {
   g_set_prgname(config_.identifier.c_str());
   g_set_application_name(config_.product_name.c_str());
   set_default_icon(config_.default_icon);
+  // Plugins first, in their order: a second instance hands over here, before any file is opened.
+  for (auto& p : plugins_) {
+    if (!p.init) continue;
+    if (Status s = p.init(*this); !s) return fail(s.error().context("plugin " + p.name));
+  }
 
   // Local storage of the pages lives in the application data folder.
   auto dir = data_dir();
@@ -88,14 +93,23 @@ Status GtkApp::init() {
   }
   register_asset_scheme(*this, context_);
 
-  for (auto& p : plugins_) {
-    if (!p.init) continue;
-    if (Status s = p.init(*this); !s) return fail(s.error().context("plugin " + p.name));
-  }
   return ok();
 }
 
 void GtkApp::run() {
+  // The first thing the loop does once it runs: window `main`, then the setup hook.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkApp*>(self)->start();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  gtk_main();
+  finish(0);
+}
+
+void GtkApp::start() {
   auto main = create_window(config_.main_window);
   if (!main) {
     std::fprintf(stderr, "error while running Kerbvane Desktop: %s\n", main.error().chain().c_str());
@@ -116,8 +130,6 @@ void GtkApp::run() {
     }
   }
   install_test_run_hooks(*this);
-  gtk_main();
-  finish(0);
 }
 
 std::shared_ptr<GtkShellWindow> GtkApp::shell_window(const std::string& label) {

@@ -19,7 +19,6 @@ namespace kv::shell::gtk {
 class GtkShellWindow;
 class GtkDialogs;
 class GioOpener;
-class LibnotifyNotifier;
 
 class GtkApp final : public App {
  public:
@@ -56,7 +55,8 @@ class GtkApp final : public App {
   // Hands out ids for event listeners.
   long next_event_id() { return ++event_ids_; }
   GtkDialogs& gtk_dialogs() { return *dialogs_; }
-  LibnotifyNotifier& libnotify() { return *notifier_; }
+  // Installed by the notification plugin while the app is built.
+  void set_notifier(std::unique_ptr<Notifier> n) { notifier_ = std::move(n); }
   // Replaces the command hook (test builds wrap it with their own commands).
   void set_command_hook(CommandHook hook) { hooks_.command = std::move(hook); }
 
@@ -64,6 +64,7 @@ class GtkApp final : public App {
   friend class GtkAppBuilder;
   GtkApp(ShellConfig config, Hooks hooks, std::vector<Plugin> plugins);
   Status init();
+  void start();
   void dispatch_plugin(const CommandCall& call);
   [[noreturn]] void finish(int code);
 
@@ -74,7 +75,7 @@ class GtkApp final : public App {
   XdgAutostart autostart_;
   std::unique_ptr<GtkDialogs> dialogs_;
   std::unique_ptr<GioOpener> opener_;
-  std::unique_ptr<LibnotifyNotifier> notifier_;
+  std::unique_ptr<Notifier> notifier_;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkShellWindow>> windows_;  // main thread only
   std::thread::id main_thread_;
@@ -104,7 +105,7 @@ class GtkAppBuilder {
 };
 
 // The shell's own plugins, in the form the builder takes.
-Plugin notification_plugin();
+Plugin notification_plugin(std::function<std::unique_ptr<Notifier>()> make_notifier);
 Plugin http_plugin();
 Plugin dialog_plugin();
 Plugin opener_plugin();

@@ -1,7 +1,6 @@
 #include "shell/gtk/gtk_facilities.hpp"
 
 #include <gtk/gtk.h>
-#include <libnotify/notify.h>
 
 namespace kv::shell::gtk {
 namespace {
@@ -52,27 +51,6 @@ Status GioOpener::open_url(const std::string& url) {
   std::string text = error ? error->message : "no handler";
   if (error) g_error_free(error);
   return fail("cannot open " + url + ": " + text);
-}
-
-Status LibnotifyNotifier::init() {
-  ready_ = notify_is_initted() || notify_init(app_name_.c_str());
-  if (!ready_) return fail("the notification library did not start");
-  return ok();
-}
-
-Status LibnotifyNotifier::show(const std::string& title, const std::string& body) {
-  if (!ready_) return fail("notifications are not available");
-  // Notification servers read the body as markup.
-  char* escaped = g_markup_escape_text(body.c_str(), -1);
-  NotifyNotification* n = notify_notification_new(title.c_str(), escaped, nullptr);
-  g_free(escaped);
-  GError* error = nullptr;
-  bool shown = notify_notification_show(n, &error);
-  g_object_unref(n);
-  if (shown) return ok();
-  std::string text = error ? error->message : "no notification service answered";
-  if (error) g_error_free(error);
-  return fail(text);
 }
 
 }  // namespace kv::shell::gtk

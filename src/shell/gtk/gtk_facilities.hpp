@@ -1,6 +1,6 @@
 #pragma once
-// The desktop facilities on GTK: folder picker and message boxes, the URL opener (GIO) and
-// native notifications (libnotify). Dialogs belong on the main thread.
+// The desktop facilities on GTK: folder picker and message boxes (main thread only) and the URL
+// opener (GIO).
 #include <functional>
 #include <string>
 
@@ -29,16 +29,12 @@ class GioOpener final : public Opener {
   Status open_url(const std::string& url) override;
 };
 
-class LibnotifyNotifier final : public Notifier {
+// Until the notification plugin has installed the real one: every show fails, and says why.
+class NoNotifier final : public Notifier {
  public:
-  explicit LibnotifyNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
-  // Connects to the notification library; called when the notification plugin starts.
-  Status init();
-  Status show(const std::string& title, const std::string& body) override;
-
- private:
-  std::string app_name_;
-  bool ready_ = false;
+  Status show(const std::string&, const std::string&) override {
+    return fail("no notification facility is registered");
+  }
 };
 
 }  // namespace kv::shell::gtk

@@ -147,6 +147,10 @@ void GtkShellWindow::set_focus() {
 void GtkShellWindow::set_always_on_top(bool on) {
   if (window_) gtk_window_set_keep_above(window_, on);
 }
+void GtkShellWindow::set_ignore_cursor_events(bool ignore) {
+  options_.click_through = ignore;
+  apply_input_shape();
+}
 void GtkShellWindow::set_size(int w, int h) {
   if (!window_ || w <= 0 || h <= 0) return;
   gtk_window_resize(window_, w, h);
@@ -227,13 +231,19 @@ gboolean GtkShellWindow::on_state(GtkWidget*, GdkEventWindowState* e, gpointer s
   return FALSE;
 }
 
-void GtkShellWindow::on_realize(GtkWidget* widget, gpointer self) {
-  auto* w = static_cast<GtkShellWindow*>(self);
-  if (!w->options_.click_through) return;
-  // An empty input shape lets the pointer pass through to what lies below.
-  cairo_region_t* none = cairo_region_create();
-  gdk_window_input_shape_combine_region(gtk_widget_get_window(widget), none, 0, 0);
-  cairo_region_destroy(none);
+void GtkShellWindow::on_realize(GtkWidget*, gpointer self) { static_cast<GtkShellWindow*>(self)->apply_input_shape(); }
+
+void GtkShellWindow::apply_input_shape() {
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+  if (!gdk) return;  // not realized yet: on_realize applies it
+  if (options_.click_through) {
+    // An empty input shape lets the pointer pass through to what lies below.
+    cairo_region_t* none = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk, none, 0, 0);
+    cairo_region_destroy(none);
+  } else {
+    gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);  // the whole window again
+  }
 }
 
 gboolean GtkShellWindow::on_press(GtkWidget* widget, GdkEventButton* e, gpointer self) {

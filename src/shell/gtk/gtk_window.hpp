@@ -30,6 +30,7 @@ class GtkShellWindow final : public Window {
   void unmaximize() override;
   void set_focus() override;
   void set_always_on_top(bool on) override;
+  void set_ignore_cursor_events(bool ignore) override;
   void set_size(int w, int h) override;
   void set_min_size(int w, int h) override;
   void center() override;
@@ -56,6 +57,7 @@ class GtkShellWindow final : public Window {
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  void apply_input_shape();
 
   GtkApp& app_;
   WindowOptions options_;

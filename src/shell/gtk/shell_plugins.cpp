@@ -6,9 +6,14 @@
 
 namespace kv::shell::gtk {
 
-Plugin notification_plugin() {
+Plugin notification_plugin(std::function<std::unique_ptr<Notifier>()> make_notifier) {
   // Pages send no notifications; the core shows them through App::notifier().
-  return Plugin{"notification", [](App& app) { return static_cast<GtkApp&>(app).libnotify().init(); }, {}};
+  return Plugin{"notification",
+                [make = std::move(make_notifier)](App& app) {
+                  static_cast<GtkApp&>(app).set_notifier(make());
+                  return ok();
+                },
+                {}};
 }
 
 Plugin http_plugin() {
