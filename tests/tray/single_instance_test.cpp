@@ -64,8 +64,11 @@ TEST_P(HandOver, SecondLaunchHandsItsArgumentsToTheFirstAndEndsWithZero) {
   ASSERT_TRUE(primary);
 
   ChildProcess::Options opts{home.home(), {}};
-  if (GetParam().with_bus) ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under on-test-bus.sh";
-  if (!GetParam().with_bus) opts.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+  if (GetParam().with_bus) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under on-test-bus.sh";
+  } else {
+    opts.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+  }
   ChildProcess second(KV_INSTANCE_PROBE, {"--minimized", "two words"}, opts);
   EXPECT_EQ(second.read_line(), "handed-over");
   EXPECT_EQ(second.wait(), 0);

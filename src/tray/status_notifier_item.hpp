@@ -1,0 +1,32 @@
+#pragma once
+// Our StatusNotifierItem: the icon, tooltip and Activate on the session bus, the menu through
+// dbusmenu. It lives on a GLib thread of its own and registers with the StatusNotifierWatcher
+// whenever one appears, so a host that starts later still shows it.
+#include <memory>
+
+#include "shell/glib_thread.hpp"
+#include "shell/tray.hpp"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace kv::tray {
+
+inline constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+inline constexpr const char* kItemPath = "/StatusNotifierItem";
+inline constexpr const char* kMenuPath = "/MenuBar";
+
+class StatusNotifierItem final : public shell::TrayIcon {
+ public:
+  // Exports the item on `bus` (taken over: unreferenced when the item ends).
+  static Result<std::unique_ptr<StatusNotifierItem>> create(GDBusConnection* bus, shell::TrayIconSpec spec);
+  ~StatusNotifierItem() override;
+
+  struct Exported;  // the D-Bus side, owned by the GLib thread
+
+ private:
+  StatusNotifierItem() : thread_("kv-tray") {}
+  shell::GlibThread thread_;
+  Exported* exported_ = nullptr;
+};
+
+}  // namespace kv::tray

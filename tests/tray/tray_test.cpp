@@ -1,0 +1,271 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "fake_watcher.hpp"
+#include "log_capture.hpp"
+#include "shell/headless/headless_app.hpp"
+#include "state/app_state.hpp"
+#include "temp_home.hpp"
+#include "tray/build_tray.hpp"
+#include "tray/png_image.hpp"
+#include "tray/status_notifier_item.hpp"
+#include "tray/tray_icon_png.hpp"
+
+namespace kv::tray {
+namespace {
+using namespace std::chrono_literals;
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds timeout = 5s) {
+  for (auto until = std::chrono::steady_clock::now() + timeout; !done();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// GLib's global default context, iterated as the GTK main loop does in the program (dbusmenu
+// hands menu clicks over through it).
+class DefaultContextLoop {
+ public:
+  DefaultContextLoop() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
+  ~DefaultContextLoop() {
+    g_main_loop_quit(loop_);
+    g_main_context_wakeup(nullptr);
+    thread_.join();
+    g_main_loop_unref(loop_);
+  }
+
+ private:
+  GMainLoop* loop_;
+  std::thread thread_;
+};
+
+struct Fixture {
+  test::TempHome home;
+  test::LogCapture log;
+  DefaultContextLoop default_loop;
+  shell::HeadlessApp app{home.app_data()};
+  std::shared_ptr<shell::HeadlessWindow> main;
+  std::atomic<int> syncs{0};
+  ForceSyncBody force_sync = [this](shell::App&) -> rt::Task<void> {
+    ++syncs;
+    co_return;
+  };
+
+  Fixture() {
+    app.manage(std::make_shared<AppState>());
+    shell::WindowOptions o;
+    o.label = "main";
+    EXPECT_TRUE(app.create_window(o));
+    main = app.headless_window("main");
+    main->hide();
+    main->minimize();
+  }
+  ~Fixture() {
+    // The icon reports to the app: it goes first.
+    if (auto t = app.state<TrayRegistration>()) t->icon.reset();
+  }
+  bool main_brought_back(int focus_count) {
+    return eventually([&] {
+      app.drain_main();
+      return main->visible && !main->minimized && main->focus_count == focus_count;
+    });
+  }
+};
+
+// A method call from the tray host's side of the bus.
+GVariant* call(GDBusConnection* host, const std::string& dest, const char* path, const char* iface, const char* method,
+               GVariant* params) {
+  GError* error = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(host, dest.c_str(), path, iface, method, params, nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+  if (!r) {
+    ADD_FAILURE() << method << ": " << error->message;
+    g_error_free(error);
+  }
+  return r;
+}
+
+struct MenuRow {
+  int id;
+  std::string label, type;
+};
+
+std::vector<MenuRow> menu_layout(GDBusConnection* host, const std::string& item) {
+  std::vector<MenuRow> rows;
+  GVariant* r = call(host, item, kMenuPath, "com.canonical.dbusmenu", "GetLayout",
+                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (!r) return rows;
+  guint revision;
+  GVariant* layout;
+  g_variant_get(r, "(u@(ia{sv}av))", &revision, &layout);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint id;
+    GVariant* props;
+    GVariant* sub;
+    g_variant_get(child, "(i@a{sv}@av)", &id, &props, &sub);
+    const gchar* label = "";
+    const gchar* type = "standard";
+    g_variant_lookup(props, "label", "&s", &label);
+    g_variant_lookup(props, "type", "&s", &type);
+    rows.push_back({id, label, type});
+    g_variant_unref(props);
+    g_variant_unref(sub);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(layout);
+  g_variant_unref(r);
+  return rows;
+}
+
+void click(GDBusConnection* host, const std::string& item, int id) {
+  GVariant* r = call(host, item, kMenuPath, "com.canonical.dbusmenu", "Event",
+                     g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+  if (r) g_variant_unref(r);
+}
+
+TEST(Tray, MenuActivateAndQuitThroughAStatusNotifierWatcher) {
+  Fixture f;
+  test::FakeWatcher watcher;
+  GDBusConnection* host = test::private_session_connection();
+  ASSERT_TRUE(build_tray(f.app, f.force_sync));
+  EXPECT_EQ(f.log.count("System tray initialized"), 1u);
+  auto item = watcher.wait_for_item();
+  ASSERT_TRUE(item) << "the tray icon did not register with the watcher";
+
+  // What a host reads: id, tooltip and the 32 x 32 picture, ARGB in network byte order.
+  GVariant* all = call(host, *item, kItemPath, "org.freedesktop.DBus.Properties", "GetAll",
+                       g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+  ASSERT_TRUE(all);
+  GVariant* props = g_variant_get_child_value(all, 0);
+  const gchar *id = nullptr, *title = nullptr, *menu = nullptr;
+  gboolean is_menu = TRUE;
+  EXPECT_TRUE(g_variant_lookup(props, "Id", "&s", &id));
+  EXPECT_TRUE(g_variant_lookup(props, "Title", "&s", &title));
+  EXPECT_TRUE(g_variant_lookup(props, "Menu", "&o", &menu));
+  EXPECT_TRUE(g_variant_lookup(props, "ItemIsMenu", "b", &is_menu));
+  EXPECT_STREQ(id, "main");
+  EXPECT_STREQ(title, "Kerbvane Desktop");
+  EXPECT_STREQ(menu, kMenuPath);
+  EXPECT_FALSE(is_menu);  // a left click is an Activate
+  GVariant* tooltip = g_variant_lookup_value(props, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"));
+  ASSERT_TRUE(tooltip);
+  const gchar* tip_title = nullptr;
+  g_variant_get_child(tooltip, 2, "&s", &tip_title);
+  EXPECT_STREQ(tip_title, "Kerbvane Desktop");
+  GVariant* pixmaps = g_variant_lookup_value(props, "IconPixmap", G_VARIANT_TYPE("a(iiay)"));
+  ASSERT_TRUE(pixmaps);
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  gint w, h;
+  GVariant* bytes;
+  g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+  EXPECT_EQ(w, 32);
+  EXPECT_EQ(h, 32);
+  gsize n = 0;
+  auto* argb = static_cast<const uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+  auto expected = to_argb32_network_order(*decode_png(tray_icon_png()));
+  EXPECT_EQ(std::vector<uint8_t>(argb, argb + n), expected);
+  g_variant_unref(bytes);
+  g_variant_unref(pixmaps);
+  g_variant_unref(tooltip);
+  g_variant_unref(props);
+  g_variant_unref(all);
+
+  // The menu, in order.
+  std::vector<MenuRow> rows;
+  ASSERT_TRUE(eventually([&] { return (rows = menu_layout(host, *item)).size() == 4; }));
+  EXPECT_EQ(rows[0].label, "Abrir Kerbvane Desktop");
+  EXPECT_EQ(rows[1].label, "Forcar Sincronizacao");
+  EXPECT_EQ(rows[2].type, "separator");
+  EXPECT_EQ(rows[3].label, "Sair");
+
+  // Left click.
+  g_variant_unref(call(host, *item, kItemPath, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0)));
+  EXPECT_TRUE(f.main_brought_back(1));
+
+  click(host, *item, rows[1].id);
+  EXPECT_TRUE(eventually([&] { return f.syncs == 1; }));
+  EXPECT_TRUE(f.log.wait_for("Manual sync triggered from tray", 2s));
+
+  f.main->hide();
+  click(host, *item, rows[0].id);
+  EXPECT_TRUE(f.main_brought_back(2));
+
+  EXPECT_FALSE(f.app.exit_code());
+  click(host, *item, rows[3].id);
+  EXPECT_TRUE(eventually([&] { return f.app.exit_code().has_value(); }));
+  EXPECT_EQ(f.app.exit_code(), 0);
+  EXPECT_EQ(f.log.count("User requested quit from tray"), 1u);
+  g_object_unref(host);
+}
+
+struct NoHostCase {
+  const char* name;
+  bool session_bus;
+};
+
+class NoHost : public ::testing::TestWithParam<NoHostCase> {};
+
+TEST_P(NoHost, TheIconIsInvisibleAndTheProgramGoesOn) {
+  if (!GetParam().session_bus) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  Fixture f;
+  ASSERT_TRUE(build_tray(f.app, f.force_sync));
+  EXPECT_EQ(f.log.count("System tray initialized"), 1u);
+  EXPECT_TRUE(f.app.state<TrayRegistration>());
+  EXPECT_FALSE(f.app.exit_code());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoHost,
+                         ::testing::Values(NoHostCase{"no_watcher_on_the_bus", true}, NoHostCase{"no_session_bus", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class RecordedIcon final : public shell::TrayIcon {};
+
+TEST(Tray, WithoutAWatcherTheBackendsFallbackShowsIt) {
+  Fixture f;
+  std::optional<shell::TrayIconSpec> shown;
+  f.app.manage(std::make_shared<shell::TrayFallback>(shell::TrayFallback{[&](const shell::TrayIconSpec& spec) {
+    shown = spec;
+    return Result<std::unique_ptr<shell::TrayIcon>>(std::make_unique<RecordedIcon>());
+  }}));
+  ASSERT_TRUE(build_tray(f.app, f.force_sync));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->id, "main");
+  EXPECT_EQ(shown->tooltip, "Kerbvane Desktop");
+  EXPECT_EQ(shown->icon.width, 32);
+  EXPECT_EQ(shown->icon.rgba.size(), 32u * 32u * 4u);
+  const auto& entries = shown->menu.entries();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].text, "Abrir Kerbvane Desktop");
+  EXPECT_EQ(entries[1].text, "Forcar Sincronizacao");
+  EXPECT_TRUE(entries[2].separator());
+  EXPECT_EQ(entries[3].text, "Sair");
+
+  // Only a released left button brings `main` back.
+  using shell::TrayButton, shell::TrayButtonState, shell::TrayEventKind;
+  for (auto ignored : {shell::TrayIconEvent{TrayEventKind::Click, TrayButton::Right, TrayButtonState::Up},
+                       shell::TrayIconEvent{TrayEventKind::Click, TrayButton::Left, TrayButtonState::Down},
+                       shell::TrayIconEvent{TrayEventKind::DoubleClick, TrayButton::Left, TrayButtonState::Up},
+                       shell::TrayIconEvent{TrayEventKind::Enter, TrayButton::Left, TrayButtonState::Up}})
+    shown->on_icon(ignored);
+  f.app.drain_main();
+  EXPECT_FALSE(f.main->visible);
+  shown->on_icon({TrayEventKind::Click, TrayButton::Left, TrayButtonState::Up});
+  EXPECT_TRUE(f.main_brought_back(1));
+
+  shown->on_menu("not-an-item");
+  shown->on_menu(entries[1].id);
+  EXPECT_TRUE(eventually([&] { return f.syncs == 1; }));
+  EXPECT_FALSE(f.app.exit_code());
+}
+
+}  // namespace
+}  // namespace kv::tray
