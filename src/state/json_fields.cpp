@@ -41,12 +41,13 @@ Result<std::optional<std::string>> optional_text(const nlohmann::json& v, const 
 }
 
 Result<int64_t> integer(const nlohmann::json& v, const std::string& field) {
-  if (v.is_number_integer()) return v.get<int64_t>();
+  // is_number_integer() holds for unsigned values too: look at those first.
   if (v.is_number_unsigned()) {
     auto u = v.get<uint64_t>();
     if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
     return fail(fmt::format("invalid value: integer `{}`, expected i64 for field `{}`", u, field));
   }
+  if (v.is_number_integer()) return v.get<int64_t>();
   return wrong_type(field, v, "i64");
 }
 

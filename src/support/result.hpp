@@ -55,6 +55,8 @@ inline Failure fail(Error e) { return Failure{std::move(e)}; }
 template <class T>
 class [[nodiscard]] Result {
  public:
+  // An empty result holds an error until a value is assigned (asio's operators need this).
+  Result() : v_(std::in_place_index<1>, Error("no value")) {}
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Failure f) : v_(std::in_place_index<1>, std::move(f.error)) {}
   template <class U>
