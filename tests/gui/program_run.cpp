@@ -43,6 +43,7 @@ ProgramRun run_program(const std::string& script, std::chrono::seconds timeout) 
   env.push_back("KV_TEST_SCRIPT=" + script_file.string());
   env.push_back("NO_COLOR=1");
   env.push_back("GDK_BACKEND=x11");
+  env.push_back("NO_AT_BRIDGE=1");  // no accessibility bus to start for each run
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
