@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,19 +55,25 @@ std::string encode(const InstanceLaunch& launch) {
   return out;
 }
 
-std::optional<InstanceLaunch> decode(const std::string& bytes) {
+// NUL-terminated fields; none when the last one is cut off.
+std::optional<std::vector<std::string>> split_fields(const std::string& bytes) {
   std::vector<std::string> fields;
   size_t start = 0;
   while (start < bytes.size()) {
     size_t end = bytes.find('\0', start);
-    if (end == std::string::npos) return std::nullopt;  // cut off
+    if (end == std::string::npos) return std::nullopt;
     fields.emplace_back(bytes, start, end - start);
     start = end + 1;
   }
-  if (fields.size() < 2 || fields[0] != kMagic) return std::nullopt;
+  return fields;
+}
+
+std::optional<InstanceLaunch> decode(const std::string& bytes) {
+  auto fields = split_fields(bytes);
+  if (!fields || fields->size() < 2 || (*fields)[0] != kMagic) return std::nullopt;
   InstanceLaunch launch;
-  launch.cwd = fields[1];
-  launch.args.assign(fields.begin() + 2, fields.end());
+  launch.cwd = (*fields)[1];
+  launch.args.assign(fields->begin() + 2, fields->end());
   return launch;
 }
 
@@ -191,6 +198,21 @@ Result<InstanceRole> acquire_or_hand_over(const SingleInstanceOptions& options, 
 InstanceLaunch current_launch(int argc, char** argv) {
   InstanceLaunch launch;
   for (int i = 1; i < argc; ++i) launch.args.emplace_back(argv[i]);
+  std::error_code ec;
+  launch.cwd = fs::current_path(ec).string();
+  return launch;
+}
+
+InstanceLaunch current_launch() {
+  InstanceLaunch launch;
+  if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
+    std::string bytes;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    std::fclose(f);
+    auto fields = split_fields(bytes);
+    if (fields && !fields->empty()) launch.args.assign(fields->begin() + 1, fields->end());
+  }
   std::error_code ec;
   launch.cwd = fs::current_path(ec).string();
   return launch;

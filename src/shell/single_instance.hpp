@@ -74,5 +74,7 @@ Result<std::filesystem::path> instance_dir(const SingleInstanceOptions& options)
 
 // This process's arguments (without the program name) and working directory.
 InstanceLaunch current_launch(int argc, char** argv);
+// The same, read from /proc/self/cmdline (for callers that were not handed argv).
+InstanceLaunch current_launch();
 
 }  // namespace kv::shell

@@ -3,7 +3,7 @@
 #include "child_process.hpp"
 #include "log_capture.hpp"
 #include "shell/headless/headless_app.hpp"
-#include "shell/single_instance.hpp"
+#include "shell/single_instance_plugin.hpp"
 #include "state/app_state.hpp"
 #include "temp_home.hpp"
 #include "window_events/close_rule.hpp"
@@ -69,14 +69,12 @@ TEST(SecondInstance, ALaunchHandedOverShowsRestoresAndFocusesMain) {
   auto main = f.window("main");
   main->hide();
   main->minimize();
-
-  auto role = shell::acquire_or_hand_over({}, {{}, "/"});
-  ASSERT_TRUE(role && role->index() == 0);
-  auto& primary = std::get<0>(*role);
-  // As the GTK backend does: the listener thread posts the callback to the main thread.
-  primary->listen([&](shell::InstanceLaunch launch) {
-    f.app.run_on_main([&, launch] { handle_second_instance(f.app, launch.args, launch.cwd); });
+  auto plugin = shell::single_instance_plugin({{}, "/"}, [](shell::App& app, const shell::InstanceLaunch& l) {
+    handle_second_instance(app, l.args, l.cwd);
   });
+  ASSERT_TRUE(plugin.init(f.app));
+  ASSERT_TRUE(f.app.state<shell::SingleInstanceRegistration>());
+  EXPECT_FALSE(f.app.exit_code());
 
   test::ChildProcess second(KV_INSTANCE_PROBE, {"--ignored"});
   EXPECT_EQ(second.read_line(), "handed-over");
@@ -88,6 +86,19 @@ TEST(SecondInstance, ALaunchHandedOverShowsRestoresAndFocusesMain) {
   EXPECT_TRUE(main->visible);
   EXPECT_FALSE(main->minimized);
   EXPECT_EQ(main->focus_count, 1);
+}
+
+TEST(SecondInstance, TheSecondLaunchsPluginEndsItWithZero) {
+  Fixture f(true);
+  test::ChildProcess first(KV_INSTANCE_PROBE, {});
+  ASSERT_EQ(first.read_line(), "primary");
+  bool called = false;
+  auto plugin = shell::single_instance_plugin({{"x"}, "/"}, [&](shell::App&, const shell::InstanceLaunch&) { called = true; });
+  ASSERT_TRUE(plugin.init(f.app));
+  EXPECT_EQ(f.app.exit_code(), 0);
+  EXPECT_FALSE(f.app.state<shell::SingleInstanceRegistration>());
+  EXPECT_EQ(first.read_line(), "launch / [x]");
+  EXPECT_FALSE(called);
 }
 
 TEST(SecondInstance, WithoutWindowMainNothingHappens) {
