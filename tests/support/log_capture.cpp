@@ -45,7 +45,22 @@ std::string LogCapture::text() const {
   std::ifstream in(path_, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
-  return ss.str();
+  std::string all = ss.str();
+  return offset_ < all.size() ? all.substr(offset_) : std::string();
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  std::vector<std::string> out;
+  std::istringstream in(text());
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void LogCapture::clear() {
+  std::fflush(stdout);
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path_, ec);
+  offset_ = ec ? 0 : static_cast<size_t>(size);
 }
 
 size_t LogCapture::count(std::string_view needle) const {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::test {
 
@@ -16,7 +17,11 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  // What was logged since the start (or the last clear()).
   std::string text() const;
+  std::vector<std::string> lines() const;
+  // Forgets what was captured so far.
+  void clear();
   size_t count(std::string_view needle) const;
   bool contains(std::string_view needle) const { return count(needle) > 0; }
   // Waits until `needle` has been logged `times` times, or the timeout passes.
@@ -25,6 +30,7 @@ class LogCapture {
 
  private:
   int saved_stdout_ = -1;
+  size_t offset_ = 0;
   std::filesystem::path path_;
 };
 
