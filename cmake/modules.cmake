@@ -14,7 +14,7 @@ kv_module(kv_path_detect DIR path_detect DEPS kv_platform kv_support)
 kv_module(kv_providers DIR providers EXCLUDE "/providers/sims/ams2/" DEPS kv_path_detect kv_state kv_shell kv_runtime kv_platform kv_support)
 # Speech of the live coach: espeak-ng.
 pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
-kv_module(kv_live DIR live DEPS kv_support PkgConfig::ESPEAK_NG)
+kv_module(kv_live DIR live DEPS kv_ams2 kv_track kv_api kv_shell kv_state kv_runtime kv_support PkgConfig::ESPEAK_NG)
 kv_module(kv_commands DIR commands DEPS kv_state kv_shell kv_runtime kv_support kv_path_detect)
 kv_module(kv_window_events DIR window_events DEPS kv_state kv_shell kv_support)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)

@@ -83,7 +83,10 @@ rt::Task<Result<std::string>> get_coaching_pack(ApiClient client, std::string tr
     co_return fail(fmt::format("Coaching pack HTTP {}: {}", http::status_text(answer->status),
                                repair_utf8(answer->body_or_empty())));
   if (answer->body_error) co_return fail(Error(*answer->body_error).context("Failed to read coaching pack body"));
-  co_return repair_utf8(answer->body);
+  std::string text = repair_utf8(answer->body);
+  // A leading byte-order mark is not part of the pack's JSON.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  co_return text;
 }
 
 }  // namespace kv::api

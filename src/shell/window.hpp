@@ -39,6 +39,8 @@ class Window {
   virtual void unmaximize() = 0;
   virtual void set_focus() = 0;
   virtual void set_always_on_top(bool on) = 0;
+  // true: pointer input passes through to the windows below; false: the window receives it.
+  virtual void set_ignore_cursor_events(bool ignore) = 0;
   virtual void set_size(int w, int h) = 0;
   virtual void set_min_size(int w, int h) = 0;
   virtual void center() = 0;

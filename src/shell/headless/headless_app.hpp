@@ -26,6 +26,7 @@ class HeadlessWindow final : public Window {
   void unmaximize() override { maximized = false; }
   void set_focus() override { ++focus_count; }
   void set_always_on_top(bool on) override { options.always_on_top = on; }
+  void set_ignore_cursor_events(bool ignore) override { options.click_through = ignore; }
   void set_size(int w, int h) override { options.width = w, options.height = h; }
   void set_min_size(int w, int h) override { options.min_width = w, options.min_height = h; }
   void center() override { options.center = true; }

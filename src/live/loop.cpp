@@ -1,0 +1,125 @@
+#include "live/loop.hpp"
+
+#include <thread>
+
+#include "live/coach/intro.hpp"
+#include "live/loop_analysis.hpp"
+#include "live/loop_sample.hpp"
+#include "live/overlay.hpp"
+#include "shell/app.hpp"
+#include "support/log.hpp"
+
+namespace kv::live {
+namespace {
+
+using Kind = ams2::Ams2SmError::Kind;
+
+// A tick's outcome of the locked part.
+struct LockedOutcome {
+  CornerPosition position;
+  MessageSlot message;
+  CoachMode output_mode = CoachMode::Off;
+};
+
+void engine_work(LiveEngine& engine, const LiveSample& sample, LockedOutcome& out) {
+  if (engine.active) {
+    SessionMemory& memory = engine.session;
+    if (sample.lap != memory.hint_lap) {
+      memory.hinted_corners.clear();
+      memory.announced_sectors.clear();
+      memory.hint_lap = sample.lap;
+    }
+    if (advance_intro(engine.intro, sample)) {
+      out.message = intro_message(engine.driver_name, engine.intro.locale);
+      log::info(kEngineTarget, "live coach intro do engenheiro de pista");
+    }
+    if (sample.track_length_m > 0.0f) engine.lap.track_length_m = sample.track_length_m;
+    lap_step(engine, sample, out.message);
+  }
+  const CoachingPack* pack = engine.active_pack ? &*engine.active_pack : nullptr;
+  out.position = track_position(pack, sample);
+  if (engine.active && !out.message && pack && out.position.phase == CornerPhase::Approach)
+    approach_step(engine, sample, out.position, out.message);
+  if (engine.active) {
+    const auto& p = out.position;
+    log::write(log::Level::Debug, kEngineTarget, "live position",
+               {{"corner", p.corner ? p.corner->second : "none"},
+                {"sector", p.sector_id.value_or("none")},
+                {"phase", std::string(corner_phase_name(p.phase))},
+                {"dist", fmt::format("{}", p.distance)},
+                {"lap", std::to_string(sample.lap)}});
+  }
+  out.output_mode = engine.output_mode;
+}
+
+void send(const EventSink& sink, std::string_view event, const nlohmann::ordered_json& payload) {
+  if (!sink) return;
+  try {
+    sink(std::string(event), payload);
+  } catch (const std::exception&) {
+    // An event that cannot be sent is dropped; the tick goes on.
+  }
+}
+
+}  // namespace
+
+Error engine_lock_error() { return Error("engine lock"); }
+
+LoopClock steady_loop_clock() {
+  auto start = std::chrono::steady_clock::now();
+  return [start] {
+    auto d = std::chrono::steady_clock::now() - start;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+}
+
+LoopDeps default_loop_deps(shell::App& app, Speaker speak) {
+  return LoopDeps{
+      app,
+      [] { return ams2::read_ams2_pass(); },
+      steady_loop_clock(),
+      [&app](const std::string& event, const nlohmann::ordered_json& payload) { app.emit(event, payload); },
+      [&app] { reveal_overlay(app); },
+      std::move(speak),
+  };
+}
+
+Status live_tick(LoopDeps& deps, PackStepState& state, EngineCell& engine) {
+  ams2::Ams2Pass pass = deps.read_memory();
+  if (!pass.read) {
+    const auto& err = pass.read.error();
+    if (err.kind != Kind::NotAvailable)
+      log::debug(kRuntimeTarget, "{}{}", pass.opened ? "live coach sample: " : "live coach SM: ",
+                 ams2::display_ams2_sm_error(err));
+    return ok();
+  }
+  LiveSample sample = build_live_sample(pass.read.value(), deps.now_ms());
+
+  // The pack step takes the engine lock on its own.
+  if (!state.installed_track_id || *state.installed_track_id != sample.track_id)
+    load_pack_for_track(deps.app, engine, sample.track_id, state, deps.emit);
+
+  LockedOutcome out;
+  if (!engine.with([&](LiveEngine& e) { engine_work(e, sample, out); })) return fail(engine_lock_error());
+
+  send(deps.emit, kLivePositionEvent, position_payload(out.position));
+  if (out.message) {
+    // The reveal is posted before the hint, so the window is there when the page gets it.
+    if (deps.reveal_overlay) deps.reveal_overlay();
+    send(deps.emit, kLiveHintEvent, message_to_json(*out.message));
+    if (deps.speak) deps.speak(*out.message, out.output_mode, sample.brake_pct);
+  }
+  return ok();
+}
+
+Status run_live_loop(LoopDeps& deps, EngineCell& engine, const std::atomic<bool>& stop,
+                     std::chrono::milliseconds period) {
+  PackStepState state;
+  while (!stop.load()) {
+    std::this_thread::sleep_for(period);
+    if (Status s = live_tick(deps, state, engine); !s) return s;
+  }
+  return ok();
+}
+
+}  // namespace kv::live

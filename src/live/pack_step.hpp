@@ -1,0 +1,40 @@
+#pragma once
+// The loop's pack step, run whenever the track being driven is not the one whose pack the loop
+// installed: the cache first, then at most one download per track id and run of the loop.
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "live/engine.hpp"
+#include "live/status.hpp"
+
+namespace kv {
+class AppState;
+}
+namespace kv::shell {
+class App;
+}
+
+namespace kv::live {
+
+// What one run of the loop remembers about packs.
+struct PackStepState {
+  std::optional<std::string> installed_track_id;      // the id the loop last installed a pack for
+  std::unordered_set<std::string> attempted_track_ids;  // ids whose download this run has started
+};
+
+// The API base URL and the bearer token of the signed-in user; none when nobody is signed in.
+struct PackCredentials {
+  std::string api_base_url;
+  std::string token;
+};
+std::optional<PackCredentials> read_pack_credentials(const AppState& state);
+
+// Cache, else one download through the service (waited for on the app's runtime), then install;
+// after an install, "live:status" with the track id and the mode "diagnostic" goes to `sink`.
+// Nothing here fails the loop: problems are logged.
+void load_pack_for_track(shell::App& app, EngineCell& engine, const std::string& track_id, PackStepState& state,
+                         const EventSink& sink);
+
+}  // namespace kv::live
