@@ -1,0 +1,227 @@
+// The runtime's states (idle, running, stopping), its threads and its "live:status" events, with the
+// time constants shortened and the game's memory replaced by a scripted source.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "live/runtime.hpp"
+#include "log_capture.hpp"
+#include "shell/headless/headless_app.hpp"
+#include "temp_home.hpp"
+
+namespace kv::live {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A gate the memory source can be held at, so a loop thread cannot finish its tick.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = true;
+  void close() {
+    std::lock_guard l(m);
+    open = false;
+  }
+  void release() {
+    {
+      std::lock_guard l(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  void pass() {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return open; });
+  }
+};
+
+class Runtime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = std::make_unique<shell::HeadlessApp>(home.app_data(), 2);
+    runtime = new_live_coach_runtime();
+    runtime->timing = {5ms, 60ms, 5ms, 50};
+    runtime->memory_source = [this] {
+      gate->pass();
+      if (!game_running) return ams2::Ams2Pass{};
+      ams2::Ams2Snapshot snap;
+      snap.track_location = "Nowhere";
+      snap.current_lap = 1;
+      return ams2::Ams2Pass{true, snap};
+    };
+  }
+  void TearDown() override {
+    // Every thread of the coach ends before the application goes.
+    gate->release();
+    stop_runtime(*runtime);
+    EXPECT_TRUE(wait_idle());
+    std::this_thread::sleep_for(runtime->timing.status_repeat_delay + 20ms);
+    app.reset();
+  }
+  Status start(CoachMode mode, std::string name = "Ana", Locale locale = Locale::En) {
+    return *rt::block_on(app->runtime(), wrap(start_runtime(*app, *runtime, mode, std::move(name), locale)));
+  }
+  static rt::Task<std::optional<Status>> wrap(rt::Task<Status> t) { co_return co_await std::move(t); }
+  bool wait_idle() {
+    for (int i = 0; i < 400 && runtime->running->load(); ++i) std::this_thread::sleep_for(5ms);
+    return !runtime->running->load();
+  }
+  std::vector<std::string> statuses() {
+    std::vector<std::string> out;
+    for (const auto& e : app->events_named("live:status")) out.push_back(e.payload.dump());
+    return out;
+  }
+  template <class F>
+  auto engine(F f) {
+    decltype(f(std::declval<LiveEngine&>())) r{};
+    runtime->engine->with([&](LiveEngine& e) { r = f(e); });
+    return r;
+  }
+
+  kv::test::TempHome home;
+  kv::test::LogCapture log;
+  std::unique_ptr<shell::HeadlessApp> app;
+  std::shared_ptr<LiveCoachRuntime> runtime;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::atomic<bool> game_running{false};
+};
+
+const std::string kActiveText = R"({"active":true,"track_id":null,"mode":"text"})";
+const std::string kActiveFull = R"({"active":true,"track_id":null,"mode":"full"})";
+const std::string kInactive = R"({"active":false,"track_id":null,"mode":"off"})";
+
+TEST_F(Runtime, FreshStartConfiguresTheEngineAndStartsBothThreads) {
+  ASSERT_TRUE(start(CoachMode::Text, "  Ana  ", Locale::Es));
+  EXPECT_TRUE(runtime->running->load());
+  EXPECT_FALSE(runtime->stop_requested->load());
+  EXPECT_TRUE(engine([](LiveEngine& e) { return e.active && e.output_mode == CoachMode::Text && e.driver_name == "Ana" &&
+                                               e.locale == Locale::Es && e.session.locale == Locale::Es; }));
+  EXPECT_EQ(log.count("live coach runtime started output_mode=Text"), 1u) << log.text();
+  // The first status goes out at once, the repeat after the delay.
+  EXPECT_EQ(statuses(), std::vector<std::string>{kActiveText});
+  ASSERT_TRUE(app->wait_for_event("live:status", 2, 2s));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{kActiveText, kActiveText}));
+  // The overlay was built, hidden.
+  app->drain_main();
+  auto w = app->headless_window("live-overlay");
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->visible);
+}
+
+TEST_F(Runtime, HotUpdateChangesTheModeWithoutANewThread) {
+  ASSERT_TRUE(start(CoachMode::Text));
+  engine([](LiveEngine& e) { return e.intro.forward_m = 10.0f; });
+  ASSERT_TRUE(start(CoachMode::Full, "Rui", Locale::It));
+  EXPECT_TRUE(engine([](LiveEngine& e) {
+    return e.output_mode == CoachMode::Full && e.intro.forward_m == 10.0f && e.driver_name == "Rui" &&
+           e.locale == Locale::It;
+  }));
+  ASSERT_TRUE(start(CoachMode::Full));
+  EXPECT_EQ(log.count("live coach runtime started"), 1u);
+  ASSERT_TRUE(app->wait_for_event("live:status", 4, 2s));
+  auto seen = statuses();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), kActiveFull), 2);
+  app->drain_main();
+  EXPECT_EQ(app->window_labels(), (std::vector<std::string>{"live-overlay"}));
+}
+
+TEST_F(Runtime, StopThenStartWaitsForTheOldLoop) {
+  ASSERT_TRUE(start(CoachMode::Text));
+  stop_runtime(*runtime);
+  EXPECT_TRUE(runtime->stop_requested->load());
+  EXPECT_FALSE(engine([](LiveEngine& e) { return e.active; }));
+  ASSERT_TRUE(start(CoachMode::Full));  // waits (never holding a worker) until the loop is gone
+  EXPECT_TRUE(runtime->running->load());
+  EXPECT_EQ(log.count("live coach runtime started"), 2u);
+  ASSERT_TRUE(log.wait_for("live coach runtime stopped", 2s));
+  auto seen = statuses();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), kInactive), seen.end());
+  EXPECT_EQ(seen.back(), kActiveFull);
+}
+
+TEST_F(Runtime, AStopOfAnIdleRuntimeAndThenAFreshStart) {
+  stop_runtime(*runtime);
+  EXPECT_FALSE(runtime->running->load());
+  EXPECT_TRUE(runtime->stop_requested->load());
+  ASSERT_TRUE(start(CoachMode::Text));
+  EXPECT_FALSE(runtime->stop_requested->load());
+  EXPECT_EQ(log.count("live coach runtime started"), 1u);
+}
+
+TEST_F(Runtime, AStartWhileTheLoopCannotFinishFails) {
+  ASSERT_TRUE(start(CoachMode::Text));
+  gate->close();
+  std::this_thread::sleep_for(20ms);  // the loop is now held inside a tick
+  stop_runtime(*runtime);
+  auto begun = std::chrono::steady_clock::now();
+  Status s = start(CoachMode::Text);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().chain(), "live coach ainda a parar — tente de novo");
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 50 * 5ms);
+  EXPECT_TRUE(runtime->running->load());
+  EXPECT_TRUE(runtime->stop_requested->load());
+  gate->release();
+  EXPECT_TRUE(wait_idle());
+  EXPECT_TRUE(start(CoachMode::Text));
+}
+
+TEST_F(Runtime, TheRepeatedStatusComesEvenAfterAStop) {
+  ASSERT_TRUE(start(CoachMode::Text));
+  stop_runtime(*runtime);
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(app->wait_for_event("live:status", 3, 2s));
+  std::this_thread::sleep_for(30ms);
+  auto seen = statuses();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], kActiveText);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), kInactive), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), kActiveText), 2);
+}
+
+TEST_F(Runtime, EngineLockOnAFreshStartPutsTheFlagsBack) {
+  EXPECT_THROW(runtime->engine->with([](LiveEngine&) { throw std::runtime_error("boom"); }), std::runtime_error);
+  Status s = start(CoachMode::Text);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().chain(), "engine lock");
+  EXPECT_FALSE(runtime->running->load());
+  EXPECT_FALSE(runtime->stop_requested->load());
+  EXPECT_TRUE(statuses().empty());
+  stop_runtime(*runtime);  // skips the failed engine silently
+  runtime->engine->recover([](LiveEngine& e) { stop_engine(e); });
+  EXPECT_TRUE(start(CoachMode::Text));
+}
+
+TEST_F(Runtime, ALoopThatFailsEndsCleanAndTheNextStartIsFresh) {
+  game_running = true;
+  ASSERT_TRUE(start(CoachMode::Text));
+  // A hot update meeting the failed engine is skipped without an error; the loop then ends on it.
+  EXPECT_THROW(runtime->engine->with([](LiveEngine&) { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_TRUE(start(CoachMode::Full));
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(log.wait_for("live coach runtime stopped", 2s));
+  EXPECT_TRUE(log.contains("live coach loop terminou: engine lock")) << log.text();
+  EXPECT_FALSE(runtime->engine->failed());
+  EXPECT_FALSE(engine([](LiveEngine& e) { return e.active; }));
+  auto seen = statuses();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), kInactive), seen.end());
+  ASSERT_TRUE(start(CoachMode::Text));
+  EXPECT_EQ(log.count("live coach runtime started"), 2u);
+}
+
+TEST_F(Runtime, TheLoopThreadHidesTheOverlayWhenItEnds) {
+  ASSERT_TRUE(start(CoachMode::Text));
+  app->drain_main();
+  reveal_overlay(*app);
+  app->drain_main();
+  ASSERT_TRUE(app->headless_window("live-overlay")->visible);
+  stop_runtime(*runtime);
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(log.wait_for("live coach runtime stopped", 2s));
+  app->drain_main();
+  EXPECT_FALSE(app->headless_window("live-overlay")->visible);
+}
+
+}  // namespace
+}  // namespace kv::live

@@ -1,0 +1,138 @@
+// Ticks of the live loop on real POSIX shared memory written as the game would.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "live/pack_cache.hpp"
+#include "log_capture.hpp"
+#include "loop_harness.hpp"
+#include "shm_writer.hpp"
+
+namespace kv::live {
+namespace {
+
+using kv::test::Ams2Block;
+using kv::test::ShmWriter;
+
+Ams2Block block(std::string_view location, uint32_t lap, float distance, float speed_mps = 40) {
+  Ams2Block b;
+  b.game_state(2).track_location(location).current_lap(lap).lap_distance(distance).track_length(1000).speed(speed_mps);
+  return b;
+}
+
+// The harness reading a real object instead of its script.
+struct ShmTicks : ::testing::Test {
+  ShmTicks() : shm(ShmWriter::unique_name()) {
+    h.deps.read_memory = [this] { return ams2::read_ams2_pass(shm.name()); };
+    h.deps.now_ms = [this] { return clock_ms += 50; };
+  }
+  Status tick(const Ams2Block& b) {
+    shm.write(b);
+    return live_tick(h.deps, h.state, h.engine);
+  }
+  test::LoopHarness h;
+  ShmWriter shm;
+  uint64_t clock_ms = 0;
+};
+
+TEST(Ticks, TheClosedGameSendsAndLogsNothing) {
+  kv::test::LogCapture log;
+  test::LoopHarness h;
+  h.deps.read_memory = [] { return ams2::read_ams2_pass(ShmWriter::unique_name()); };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(live_tick(h.deps, h.state, h.engine));
+  EXPECT_TRUE(h.events.empty());
+  EXPECT_FALSE(log.contains("live coach")) << log.text();
+}
+
+TEST_F(ShmTicks, AnUnexpectedLayoutIsLoggedEachTickWithoutEvents) {
+  kv::test::LogCapture log;
+  Ams2Block b = block("Test Ring", 1, 10);
+  b.version(13);
+  ASSERT_TRUE(tick(b));
+  ASSERT_TRUE(tick(b));
+  EXPECT_EQ(log.count("live coach sample: versão shared memory inesperada: 13"), 2u) << log.text();
+  EXPECT_TRUE(h.events.empty());
+}
+
+TEST_F(ShmTicks, PositionsEveryTickAndThePackOfEachTrack) {
+  kv::test::LogCapture log;
+  test::cache_test_ring();
+  ASSERT_TRUE(tick(block("Test Ring", 1, 150.5f)));  // inactive engine: position all the same
+  ASSERT_TRUE(tick(block("Test Ring", 1, 150.5f)));  // nothing changed: sent again
+  ASSERT_TRUE(tick(block("Nowhere", 1, 30)));        // no pack for it: the old pack goes on
+  ASSERT_TRUE(tick(block("Nowhere", 1, 700)));
+  std::vector<std::string> seen;
+  for (const auto& r : h.events) seen.push_back(r.event + " " + r.payload.dump());
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      R"(live:status {"active":true,"track_id":"test_ring","mode":"diagnostic"})",
+                      R"(live:position {"corner_id":1,"corner_name":"Curva 1","sector_id":"S1","distance_m":150.5})",
+                      R"(live:position {"corner_id":1,"corner_name":"Curva 1","sector_id":"S1","distance_m":150.5})",
+                      R"(live:position {"corner_id":1,"corner_name":"Curva 1","sector_id":"S1","distance_m":30.0})",
+                      R"(live:position {"corner_id":3,"corner_name":"Curva 3","sector_id":"S3","distance_m":700.0})",
+                  }));
+  EXPECT_EQ(log.count("coaching pack não encontrado (cache nem API) track_slug=nowhere"), 2u);
+  EXPECT_EQ(h.state.installed_track_id, "test_ring");
+}
+
+TEST_F(ShmTicks, APackWrittenDuringTheDriveIsInstalledAtTheNextTick) {
+  ASSERT_TRUE(tick(block("Test Ring", 1, 10)));
+  EXPECT_TRUE(h.payloads("live:status").empty());
+  ASSERT_TRUE(cache_coaching_pack("test_ring", test::test_pack_text("test_ring.array.json")));
+  ASSERT_TRUE(tick(block("Test Ring", 1, 30)));
+  ASSERT_EQ(h.payloads("live:status").size(), 1u);
+  EXPECT_EQ(h.payloads("live:position").back()["corner_id"], 1);
+  // Installed once: the next ticks do not read the cache again.
+  ASSERT_TRUE(cache_coaching_pack("test_ring", test::test_pack_text("test_ring.object.json")));
+  ASSERT_TRUE(tick(block("Test Ring", 1, 32)));
+  EXPECT_EQ(h.payloads("live:status").size(), 1u);
+}
+
+TEST_F(ShmTicks, TheGreetingRevealsTheOverlayAndGoesToSpeech) {
+  h.start(CoachMode::Full, "Rui", Locale::It);
+  for (float d : {0.0f, 5.0f, 10.0f}) ASSERT_TRUE(tick(block("Test Ring", 1, d)));
+  EXPECT_TRUE(h.payloads("live:hint").empty());
+  Ams2Block braking = block("Test Ring", 1, 15);
+  braking.brake(0.9f);
+  ASSERT_TRUE(tick(braking));
+  auto hints = h.payloads("live:hint");
+  ASSERT_EQ(hints.size(), 1u);
+  EXPECT_EQ(hints[0]["text_short"], "Rui, sono qui per aiutarti.");
+  EXPECT_EQ(h.hint_after_reveal, std::vector<bool>{true});
+  ASSERT_EQ(h.spoken.size(), 1u);
+  EXPECT_EQ(h.spoken[0].mode, CoachMode::Full);
+  EXPECT_FLOAT_EQ(h.spoken[0].brake_pct, 90.0f);
+}
+
+TEST_F(ShmTicks, AFailedEngineEndsTheLoopWithTheEngineLockError) {
+  EXPECT_THROW(h.engine.with([](LiveEngine&) { throw std::runtime_error("boom"); }), std::runtime_error);
+  Status s = tick(block("Test Ring", 1, 10));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().chain(), "engine lock");
+}
+
+TEST(RunLiveLoop, AStopSetBeforeTheStartReadsNothing) {
+  test::LoopHarness h;
+  int reads = 0;
+  h.deps.read_memory = [&] {
+    ++reads;
+    return ams2::Ams2Pass{};
+  };
+  std::atomic<bool> stop{true};
+  EXPECT_TRUE(run_live_loop(h.deps, h.engine, stop, std::chrono::milliseconds(1)));
+  EXPECT_EQ(reads, 0);
+}
+
+TEST(RunLiveLoop, TheStopIsSeenAfterTheTick) {
+  test::LoopHarness h;
+  std::atomic<bool> stop{false};
+  int reads = 0;
+  h.deps.read_memory = [&] {
+    if (++reads == 3) stop = true;
+    return ams2::Ams2Pass{};
+  };
+  EXPECT_TRUE(run_live_loop(h.deps, h.engine, stop, std::chrono::milliseconds(1)));
+  EXPECT_EQ(reads, 3);
+}
+
+}  // namespace
+}  // namespace kv::live
