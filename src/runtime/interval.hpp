@@ -38,11 +38,12 @@ class Interval {
  public:
   Interval(asio::any_io_executor ex, std::chrono::nanoseconds period)
       : timer_(ex), period_(period), next_(BootClock::now()) {}
-  // Completes at the next deadline (at once for the first tick or a late one).
+  // Completes at the next deadline (at once for the first tick or a late one). A cancelled wait
+  // keeps its deadline for the next call.
   Task<void> tick() {
     timer_.expires_at(next_);
-    next_ += period_;
     co_await timer_.async_wait(asio::use_awaitable);
+    next_ += period_;
   }
   void cancel() { timer_.cancel(); }
 
