@@ -80,7 +80,16 @@ void GtkShellWindow::build_widgets() {
   if (o.x && o.y) gtk_window_move(window_, *o.x, *o.y);
   else if (o.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(window_, o.decorations);
-  gtk_window_set_resizable(window_, o.resizable);
+  if (o.resizable) {
+    gtk_window_set_resizable(window_, TRUE);
+  } else {
+    // A non-resizable GtkWindow takes its content's natural size (a web view asks for 200 px);
+    // fixing the size through the geometry keeps the size asked for.
+    GdkGeometry g{};
+    g.min_width = g.max_width = o.width;
+    g.min_height = g.max_height = o.height;
+    gtk_window_set_geometry_hints(window_, nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   gtk_window_set_keep_above(window_, o.always_on_top);
   gtk_window_set_skip_taskbar_hint(window_, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(window_, o.skip_taskbar);
@@ -250,7 +259,7 @@ gboolean GtkShellWindow::on_press(GtkWidget* widget, GdkEventButton* e, gpointer
   auto* w = static_cast<GtkShellWindow*>(self);
   if (e->type != GDK_BUTTON_PRESS || e->button != 1) return FALSE;
   GdkWindowEdge edge;
-  if (!w->options_.decorations && gtk_window_get_resizable(w->window_) && !w->is_maximized() &&
+  if (!w->options_.decorations && w->options_.resizable && !w->is_maximized() &&
       edge_at(widget, e->x, e->y, edge)) {
     // Undecorated windows have no frame to grab: the shell resizes them from the edge band.
     gtk_window_begin_resize_drag(w->window_, edge, e->button, int(e->x_root), int(e->y_root), e->time);
@@ -265,7 +274,7 @@ gboolean GtkShellWindow::on_press(GtkWidget* widget, GdkEventButton* e, gpointer
 
 gboolean GtkShellWindow::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
-  if (w->options_.decorations || !gtk_window_get_resizable(w->window_) || w->is_maximized()) return FALSE;
+  if (w->options_.decorations || !w->options_.resizable || w->is_maximized()) return FALSE;
   if (e->state & GDK_BUTTON1_MASK) return FALSE;
   GdkWindowEdge edge;
   if (!edge_at(widget, e->x, e->y, edge)) return FALSE;
