@@ -1,0 +1,54 @@
+#pragma once
+// Restarting the simulator providers from the settings, and the on-demand scan of the folders.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "providers/provider_thread.hpp"
+#include "providers/sims/acc.hpp"
+#include "providers/sims/ams2/ams2_provider.hpp"
+#include "providers/sims/iracing.hpp"
+#include "shell/app.hpp"
+#include "sync_engine_state/session_bundle.hpp"
+
+namespace kv {
+
+inline constexpr std::chrono::milliseconds PROVIDER_RELOAD_PAUSE{150};
+// An iRacing file must be untouched this long before the scan hands it on.
+inline constexpr std::chrono::seconds SCAN_IRACING_QUIET_AGE{120};
+
+// What a reload hands the providers it starts; the program uses the defaults, tests shorten them.
+struct ProviderReloadOptions {
+  std::chrono::milliseconds pause = PROVIDER_RELOAD_PAUSE;
+  AccProviderConfig acc;
+  IracingProviderConfig iracing;
+  ams2::Ams2LoopOptions ams2;
+  // Told of each provider instance started ("acc", "iracing", "ams2") with the handle that says
+  // when it has ended; nothing is told of a folder provider that stays idle.
+  std::function<void(std::string_view sim_id, std::shared_ptr<ProviderThread>)> on_started;
+};
+
+// Stops the running providers (their stop flags are set), pauses, and starts the providers the
+// settings enable with fresh flags and copies of `sender`, without waiting for the old ones to
+// end. Reloads that overlap wait their turn in a queue and run one after the other.
+rt::Task<void> reload_providers(shell::App& app, BundleSender sender, ProviderReloadOptions options = {});
+
+// One ACC session of a folder: a ".ld" file and the ".ldx" beside it.
+struct AccPair {
+  std::string stem;
+  std::filesystem::path ld_path;
+  std::filesystem::path ldx_path;
+};
+// The pairs of the folder in listing order; empty when the folder cannot be listed.
+std::vector<AccPair> list_acc_pairs(const std::filesystem::path& folder);
+
+// Hands every session of the configured folders that the queue does not hold as completed or
+// unavailable to the engine; answers how many were handed over. Never fails.
+rt::Task<uint32_t> scan_unuploaded_sessions(shell::App& app);
+
+}  // namespace kv

@@ -1,0 +1,185 @@
+#include "providers/engine/sync_engine.hpp"
+
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+
+#include <unordered_set>
+
+#include "providers/engine/upload_flow.hpp"
+#include "runtime/interval.hpp"
+#include "state/app_state.hpp"
+#include "support/log.hpp"
+#include "sync_engine_state/sync_engine_state.hpp"
+#include "sync_engine_state/sync_events.hpp"
+
+namespace kv {
+namespace {
+constexpr std::string_view kTarget = "orvanta_client_lib::providers::engine";
+using asio::experimental::as_tuple;
+
+bool signed_in(shell::App& app) {
+  auto state = app.state<AppState>();
+  return state && state->has_session_token();
+}
+
+void emit_failed(shell::App& app, const SessionBundle& bundle, const std::string& error) {
+  if (auto value = bundle_to_value(bundle)) app.emit(EVENT_UPLOAD_FAILED, upload_failed_payload(*value, error, true));
+}
+
+rt::Task<void> run_bundle_dispatcher(shell::App& app, BundleSender bundles, UploadSender upload) {
+  for (;;) {
+    auto [ec, bundle] = co_await bundles->async_receive(as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    app.runtime().spawn(handle_detected_bundle(app, upload, std::move(bundle)), "handle_detected_bundle");
+  }
+}
+
+rt::Task<void> run_upload_worker(shell::App& app, UploadSender upload) {
+  auto state = app.state<SyncEngineState>();
+  for (;;) {
+    auto [ec, bundle] = co_await upload->async_receive(as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    state->decrement_queued_uploads();
+    co_await emit_sync_status(app);
+    co_await process_bundle(app, std::move(bundle));
+    co_await emit_sync_status(app);
+  }
+}
+
+rt::Task<void> run_retry_ticker(shell::App& app, TriggerSender trigger, UploadSender upload,
+                                std::chrono::milliseconds period) {
+  auto ex = co_await asio::this_coro::executor;
+  rt::Interval interval(ex, period);
+  // A tick and a wake may both be ready when the wait ends; each is owed a pass of its own, so
+  // neither a missed tick nor a wake is ever swallowed by the other.
+  unsigned owed = 0;
+  for (;;) {
+    if (owed == 0) {
+      auto [order, tick_failure, wake_ec, wake] =
+          co_await asio::experimental::make_parallel_group(
+              asio::co_spawn(ex, interval.tick(), asio::experimental::deferred),
+              trigger->async_receive(asio::experimental::deferred))
+              .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      (void)order;
+      (void)wake;
+      if (wake_ec && wake_ec != asio::experimental::error::channel_cancelled) co_return;  // the trigger closed
+      owed = (tick_failure ? 0u : 1u) + (wake_ec ? 0u : 1u);
+      if (owed == 0) continue;
+    }
+    --owed;
+    if (signed_in(app)) co_await process_pending_queue(app, upload);
+  }
+}
+
+rt::Task<void> startup_scan_task(shell::App& app, std::chrono::milliseconds delay) {
+  co_await rt::sleep_for(delay);
+  co_await scan_unuploaded_sessions(app);
+}
+}  // namespace
+
+rt::Task<void> start_sync_engine(shell::App& app, SyncEngineTiming timing) {
+  auto state = app.state<SyncEngineState>();
+  log::info(kTarget, "Sync engine started");
+  auto ex = co_await asio::this_coro::executor;
+  auto bundles = std::make_shared<BundleChannel>(ex, BUNDLE_CHANNEL_CAPACITY);
+  auto upload = std::make_shared<UploadChannel>(ex, BUNDLE_CHANNEL_CAPACITY);
+  state->set_bundle_sender(bundles);
+  co_await reload_providers(app, bundles, timing.reload);
+  auto trigger = std::make_shared<TriggerChannel>(ex, TRIGGER_CHANNEL_CAPACITY);
+  state->set_trigger_sender(trigger);
+  app.runtime().spawn(run_retry_ticker(app, trigger, upload, timing.retry_tick), "run_retry_ticker");
+  if (signed_in(app)) co_await process_pending_queue(app, upload);
+  app.runtime().spawn(startup_scan_task(app, timing.startup_scan_delay), "startup_scan_task");
+  app.runtime().spawn(run_bundle_dispatcher(app, bundles, upload), "run_bundle_dispatcher");
+  app.runtime().spawn(run_upload_worker(app, upload), "run_upload_worker");
+}
+
+rt::Task<void> handle_detected_bundle(shell::App& app, UploadSender upload, SessionBundle bundle) {
+  auto queue = app.state<UploadQueue>();
+  (void)emit_bundle_event(app, EVENT_NEW_FILE_DETECTED, bundle);
+  if (bundle.sim_id == "acc" && !bundle.secondary_file) {
+    log::warn(kTarget, "ACC bundle missing .ldx \xE2\x80\x94 cannot upload {}", bundle.session_name);
+    co_await queue->mark_unavailable(bundle, "Par ACC incompleto (.ld sem .ldx no mesmo diret\xC3\xB3rio)");
+    emit_failed(app, bundle, "Par ACC incompleto (.ld sem .ldx)");
+    co_return;
+  }
+  if (bundle.sim_id == "iracing" && bundle.secondary_file) {
+    log::warn(kTarget, "iRacing bundle has unexpected secondary file \xE2\x80\x94 cannot upload {}", bundle.session_name);
+    co_await queue->mark_unavailable(bundle, "Upload iRacing espera apenas um arquivo .ibt");
+    emit_failed(app, bundle, "Upload iRacing espera apenas um arquivo .ibt");
+    co_return;
+  }
+  if (!signed_in(app)) {
+    log::warn(kTarget, "File detected but user not authenticated. Adding to offline queue.");
+    co_await queue->insert_offline_row(bundle);
+    co_await emit_sync_status(app);
+    co_return;
+  }
+  if (co_await queue->is_session_completed(bundle.session_name)) {
+    log::debug(kTarget, "Skipping already uploaded session: {}", bundle.session_name);
+    co_return;
+  }
+  if (co_await queue->is_session_unavailable(bundle.session_name)) {
+    log::debug(kTarget, "Skipping session marked unavailable: {}", bundle.session_name);
+    co_return;
+  }
+  co_await enqueue_for_upload(app, std::move(upload), std::move(bundle));
+}
+
+rt::Task<void> enqueue_for_upload(shell::App& app, UploadSender upload, SessionBundle bundle) {
+  auto state = app.state<SyncEngineState>();
+  auto queue = app.state<UploadQueue>();
+  if (!state->inflight_sessions().insert(bundle.session_name)) {
+    log::debug(kTarget, "Skipping duplicate bundle already queued/uploading: {}", bundle.session_name);
+    co_return;
+  }
+  app.emit(EVENT_UPLOAD_QUEUED, upload_queued_payload(bundle));
+  // Recorded before the hand-over, so a crash or a quit before the upload ends loses nothing:
+  // the pending pass after a restart takes the row up (a name already held is left alone).
+  co_await queue->insert_offline_row(bundle);
+  // Counted before the hand-over, so the worker's decrease can never come first.
+  state->increment_queued_uploads();
+  state->increment_active_uploads();
+  std::string name = bundle.session_name;
+  auto [ec] = co_await upload->async_send(asio::error_code{}, std::move(bundle), as_tuple(asio::use_awaitable));
+  if (ec) {
+    log::warn(kTarget, "Upload channel closed \xE2\x80\x94 bundle dropped");
+    state->decrement_queued_uploads();
+    state->decrement_active_uploads();
+    state->inflight_sessions().remove(name);
+    co_return;
+  }
+  co_await emit_sync_status(app);
+}
+
+rt::Task<void> process_pending_queue(shell::App& app, UploadSender upload) {
+  auto state = app.state<SyncEngineState>();
+  auto queue = app.state<UploadQueue>();
+  auto rows = co_await queue->fetch_due_pending_rows();
+  if (rows.empty()) co_return;
+  std::vector<SessionBundle> bundles;
+  for (auto& row : rows) bundles.push_back(co_await map_pending_row(std::move(row)));
+  // One look at the set (one hold of its lock) for the whole batch.
+  const auto names = state->inflight_sessions().names();
+  const std::unordered_set<std::string> in_flight(names.begin(), names.end());
+  std::erase_if(bundles, [&](const SessionBundle& b) { return in_flight.count(b.session_name) > 0; });
+  if (bundles.empty()) {
+    log::debug(kTarget, "Pending queue items already in flight");
+    co_return;
+  }
+  log::info(kTarget, "Processing {} pending upload(s) from queue", bundles.size());
+  for (auto& b : bundles) co_await enqueue_for_upload(app, upload, std::move(b));
+}
+
+rt::Task<SessionBundle> map_pending_row(PendingRow row) {
+  SessionBundle b;
+  b.sim_id = std::move(row.sim_id);
+  b.session_name = std::move(row.session_name);
+  b.primary_file = row.primary_file;
+  if (row.secondary_file) b.secondary_file = std::filesystem::path(*row.secondary_file);
+  auto t = parse_rfc3339(row.detected_at);
+  b.detected_at = t ? *t : utc_now();
+  co_return resolve_bundle_files(b);
+}
+
+}  // namespace kv
