@@ -1,0 +1,13 @@
+#pragma once
+// The upload of one bundle by the upload worker, and the helpers only that flow uses.
+#include "shell/app.hpp"
+#include "sync_engine_state/session_bundle.hpp"
+
+namespace kv {
+
+// Uploads one bundle and records the outcome everywhere it is seen; never fails.
+rt::Task<void> process_bundle(shell::App& app, SessionBundle bundle);
+// The bundle with its files found where they lie now (a moved or renamed file).
+SessionBundle resolve_bundle_files(const SessionBundle& bundle);
+
+}  // namespace kv
