@@ -21,13 +21,18 @@
 namespace kv::test {
 
 struct EngineFixture {
-  TempHome home;
-  std::unique_ptr<shell::HeadlessApp> app = std::make_unique<shell::HeadlessApp>(home.app_data(), 2);
+  // A second fixture on the same home plays the next start of the program.
+  std::shared_ptr<TempHome> home_ptr;
+  TempHome& home;
+  std::unique_ptr<shell::HeadlessApp> app;
   std::shared_ptr<AppState> app_state = std::make_shared<AppState>();
   std::shared_ptr<SyncEngineState> engine = std::make_shared<SyncEngineState>();
   std::shared_ptr<UploadQueue> queue;
 
-  EngineFixture() {
+  explicit EngineFixture(std::shared_ptr<TempHome> shared_home = std::make_shared<TempHome>())
+      : home_ptr(std::move(shared_home)),
+        home(*home_ptr),
+        app(std::make_unique<shell::HeadlessApp>(home.app_data(), 2)) {
     app->manage(app_state);
     app->manage(engine);
     auto opened = open_upload_queue(home.app_data());
@@ -43,6 +48,7 @@ struct EngineFixture {
     engine->set_bundle_sender(BundleSender{});
     engine->set_trigger_sender(TriggerSender{});
     app.reset();
+    queue.reset();
   }
 
   void sign_in() { app_state->set_auth_session("token-1", std::nullopt); }

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "api/upload.hpp"
+#include "engine_fixture.hpp"
+#include "fake_service.hpp"
+#include "log_capture.hpp"
+#include "providers/engine/sync_engine.hpp"
+#include "sync_engine_state/sync_events.hpp"
+
+using namespace kv;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kIracingUpload = "/api/client/v1/uploads/iracing-ibt";
+const char* kSuccess = R"({"status":"success","session_id":7,"message":"ok"})";
+
+// The fake service, then the application that talks to it (which goes first).
+struct FlowFixture {
+  test::FakeService svc;
+  std::unique_ptr<test::EngineFixture> f;
+  fs::path files;
+
+  explicit FlowFixture(std::shared_ptr<test::TempHome> home = std::make_shared<test::TempHome>())
+      : f(std::make_unique<test::EngineFixture>(std::move(home))), files(f->home.root() / "files") {
+    f->set_settings([&](AppSettings& s) {
+      s.api_base_url = svc.base_url();
+      s.acc_enabled = false;
+      s.iracing_enabled = false;
+      s.show_notifications = false;
+    });
+    api::UploadTiming timing;
+    timing.poll_interval = 20ms;
+    timing.status_retry_wait = 20ms;
+    f->app->manage(std::make_shared<api::UploadTiming>(timing));
+    svc.on("POST", kIracingUpload, test::Answer::json(200, kSuccess));
+  }
+  ~FlowFixture() { f.reset(); }
+
+  SyncEngineTiming timing(std::chrono::milliseconds tick = 60s) {
+    SyncEngineTiming t;
+    t.retry_tick = tick;
+    t.startup_scan_delay = 20ms;
+    t.reload = f->fast_reload();
+    return t;
+  }
+  void start(std::chrono::milliseconds tick = 60s) { f->run(start_sync_engine(*f->app, timing(tick))); }
+
+  SessionBundle ibt(const std::string& name) {
+    fs::path file = files / (name + ".ibt");
+    if (!fs::exists(file)) test::write_file(file, "telemetry of " + name);
+    return test::iracing_bundle(name, file);
+  }
+  // Hands the bundle to the engine as a provider does.
+  void offer(SessionBundle bundle) {
+    auto sender = f->engine->bundle_sender();
+    ASSERT_TRUE(sender && *sender);
+    f->run((*sender)->async_send(asio::error_code{}, std::move(bundle), asio::use_awaitable));
+  }
+  size_t events(const std::string& name) { return f->app->events_named(name).size(); }
+  size_t uploads() { return svc.requests_to(kIracingUpload).size(); }
+  bool completed(const std::string& name) { return f->run(f->queue->is_session_completed(name)); }
+};
+
+}  // namespace
+
+// The road of one session: the iRacing provider sees a new file, waits until it is finished and
+// hands it on; the engine queues it, uploads it to the service and records it, exactly once.
+TEST(SyncEngine, ASessionFoundByAProviderIsUploadedExactlyOnce) {
+  test::LogCapture log;
+  FlowFixture x;
+  auto& f = *x.f;
+  f.sign_in();
+  const fs::path ir = f.home.root() / "iracing";
+  fs::create_directories(ir);
+  f.set_settings([&](AppSettings& s) {
+    s.iracing_enabled = true;
+    s.iracing_watch_path = ir.string();
+  });
+  auto timing = x.timing();
+  timing.reload.iracing.finalization = StabilityConfig{20ms, 5s, 50ms, 3};
+  f.run(start_sync_engine(*f.app, timing));
+  ASSERT_TRUE(log.wait_for("iRacing: Watching"));
+
+  test::write_file(ir / "daytona.ibt", std::string(4096, 'x'));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 1, 10s));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_BATCH_COMPLETED, 1, 10s));
+  std::this_thread::sleep_for(300ms);  // room for a second upload, which must not come
+
+  EXPECT_EQ(x.uploads(), 1u);
+  EXPECT_EQ(x.events(EVENT_NEW_FILE_DETECTED), 1u);
+  EXPECT_EQ(x.events(EVENT_UPLOAD_QUEUED), 1u);
+  EXPECT_EQ(x.events(EVENT_UPLOAD_STARTED), 1u);
+  EXPECT_EQ(x.events(EVENT_UPLOAD_COMPLETED), 1u);
+  EXPECT_EQ(x.events(EVENT_UPLOAD_FAILED), 0u);
+  EXPECT_TRUE(x.completed("daytona"));
+  EXPECT_EQ(f.run(f.queue->pending_upload_count()), 0u);
+  auto parts = x.svc.requests_to(kIracingUpload)[0].parts;
+  auto file = std::find_if(parts.begin(), parts.end(), [](const test::RecordedPart& p) { return p.name == "ibt"; });
+  ASSERT_NE(file, parts.end());
+  EXPECT_EQ(file->length, 4096u);
+  EXPECT_EQ(f.engine->queued_uploads(), 0u);
+  EXPECT_EQ(f.engine->active_uploads(), 0u);
+  EXPECT_TRUE(f.engine->inflight_sessions().names().empty());
+}
+
+TEST(SyncEngine, ASessionOfferedAgainWhileUploadingIsUploadedOnceAndThenSkipped) {
+  test::LogCapture log;
+  FlowFixture x;
+  auto& f = *x.f;
+  f.sign_in();
+  x.svc.on("POST", kIracingUpload, test::Answer::json(200, kSuccess).after(400ms));
+  x.start();
+  x.offer(x.ibt("spa"));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_STARTED, 1, 5s));
+  x.offer(x.ibt("spa"));
+  EXPECT_TRUE(log.wait_for("Skipping duplicate bundle already queued/uploading: spa"));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 1, 10s));
+
+  // Once completed, a new offer is seen and skipped.
+  x.offer(x.ibt("spa"));
+  EXPECT_TRUE(log.wait_for("Skipping already uploaded session: spa"));
+  EXPECT_TRUE(f.app->wait_for_event(EVENT_NEW_FILE_DETECTED, 3, 5s));
+  EXPECT_EQ(x.uploads(), 1u);
+  EXPECT_EQ(x.events(EVENT_UPLOAD_QUEUED), 1u);
+  EXPECT_EQ(x.events(EVENT_UPLOAD_COMPLETED), 1u);
+}
+
+TEST(SyncEngine, SignedOutABundleBecomesAPendingRowAndUploadsAfterAWake) {
+  test::LogCapture log;
+  FlowFixture x;
+  auto& f = *x.f;
+  x.start();
+  x.offer(x.ibt("monza"));
+  ASSERT_TRUE(log.wait_for("File detected but user not authenticated. Adding to offline queue."));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_STATUS_CHANGED, 1, 5s));
+  EXPECT_EQ(f.app->events_named(EVENT_STATUS_CHANGED).back().payload["pending_uploads"], 1);
+  EXPECT_EQ(x.events(EVENT_NEW_FILE_DETECTED), 1u);
+  EXPECT_EQ(x.events(EVENT_UPLOAD_QUEUED), 0u);
+  EXPECT_EQ(x.uploads(), 0u);
+
+  f.sign_in();
+  wake_sync_engine(*f.app);
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 1, 10s));
+  EXPECT_TRUE(log.contains("Processing 1 pending upload(s) from queue"));
+  EXPECT_EQ(x.uploads(), 1u);
+  EXPECT_TRUE(x.completed("monza"));
+}
+
+// Incomplete pairs are set aside at once, signed in or not; other shapes pass.
+TEST(SyncEngine, IncompleteBundlesAreMarkedUnavailableWhetherSignedInOrNot) {
+  for (bool signed_in : {false, true}) {
+    SCOPED_TRACE(signed_in ? "signed in" : "signed out");
+    FlowFixture x;
+    auto& f = *x.f;
+    if (signed_in) f.sign_in();
+    x.start();
+    SessionBundle acc{"acc", "lonely", x.files / "lonely.ld", std::nullopt, utc_now()};
+    SessionBundle ir = x.ibt("paired");
+    ir.secondary_file = x.files / "paired.ldx";
+    x.offer(acc);
+    x.offer(ir);
+    ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_FAILED, 2, 5s));
+    auto failed = f.app->events_named(EVENT_UPLOAD_FAILED);
+    std::set<std::string> errors;
+    for (auto& e : failed) {
+      EXPECT_EQ(e.payload["permanent"], true);
+      errors.insert(e.payload["error"].get<std::string>());
+    }
+    EXPECT_EQ(errors, (std::set<std::string>{"Par ACC incompleto (.ld sem .ldx)",
+                                             "Upload iRacing espera apenas um arquivo .ibt"}));
+    EXPECT_TRUE(f.run(f.queue->is_session_unavailable("lonely")));
+    EXPECT_TRUE(f.run(f.queue->is_session_unavailable("paired")));
+    EXPECT_EQ(x.events(EVENT_UPLOAD_QUEUED), 0u);
+  }
+}
+
+TEST(SyncEngine, TheTickerBringsADueRowBack) {
+  FlowFixture x;
+  auto& f = *x.f;
+  f.sign_in();
+  x.start(200ms);
+  f.run(f.queue->insert_offline_row(x.ibt("suzuka")));  // no wake: only the ticker looks
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 1, 10s));
+  EXPECT_TRUE(x.completed("suzuka"));
+  EXPECT_EQ(x.uploads(), 1u);
+}
+
+// The hand-over records the session; a quit during the upload leaves its pending row, which the
+// next start uploads.
+TEST(SyncEngine, ARowRecordedAtHandOverAndNeverFinishedIsUploadedByTheNextStart) {
+  auto home = std::make_shared<test::TempHome>();
+  {
+    FlowFixture first(home);
+    auto& f = *first.f;
+    f.sign_in();
+    first.svc.on("POST", kIracingUpload, test::Answer::json(200, kSuccess).after(3s));
+    first.start();
+    first.offer(first.ibt("imola"));
+    ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_STARTED, 1, 5s));
+    auto rows = f.run(f.queue->fetch_due_pending_rows());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].session_name, "imola");
+  }  // the program quits with the upload in flight
+  test::LogCapture log;
+  FlowFixture next(home);
+  auto& f = *next.f;
+  f.sign_in();
+  next.start();
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 1, 10s));
+  EXPECT_TRUE(log.contains("Processing 1 pending upload(s) from queue"));
+  EXPECT_TRUE(next.completed("imola"));
+  EXPECT_EQ(next.uploads(), 1u);
+}
+
+// A pass takes the ten oldest due rows; rows still on their way are left out of the next pass.
+TEST(SyncEngine, APendingPassTakesTheTenOldestAndLeavesOutWhatIsInFlight) {
+  test::LogCapture log;
+  test::EngineFixture f;
+  for (int i = 0; i < 12; ++i)
+    f.run(f.queue->insert_offline_row(test::iracing_bundle(fmt::format("r{:02}", i), f.home.root() / "r.ibt")));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(f.queue->path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE upload_queue SET created_at = datetime('2026-01-01', printf('+%d minutes', id))",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  auto upload = std::make_shared<UploadChannel>(f.app->runtime().executor(), BUNDLE_CHANNEL_CAPACITY);
+
+  f.run(process_pending_queue(*f.app, upload));
+  EXPECT_TRUE(log.contains("Processing 10 pending upload(s) from queue"));
+  std::vector<std::string> names;
+  while (upload->try_receive([&](asio::error_code, SessionBundle b) { names.push_back(b.session_name); })) {
+  }
+  ASSERT_EQ(names.size(), 10u);
+  EXPECT_EQ(names.front(), "r00");
+  EXPECT_EQ(names.back(), "r09");
+  EXPECT_EQ(f.engine->queued_uploads(), 10u);
+
+  f.run(process_pending_queue(*f.app, upload));
+  EXPECT_TRUE(log.contains("Pending queue items already in flight"));
+  EXPECT_FALSE(upload->ready());
+}
