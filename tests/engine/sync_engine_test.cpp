@@ -248,3 +248,19 @@ TEST(SyncEngine, APendingPassTakesTheTenOldestAndLeavesOutWhatIsInFlight) {
   EXPECT_TRUE(log.contains("Pending queue items already in flight"));
   EXPECT_FALSE(upload->ready());
 }
+
+// At a signed-in start the pending rows are looked at twice (the start's pass and the first
+// tick, which comes at once); each session is still enqueued once.
+TEST(SyncEngine, AStartWithPendingRowsEnqueuesEachOnce) {
+  FlowFixture x;
+  auto& f = *x.f;
+  f.sign_in();
+  x.svc.on("POST", kIracingUpload, test::Answer::json(200, kSuccess).after(200ms));
+  f.run(f.queue->insert_offline_row(x.ibt("a")));
+  f.run(f.queue->insert_offline_row(x.ibt("b")));
+  x.start();
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 2, 10s));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_BATCH_COMPLETED, 1, 10s));
+  EXPECT_EQ(x.events(EVENT_UPLOAD_QUEUED), 2u);
+  EXPECT_EQ(x.uploads(), 2u);
+}
