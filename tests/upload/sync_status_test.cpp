@@ -123,7 +123,9 @@ TEST_F(SyncStatusTest, HealthAnswersDecideWhetherUsageIsAsked) {
     EXPECT_EQ(sync->storage_quota_exhausted(), c.quota);
     auto usage_requests = svc.requests_to(kUsage);
     EXPECT_EQ(usage_requests.size(), asks_usage ? 1u : 0u);
-    if (asks_usage) EXPECT_EQ(usage_requests[0].header("Authorization"), std::string("Bearer ") + kv::test::kToken);
+    if (asks_usage) {
+      EXPECT_EQ(usage_requests[0].header("Authorization"), std::string("Bearer ") + kv::test::kToken);
+    }
     auto health_requests = svc.requests_to(kHealth);
     ASSERT_EQ(health_requests.size(), 1u);
     EXPECT_FALSE(health_requests[0].header("Authorization"));

@@ -137,7 +137,9 @@ TEST_F(UploadFlowTest, FailureClasses) {
     EXPECT_EQ(sync->last_error(), c.error);
     EXPECT_EQ(sync->storage_quota_exhausted(), c.storage_full);
     EXPECT_EQ(app->events_named("sync:storage_quota_exhausted").size(), c.storage_full ? 1u : 0u);
-    if (c.storage_full) EXPECT_EQ(last("sync:storage_quota_exhausted")["exhausted"], true);
+    if (c.storage_full) {
+      EXPECT_EQ(last("sync:storage_quota_exhausted")["exhausted"], true);
+    }
     auto r = row(c.session);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.row_status);

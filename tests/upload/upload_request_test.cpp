@@ -217,13 +217,13 @@ TEST_F(UploadRequestTest, PollEndings) {
     std::string message;
     bool action_required = false;
   } cases[] = {
-      {R"({"status":"failed","error":null,"message":"Nenhuma volta válida"})", "Nenhuma volta válida"},
-      {R"({"status":"failed","error":"schema inesperado","message":"m"})", "schema inesperado"},
-      {R"({"status":"failed"})", "Processamento falhou"},
+      {R"({"status":"failed","error":null,"message":"Nenhuma volta válida"})", "Nenhuma volta válida", "", false},
+      {R"({"status":"failed","error":"schema inesperado","message":"m"})", "schema inesperado", "", false},
+      {R"({"status":"failed"})", "Processamento falhou", "", false},
       {R"({"status":"duplicate","message":"Já existe","session_id":5})", std::nullopt, "Já existe", true},
       {R"({"status":"duplicate"})", std::nullopt, "Sessão já existente", true},
-      {R"({"status":"SUCCESS"} )", "Timeout aguardando processamento no servidor (>0 min)"},
-      {R"(not json)", "Failed to parse upload status response"},
+      {R"({"status":"SUCCESS"} )", "Timeout aguardando processamento no servidor (>0 min)", "", false},
+      {R"(not json)", "Failed to parse upload status response", "", false},
   };
   timing.processing_max_wait = std::chrono::milliseconds(150);
   for (auto& c : cases) {
