@@ -6,6 +6,7 @@
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -42,20 +43,46 @@ class Runtime {
 // Logs the failure, flushes the log and ends the process at once.
 [[noreturn]] void die(std::string_view what);
 
-// Runs fn on the blocking pool and resumes with its result.
+// Runs fn on the blocking pool and resumes the awaiting task with its result (or its exception)
+// on the task's executor. Deliberately not a coroutine: GCC 12 can destroy a callable twice when
+// it is a coroutine parameter moved on into another coroutine, so fn lives only in handlers.
 template <class F>
 auto run_blocking(Runtime& rt, F fn) -> Task<decltype(fn())> {
   using R = decltype(fn());
-  auto ex = co_await asio::this_coro::executor;
   if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(rt.blocking_pool(), [fn = std::move(fn)]() -> Task<void> { fn(); co_return; },
-                            asio::use_awaitable);
-    co_await asio::post(ex, asio::use_awaitable);
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+        [&rt](auto handler, F fn) {
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(rt.blocking_pool(), [handler = std::move(handler), fn = std::move(fn), ex]() mutable {
+            std::exception_ptr e;
+            try {
+              fn();
+            } catch (...) {
+              e = std::current_exception();
+            }
+            asio::post(ex, [handler = std::move(handler), e]() mutable { std::move(handler)(e); });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
   } else {
-    R r = co_await asio::co_spawn(rt.blocking_pool(), [fn = std::move(fn)]() -> Task<R> { co_return fn(); },
-                                  asio::use_awaitable);
-    co_await asio::post(ex, asio::use_awaitable);
-    co_return r;
+    static_assert(std::is_default_constructible_v<R>, "run_blocking needs a default-constructible result");
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
+        [&rt](auto handler, F fn) {
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(rt.blocking_pool(), [handler = std::move(handler), fn = std::move(fn), ex]() mutable {
+            std::exception_ptr e;
+            R value{};
+            try {
+              value = fn();
+            } catch (...) {
+              e = std::current_exception();
+            }
+            asio::post(ex, [handler = std::move(handler), e, value = std::move(value)]() mutable {
+              std::move(handler)(e, std::move(value));
+            });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
   }
 }
 

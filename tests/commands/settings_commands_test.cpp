@@ -165,3 +165,19 @@ TEST_F(SettingsCommands, SetUiLocaleNormalisesStoresAndTellsTheCoach) {
   auto saved = nlohmann::json::parse(test::read_file(home.app_data() / "settings.json"));
   EXPECT_EQ(saved["settings"]["ui_locale"], "en");
 }
+
+TEST(CommandSurface, HoldsTheTwentyCommandsInTableOrder) {
+  std::vector<std::string> names;
+  for (auto& row : commands::command_table()) names.push_back(row.name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "cmd_login", "cmd_logout", "cmd_mfa_send", "cmd_mfa_verify", "cmd_validate_session",
+                       "cmd_get_current_user", "cmd_get_settings", "cmd_save_settings", "cmd_set_ui_locale",
+                       "cmd_detect_sim_paths", "cmd_get_sync_status", "cmd_get_upload_history", "cmd_force_sync",
+                       "cmd_retry_failed_uploads", "cmd_live_start", "cmd_live_apply_settings", "cmd_live_stop",
+                       "cmd_live_status", "cmd_live_available", "cmd_live_install_pack"}));
+  // The four small live commands answer at once on the main thread; the others run as tasks.
+  for (auto& row : commands::command_table())
+    EXPECT_EQ(static_cast<bool>(row.main), row.name == "cmd_live_stop" || row.name == "cmd_live_status" ||
+                                               row.name == "cmd_live_available" || row.name == "cmd_live_install_pack")
+        << row.name;
+}

@@ -26,8 +26,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 }  // namespace
 
-ProgramRun run_program(const std::string& script, std::chrono::seconds timeout) {
+ProgramRun run_program(const std::string& script, std::chrono::seconds timeout,
+                       const std::function<void(const TempHome&)>& prepare) {
   TempHome home;  // HOME, XDG_* of this process, inherited by the program
+  if (prepare) prepare(home);
   auto script_file = home.root() / "page-script.js";
   write_file(script_file, script);
   auto out_file = home.root() / "stdout.txt", err_file = home.root() / "stderr.txt";

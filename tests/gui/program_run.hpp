@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,11 @@ struct ProgramRun {
   nlohmann::json report;               // the test hook's KV_TEST_RESULT record (null: none)
 };
 
-// `script` is the body of an async function run in window `main`'s page once it has loaded.
-ProgramRun run_program(const std::string& script, std::chrono::seconds timeout = std::chrono::seconds(90));
+class TempHome;
+
+// `script` is the body of an async function run in window `main`'s page once it has loaded;
+// `prepare` may lay files into the private HOME before the program starts.
+ProgramRun run_program(const std::string& script, std::chrono::seconds timeout = std::chrono::seconds(90),
+                       const std::function<void(const TempHome&)>& prepare = {});
 
 }  // namespace kv::test

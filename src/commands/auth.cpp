@@ -1,0 +1,122 @@
+#include "commands/auth.hpp"
+
+#include "api/auth.hpp"
+#include "providers/engine/provider_reload.hpp"
+#include "state/app_state.hpp"
+#include "state/persistence.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+#include "sync_engine_state/sync_events.hpp"
+
+namespace kv::commands {
+namespace {
+constexpr std::string_view kAuthTarget = "orvanta_client_lib::commands::auth";
+constexpr std::string_view kEngineTarget = "orvanta_client_lib::providers::engine";
+
+AuthResult code_sent(const api::MfaRequiredResponse& m) {
+  AuthResult r;
+  r.mfa_required = true;
+  r.email = m.email;
+  r.dev_code = m.dev_code;
+  r.dev_hint = m.dev_hint;
+  return r;
+}
+
+std::string trimmed(const std::string& s) { return std::string(trim_unicode_whitespace(s)); }
+}  // namespace
+
+nlohmann::ordered_json write_auth_result(const AuthResult& r) {
+  nlohmann::ordered_json j;
+  j["success"] = r.success;
+  j["user"] = r.user ? user_to_json(*r.user) : nlohmann::ordered_json(nullptr);
+  j["error"] = r.error ? nlohmann::ordered_json(*r.error) : nlohmann::ordered_json(nullptr);
+  if (r.mfa_required) j["mfa_required"] = *r.mfa_required;
+  if (r.email) j["email"] = *r.email;
+  if (r.dev_code) j["dev_code"] = *r.dev_code;
+  if (r.dev_hint) j["dev_hint"] = *r.dev_hint;
+  return j;
+}
+
+AuthResult auth_failure(std::string text) {
+  AuthResult r;
+  r.error = std::move(text);
+  return r;
+}
+
+rt::Task<AuthResult> cmd_login(shell::App& app, LoginPayload p) {
+  std::string base = trimmed(p.api_url);
+  auto outcome = co_await api::api_login(app, base, p.email, p.password);
+  if (!outcome) co_return auth_failure(outcome.error().outer());
+  if (auto* login = std::get_if<api::LoginResponse>(&*outcome))
+    co_return co_await complete_login(app, std::move(*login), base);
+  co_return code_sent(std::get<api::MfaRequiredResponse>(*outcome));
+}
+
+rt::Task<AuthResult> cmd_mfa_send(shell::App& app, LoginPayload p) {
+  auto outcome = co_await api::api_mfa_send(app, trimmed(p.api_url), p.email, p.password);
+  if (!outcome) co_return auth_failure(outcome.error().outer());
+  if (std::holds_alternative<api::LoginResponse>(*outcome))
+    co_return auth_failure("Resposta inesperada: autenticado sem MFA");
+  co_return code_sent(std::get<api::MfaRequiredResponse>(*outcome));
+}
+
+rt::Task<AuthResult> cmd_mfa_verify(shell::App& app, MfaVerifyPayload p) {
+  std::string base = trimmed(p.api_url);
+  auto login = co_await api::api_mfa_verify(app, base, p.email, p.code);
+  if (!login) co_return auth_failure(login.error().outer());
+  co_return co_await complete_login(app, std::move(*login), base);
+}
+
+rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, std::string api_url) {
+  auto state = app.state<AppState>();
+  state->set_api_base_url(api_url);
+  state->set_auth_session(login.access_token, login.user);
+  persist_settings(app, state->read_settings());
+  persist_auth(app, login.access_token, api_url, login.user);
+  app.runtime().spawn(post_login_sync(app), "post_login_sync");
+  AuthResult r;
+  r.success = true;
+  r.user = login.user;
+  co_return r;
+}
+
+rt::Task<void> post_login_sync(shell::App& app) {
+  wake_sync_engine(app);
+  uint32_t n = co_await scan_unuploaded_sessions(app);
+  if (n != 0) log::info(kEngineTarget, "Post-login sync queued {} file(s)", n);
+}
+
+rt::Task<AuthResult> validate_session(shell::App& app) {
+  auto state = app.state<AppState>();
+  auto token = state->read_session_token();
+  if (!token) co_return auth_failure("No session found");
+  auto settings = state->read_settings();
+  auto user = co_await api::api_me(api::new_api_client(app, settings.api_base_url, *token));
+  if (!user) {
+    state->clear_auth_session();
+    clear_persisted_auth(app);
+    co_return auth_failure(user.error().outer());
+  }
+  state->set_auth_session(*token, *user);
+  persist_auth(app, *token, settings.api_base_url, *user);
+  AuthResult r;
+  r.success = true;
+  r.user = *user;
+  co_return r;
+}
+
+std::optional<UserInfo> cmd_get_current_user(shell::App& app) { return app.state<AppState>()->read_session_user(); }
+
+rt::Task<void> cmd_logout(shell::App& app) {
+  auto state = app.state<AppState>();
+  if (auto token = state->read_session_token()) {
+    auto settings = state->read_settings();
+    auto out = co_await api::api_logout(api::new_api_client(app, settings.api_base_url, *token));
+    if (!out) log::warn(kAuthTarget, "Remote logout failed (continuing local logout): {}", out.error().outer());
+  }
+  state->clear_auth_session();
+  state->reset_session_upload_counts();
+  clear_persisted_auth(app);
+}
+
+}  // namespace kv::commands

@@ -1,0 +1,43 @@
+#pragma once
+// Sign-in (e-mail and password, then the e-mailed code), the session check and logout. The
+// sign-in commands always answer with an AuthResult, never with a rejection.
+#include <optional>
+#include <string>
+
+#include "api/records.hpp"
+#include "commands/dispatcher.hpp"
+#include "state/user_info.hpp"
+
+namespace kv::commands {
+
+struct AuthResult {
+  bool success = false;
+  std::optional<UserInfo> user;
+  std::optional<std::string> error;
+  std::optional<bool> mfa_required;
+  std::optional<std::string> email, dev_code, dev_hint;
+};
+
+// Keys in order; the last four only when set.
+nlohmann::ordered_json write_auth_result(const AuthResult& r);
+AuthResult auth_failure(std::string text);
+
+struct LoginPayload {
+  std::string email, password, api_url;
+};
+struct MfaVerifyPayload {
+  std::string email, code, api_url;
+};
+
+rt::Task<AuthResult> cmd_login(shell::App& app, LoginPayload p);
+rt::Task<AuthResult> cmd_mfa_send(shell::App& app, LoginPayload p);
+rt::Task<AuthResult> cmd_mfa_verify(shell::App& app, MfaVerifyPayload p);
+// Makes a signed-in session out of a sign-in answer: memory, both files, then the uploads.
+rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, std::string api_url);
+rt::Task<void> post_login_sync(shell::App& app);
+
+rt::Task<AuthResult> validate_session(shell::App& app);
+std::optional<UserInfo> cmd_get_current_user(shell::App& app);
+rt::Task<void> cmd_logout(shell::App& app);
+
+}  // namespace kv::commands

@@ -1,0 +1,113 @@
+#include "setup/setup.hpp"
+
+#include "commands/auth.hpp"
+#include "commands/live.hpp"
+#include "commands/queue_commands.hpp"
+#include "commands/seams.hpp"
+#include "providers/engine/provider_reload.hpp"
+#include "providers/engine/sync_engine.hpp"
+#include "queue/upload_queue.hpp"
+#include "runtime/interval.hpp"
+#include "state/app_state.hpp"
+#include "state/persistence.hpp"
+#include "support/log.hpp"
+#include "sync_engine_state/sync_engine_state.hpp"
+#include "tray/build_tray.hpp"
+#include "live/tts/spoken_message.hpp"
+
+namespace kv {
+namespace {
+constexpr std::string_view kTarget = "orvanta_client_lib";
+constexpr std::string_view kQueueTarget = "orvanta_client_lib::queue";
+constexpr std::string_view kAuthTarget = "orvanta_client_lib::commands::auth";
+
+// The settings commands reach the providers and the live coach through these.
+std::shared_ptr<commands::CommandSeams> core_seams() {
+  auto seams = std::make_shared<commands::CommandSeams>();
+  seams->reload_providers = [](shell::App& app) -> rt::Task<bool> {
+    auto sender = engine_bundle_sender(*app.state<SyncEngineState>());
+    if (!sender) co_return false;
+    co_await reload_providers(app, *sender);
+    co_return true;
+  };
+  seams->live_after_save = [](shell::App& app, bool off) -> rt::Task<Status> {
+    auto runtime = app.state<live::LiveCoachRuntime>();
+    if (!runtime) co_return ok();
+    if (off) {
+      live::stop_runtime(*runtime);  // the overlay is left as it is
+      co_return ok();
+    }
+    co_return co_await commands::apply_live_settings(app, *runtime);
+  };
+  seams->live_language = [](shell::App& app, const std::string& code) {
+    if (auto runtime = app.state<live::LiveCoachRuntime>()) commands::set_live_language(*runtime, code);
+  };
+  return seams;
+}
+
+rt::Task<void> tray_force_sync(shell::App& app) {
+  // The tray's sync item runs the force-sync body and drops its answer.
+  co_await commands::cmd_force_sync(app);
+}
+}  // namespace
+
+Status setup_app(shell::App& app, SetupOptions options) {
+  // 1. The launch-at-login facility is part of the shell here (App::autostart).
+  // 2, 3. The shared state.
+  auto state = std::make_shared<AppState>();
+  app.manage(state);
+  app.manage(std::make_shared<SyncEngineState>());
+  app.manage(core_seams());
+
+  // 4. Restore, then align the launch-at-login entry. Both are synchronous (the Secret Service
+  // lookups are bounded), so the main thread simply waits here.
+  restore_from_disk(app);
+  if (auto autostart = sync_autostart(app.autostart(), state->read_settings().start_on_boot); !autostart)
+    log::warn(kTarget, "Autostart on startup: {}", autostart.error().chain());
+
+  // 5-7. The data folder and the upload queue.
+  auto data_dir = app.data_dir();
+  if (data_dir.empty()) return fail("no application data folder");
+  auto queue = open_upload_queue(data_dir);
+  if (!queue) return fail(queue.error());
+  app.manage(*queue);
+  log::info(kQueueTarget, "Upload queue initialized at {}", (*queue)->path().string());
+
+  // 8. The tray.
+  if (options.build_tray) {
+    if (auto tray = tray::build_tray(app, tray_force_sync); !tray) return fail(tray.error());
+  }
+
+  // 9. The live coach, idle until started; what it says goes to speech in voice mode.
+  app.manage(live::new_live_coach_runtime([](const live::LiveCoachMessage& m, live::CoachMode mode, float brake) {
+    live::tts::speak_message(m, mode, brake);
+  }));
+
+  // 10. The launch-time tasks.
+  app.runtime().spawn(start_sync_engine(app), "start_sync_engine");
+  app.runtime().spawn(session_validation_loop(app, options.session_validation_interval), "session_validation_loop");
+  app.runtime().spawn(autostart_live_coach(app), "autostart_live_coach");
+
+  log::info(kTarget, "Application setup complete");
+  return ok();
+}
+
+rt::Task<void> session_validation_loop(shell::App& app, std::chrono::milliseconds period) {
+  rt::Interval interval(co_await asio::this_coro::executor, period);
+  co_await interval.tick();  // the first tick comes at once and does nothing
+  for (;;) {
+    co_await interval.tick();
+    if (!app.state<AppState>()->has_session_token()) continue;
+    log::debug(kAuthTarget, "Running scheduled session validation");
+    co_await commands::validate_session(app);
+  }
+}
+
+rt::Task<void> autostart_live_coach(shell::App& app) {
+  auto settings = app.state<AppState>()->read_settings();
+  if (settings.coach_mode == "off" || !settings.ams2_enabled) co_return;
+  auto applied = co_await commands::apply_live_settings(app, *app.state<live::LiveCoachRuntime>());
+  if (!applied) log::warn(kTarget, "live coach startup: {}", applied.error().outer());
+}
+
+}  // namespace kv

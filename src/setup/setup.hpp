@@ -1,0 +1,22 @@
+#pragma once
+// The setup hook: registers the shared state, restores the settings and the session, opens the
+// upload queue, builds the tray and starts the launch-time tasks.
+#include <chrono>
+
+#include "runtime/runtime.hpp"
+#include "shell/app.hpp"
+
+namespace kv {
+
+inline constexpr std::chrono::seconds SESSION_VALIDATION_INTERVAL{600};
+
+struct SetupOptions {
+  bool build_tray = true;  // tests without a session bus may leave the tray out
+  std::chrono::milliseconds session_validation_interval = SESSION_VALIDATION_INTERVAL;
+};
+
+Status setup_app(shell::App& app, SetupOptions options = {});
+rt::Task<void> session_validation_loop(shell::App& app, std::chrono::milliseconds period);
+rt::Task<void> autostart_live_coach(shell::App& app);
+
+}  // namespace kv

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "command_call.hpp"
+#include "commands/dispatcher.hpp"
+#include "fake_key_store.hpp"
+#include "fake_service.hpp"
+#include "log_capture.hpp"
+#include "shell/headless/headless_app.hpp"
+#include "state/app_state.hpp"
+#include "state/persistence.hpp"
+#include "sync_engine_state/sync_engine_state.hpp"
+#include "temp_home.hpp"
+
+using namespace kv;
+using test::Answer;
+
+namespace {
+const std::string kLogin = "/api/client/v1/auth/login";
+const std::string kSend = "/api/client/v1/auth/mfa/send";
+const std::string kVerify = "/api/client/v1/auth/mfa/verify";
+const std::string kMe = "/api/client/v1/auth/me";
+const std::string kLogout = "/api/client/v1/auth/logout";
+const std::string kUser = R"({"id":7,"email":"ana@example.com","name":"Ana Lima"})";
+const std::string kLoginOk = R"({"access_token":"tok-1","token_type":"bearer","user":)" + kUser + "}";
+const std::string kCodeSent = R"({"ok":true,"mfa_required":true,"email":"a***@example.com"})";
+
+struct AuthCommands : ::testing::Test {
+  test::TempHome home;
+  test::LogCapture log;
+  test::FakeService svc;
+  std::shared_ptr<AppState> state;  // before `app`, which sets it
+  std::unique_ptr<shell::HeadlessApp> app = make_app();
+
+  std::unique_ptr<shell::HeadlessApp> make_app() {
+    auto a = std::make_unique<shell::HeadlessApp>(home.app_data(), 2);
+    a->manage<platform::DataProtection>(std::make_shared<platform::AesGcmProtection>(
+        std::make_unique<test::FakeKeyStore>(std::make_shared<test::FakeKeyStoreState>())));
+    state = std::make_shared<AppState>();
+    a->manage(state);
+    a->manage(std::make_shared<SyncEngineState>());
+    return a;
+  }
+  test::CallAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    return test::call_command(*app, commands::dispatch_command, name, std::move(args));
+  }
+  nlohmann::json login_args(std::string api_url) {
+    return {{"payload", {{"email", "ana@example.com"}, {"password", " pw "}, {"api_url", std::move(api_url)}}}};
+  }
+  nlohmann::json auth_file() { return nlohmann::json::parse(test::read_file(home.app_data() / "auth.json")); }
+};
+}  // namespace
+
+TEST_F(AuthCommands, SignInWithoutCodeStoresTheSessionEverywhere) {
+  svc.on("POST", kLogin, Answer::json(200, kLoginOk));
+  auto a = call("cmd_login", login_args("  " + svc.base_url() + "  "));
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value.dump(),
+            R"({"success":true,"user":{"id":7,"email":"ana@example.com","name":"Ana Lima","username":null,)"
+            R"("workspace_id":null},"error":null})");
+  EXPECT_EQ(state->read_session_token(), "tok-1");
+  EXPECT_EQ(state->read_settings().api_base_url, svc.base_url());
+  auto body = nlohmann::json::parse(svc.requests_to(kLogin).at(0).body);
+  EXPECT_EQ(body["password"], " pw ");  // passed on untrimmed
+  EXPECT_EQ(auth_file()["api_url"], svc.base_url());
+  EXPECT_EQ(nlohmann::json::parse(test::read_file(home.app_data() / "settings.json"))["settings"]["api_base_url"],
+            svc.base_url());
+}
+
+TEST_F(AuthCommands, CodeFlowResendWrongCodeAndVerify) {
+  svc.on("POST", kLogin, Answer::json(200, kCodeSent));
+  auto a = call("cmd_login", login_args(svc.base_url()));
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.value.dump(), R"({"success":false,"user":null,"error":null,"mfa_required":true,"email":"a***@example.com"})");
+  EXPECT_FALSE(state->has_session_token());
+  EXPECT_FALSE(std::filesystem::exists(home.app_data() / "auth.json"));
+
+  svc.on("POST", kSend, Answer::json(200, R"({"ok":true,"mfa_required":true,"email":"a@x","dev_code":"123456","dev_hint":"dev"})"));
+  a = call("cmd_mfa_send", login_args(svc.base_url()));
+  EXPECT_EQ(a.value["dev_code"], "123456");
+  EXPECT_EQ(a.value["dev_hint"], "dev");
+
+  svc.push("POST", kVerify, Answer::json(401, R"({"detail":"Invalid code"})"));
+  svc.on("POST", kVerify, Answer::json(200, kLoginOk));
+  nlohmann::json verify = {{"payload", {{"email", "ana@example.com"}, {"code", "000000"}, {"api_url", svc.base_url()}}}};
+  a = call("cmd_mfa_verify", verify);
+  ASSERT_TRUE(a.ok);
+  EXPECT_FALSE(a.value["success"]);
+  EXPECT_TRUE(a.value["error"].is_string());
+  EXPECT_FALSE(a.value.contains("mfa_required"));
+  EXPECT_FALSE(state->has_session_token());
+
+  a = call("cmd_mfa_verify", verify);
+  EXPECT_TRUE(a.value["success"]);
+  EXPECT_EQ(state->read_session_token(), "tok-1");
+  EXPECT_TRUE(auth_file().contains("token"));
+}
+
+TEST_F(AuthCommands, UnexpectedSignInOnResendAndUnreachableService) {
+  svc.on("POST", kSend, Answer::json(200, kLoginOk));
+  auto a = call("cmd_mfa_send", login_args(svc.base_url()));
+  EXPECT_EQ(a.value.dump(), R"({"success":false,"user":null,"error":"Resposta inesperada: autenticado sem MFA"})");
+  EXPECT_FALSE(state->has_session_token());
+
+  a = call("cmd_login", login_args("http://127.0.0.1:1"));
+  EXPECT_EQ(a.value["error"], "Failed to connect to Kerbvane API");
+  // An argument that cannot be decoded is rejected before any request.
+  auto bad = call("cmd_login", {{"payload", {{"email", "a"}, {"password", "b"}}}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.error.find("api_url"), std::string::npos) << bad.error;
+  EXPECT_TRUE(svc.requests_to(kLogin).empty());
+}
+
+TEST_F(AuthCommands, SessionCheckTable) {
+  struct Case {
+    std::optional<Answer> answer;  // none: the service is unreachable
+    bool success;
+    std::string error;
+  } cases[] = {
+      {Answer::json(200, R"({"authenticated":true,"user":{"id":7,"email":"ana@example.com","name":"Ana Nova"}})"), true, ""},
+      {Answer::json(401, R"({"detail":"expired"})"), false, "Session invalid or expired"},
+      {std::nullopt, false, "Failed to validate session"},
+  };
+  for (auto& c : cases) {
+    persist_auth(*app, "tok-1", c.answer ? svc.base_url() : "http://127.0.0.1:1", UserInfo{7, "ana@example.com", "Ana", {}, {}});
+    state->set_auth_session("tok-1", UserInfo{7, "ana@example.com", "Ana", {}, {}});
+    state->set_api_base_url(c.answer ? svc.base_url() : "http://127.0.0.1:1");
+    svc.reset();
+    if (c.answer) svc.on("GET", kMe, *c.answer);
+    auto a = call("cmd_validate_session");
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.value["success"], c.success);
+    if (c.success) {
+      EXPECT_EQ(a.value["user"]["name"], "Ana Nova");
+      EXPECT_EQ(state->read_session_user()->name, "Ana Nova");
+      EXPECT_EQ(auth_file()["user"]["name"], "Ana Nova");
+      EXPECT_EQ(svc.requests_to(kMe).at(0).header("Authorization"), "Bearer tok-1");
+    } else {
+      EXPECT_EQ(a.value["error"], c.error);
+      EXPECT_FALSE(state->has_session_token());
+      EXPECT_FALSE(auth_file().contains("token"));
+      EXPECT_TRUE(auth_file().contains("api_url"));
+    }
+  }
+  auto none = call("cmd_validate_session");
+  EXPECT_EQ(none.value.dump(), R"({"success":false,"user":null,"error":"No session found"})");
+}
+
+TEST_F(AuthCommands, LogoutAndCurrentUser) {
+  EXPECT_TRUE(call("cmd_get_current_user").value.is_null());
+  state->set_auth_session("tok-1", UserInfo{7, "ana@example.com", "Ana", {}, 3});
+  persist_auth(*app, "tok-1", "http://127.0.0.1:1", *state->read_session_user());
+  state->set_api_base_url("http://127.0.0.1:1");
+  state->record_sim_upload("acc");
+  EXPECT_EQ(call("cmd_get_current_user").value.dump(),
+            R"({"id":7,"email":"ana@example.com","name":"Ana","username":null,"workspace_id":3})");
+
+  auto a = call("cmd_logout");
+  ASSERT_TRUE(a.ok);
+  EXPECT_TRUE(a.value.is_null());
+  EXPECT_TRUE(log.contains("Remote logout failed (continuing local logout): Failed to call logout endpoint"));
+  EXPECT_FALSE(state->has_session_token());
+  EXPECT_EQ(state->files_uploaded_session_for("acc"), 0u);
+  EXPECT_EQ(state->files_uploaded_total_for("acc"), 1u);
+  EXPECT_EQ(auth_file()["api_url"], "http://127.0.0.1:1");
+  EXPECT_FALSE(auth_file().contains("user"));
+
+  // Signed out: nothing is sent.
+  state->set_api_base_url(svc.base_url());
+  EXPECT_TRUE(call("cmd_logout").ok);
+  EXPECT_TRUE(svc.requests_to(kLogout).empty());
+}
