@@ -20,7 +20,7 @@ struct CommandSeams {
 };
 
 // The seams registered on the App (an empty set when none is).
-inline const CommandSeams& app_hooks(shell::App& app) {
+inline const CommandSeams& command_seams(shell::App& app) {
   static const CommandSeams none;
   auto s = app.state<CommandSeams>();
   return s ? *s : none;

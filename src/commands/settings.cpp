@@ -92,12 +92,12 @@ rt::Task<Answer> cmd_save_settings(shell::App& app, AppSettings settings) {
   if (!autostart) co_return fail("Autostart: " + autostart.error().chain());
 
   if (providers_changed) {
-    if (auto reload = app_hooks(app).reload_providers) {
+    if (auto reload = command_seams(app).reload_providers) {
       if (co_await reload(app)) log::info(kEngineTarget, "Simulator providers reloaded from settings");
       else log::warn(kEngineTarget, "Cannot reload providers \xE2\x80\x94 sync engine not ready");
     }
   }
-  if (auto live = app_hooks(app).live_after_save) {
+  if (auto live = command_seams(app).live_after_save) {
     if (auto e = co_await live(app, settings.coach_mode == "off"); !e)
       log::warn(kTarget, "live coach apply ap\xC3\xB3s save: {}", e.error().outer());
   }
@@ -111,7 +111,7 @@ rt::Task<Answer> cmd_set_ui_locale(shell::App& app, std::string locale) {
   s.ui_locale = code;
   state->replace_settings(s);
   persist_settings(app, s);
-  if (auto set_language = app_hooks(app).live_language) set_language(app, code);
+  if (auto set_language = command_seams(app).live_language) set_language(app, code);
   co_return nlohmann::ordered_json(code);
 }
 
