@@ -25,6 +25,7 @@ class EventListeners {
   // Removes the listener with that event name and id; false when there is none.
   bool remove(const std::string& event, long id);
   void clear() { listeners_.clear(); }
+  const std::vector<EventListener>& all() const { return listeners_; }
   // The listeners that take `event` from the window `source_label` (empty: an application event,
   // which reaches every listener of that name).
   std::vector<EventListener> matching(const std::string& event, const std::string& source_label) const;

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_window.hpp"
@@ -22,7 +24,10 @@ namespace {
 // KV_TEST_SCRIPT names a file holding the body of an async function. Once window `main` has
 // loaded its page, the body runs in that page; the shell prints one line
 //   KV_TEST_RESULT {"windows": {...as loaded...}, "result": <the body's answer>} (or "error")
-// and exits with 0. The test command kv_test_emit {event, payload} emits an application event.
+// and exits with 0. The test command kv_test_emit {event, payload} emits an application event;
+// kv_test_windows answers the windows as they are now; kv_test_mark {text} prints one line
+//   KV_TEST_MARK <text>
+// so that a test process can time what it does against the page script.
 constexpr const char* kScriptVariable = "KV_TEST_SCRIPT";
 
 struct ScriptRun {
@@ -31,6 +36,13 @@ struct ScriptRun {
   nlohmann::json windows;
   bool started = false;
 };
+
+// The event names the window's page listens to, each once, sorted.
+nlohmann::json listened_events(GtkShellWindow& w) {
+  std::set<std::string> names;
+  for (const auto& l : w.listeners().all()) names.insert(l.event);
+  return nlohmann::json(std::vector<std::string>(names.begin(), names.end()));
+}
 
 nlohmann::json describe_windows(GtkApp& app) {
   nlohmann::json out = nlohmann::json::object();
@@ -44,7 +56,8 @@ nlohmann::json describe_windows(GtkApp& app) {
                   {"height", height},
                   {"decorated", bool(gtk_window_get_decorated(w->gtk_window()))},
                   {"visible", w->is_visible()},
-                  {"uri", uri ? uri : ""}};
+                  {"uri", uri ? uri : ""},
+                  {"listening", listened_events(*w)}};
   }
   return out;
 }
@@ -91,7 +104,18 @@ void install_test_run_hooks(GtkApp& app) {
   std::stringstream ss;
   ss << in.rdbuf();
   auto inner = app.hooks().command;
-  app.set_command_hook([inner](App& a, CommandCall call) {
+  app.set_command_hook([inner, &app](App& a, CommandCall call) {
+    if (call.name == "kv_test_windows") {
+      call.reply->resolve(nlohmann::ordered_json(describe_windows(app)));
+      return true;
+    }
+    if (call.name == "kv_test_mark") {
+      log::flush();
+      std::printf("KV_TEST_MARK %s\n", call.args.value("text", std::string()).c_str());
+      std::fflush(stdout);
+      call.reply->resolve(nullptr);
+      return true;
+    }
     if (call.name != "kv_test_emit") return inner ? inner(a, std::move(call)) : false;
     a.emit(call.args.value("event", std::string()), nlohmann::ordered_json(call.args.value("payload", nlohmann::json())));
     call.reply->resolve(nullptr);

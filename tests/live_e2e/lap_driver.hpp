@@ -1,0 +1,41 @@
+#pragma once
+// The game's side of the test: a thread that waits until the program's page script says it is
+// listening (its "KV_TEST_MARK <mark>" line in the program's standard output), then writes one
+// sample of a drive every 50 ms into the game's own shared-memory object, as the running game
+// would, and leaves the car parked on the last one.
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "live/buffer.hpp"
+
+namespace kv::test {
+
+class LapDriver {
+ public:
+  // `drive`: the samples in order (their lap, lap distance, speed and pedals are written; their
+  // times are not: the pace is the writer's own 50 ms). `track_location` names the track.
+  LapDriver(std::vector<live::LiveSample> drive, std::string track_location);
+  ~LapDriver();  // stops the thread and removes the object
+  LapDriver(const LapDriver&) = delete;
+  LapDriver& operator=(const LapDriver&) = delete;
+
+  // Starts the thread, which watches `program_stdout` for the line "KV_TEST_MARK <mark>".
+  void start(std::filesystem::path program_stdout, std::string mark);
+  // Samples written so far; the whole drive once it equals the drive's size.
+  size_t written() const { return written_.load(); }
+  size_t size() const { return drive_.size(); }
+
+ private:
+  void run(std::filesystem::path program_stdout, std::string mark);
+
+  std::vector<live::LiveSample> drive_;
+  std::string track_location_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> written_{0};
+  std::thread thread_;
+};
+
+}  // namespace kv::test
