@@ -1,0 +1,48 @@
+#pragma once
+// One start of the real program under `xvfb-run -a dbus-run-session`, with this process's HOME and
+// XDG folders, its output going to a log file that the test reads as it grows. The program itself
+// (not the X server nor the session bus around it) can be killed at any moment.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv::test {
+
+class ProgramProcess {
+ public:
+  ProgramProcess(const std::filesystem::path& program, const std::filesystem::path& log_file);
+  ~ProgramProcess();  // ends whatever is left of the run
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+  // The program's own process id, once the wrappers have started it; none on timeout.
+  std::optional<pid_t> program_pid(std::chrono::milliseconds timeout);
+  // Waits until a log line holding `text` has been written; true when it has.
+  bool wait_for_log(std::string_view text, std::chrono::milliseconds timeout);
+  // Everything the program has logged so far (standard output and error).
+  const std::string& log();
+  // Bytes the program has read so far (/proc/<pid>/io rchar; pread of the upload counts); 0 when gone.
+  uint64_t bytes_read();
+  // SIGKILL to the program alone; then the wrappers tidy up the X server and the bus. True when
+  // the program was still running.
+  bool kill_program();
+  // Waits for the wrappers to end, then ends anything of the run left over.
+  void finish(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // How the wrappers ended, which is how the program ended ("exit 0", "signal 9"), once finished.
+  std::string wrapper_exit() const;
+
+ private:
+  std::filesystem::path program_, log_file_;
+  pid_t wrapper_ = -1;  // xvfb-run, the leader of the run's process group
+  std::optional<pid_t> program_pid_;
+  bool finished_ = false;
+  int wrapper_status_ = 0;
+  std::string log_;
+  uint64_t log_offset_ = 0;
+};
+
+}  // namespace kv::test
