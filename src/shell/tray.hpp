@@ -50,7 +50,7 @@ struct TrayIconEvent {
   TrayButtonState state = TrayButtonState::Up;
 };
 
-struct TrayIconSpec {
+struct TrayIconSetup {
   std::string id;
   TrayImage icon;
   std::string tooltip;
@@ -69,7 +69,7 @@ class TrayIcon {
 // The backend's icon for desktops without a StatusNotifier host, registered by the backend in the
 // state registry when it has one. `create` is called on the main thread.
 struct TrayFallback {
-  std::function<Result<std::unique_ptr<TrayIcon>>(const TrayIconSpec&)> create;
+  std::function<Result<std::unique_ptr<TrayIcon>>(const TrayIconSetup&)> create;
 };
 
 }  // namespace kv::shell

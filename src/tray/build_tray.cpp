@@ -40,29 +40,29 @@ void handle_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) 
 }
 
 Status build_tray(shell::App& app, ForceSyncBody force_sync) {
-  shell::TrayIconSpec spec;
+  shell::TrayIconSetup setup;
   TrayMenuIds ids;
-  ids.open = spec.menu.append_item("Abrir Kerbvane Desktop");
-  ids.sync = spec.menu.append_item("Forcar Sincronizacao");
-  spec.menu.append_separator();
-  ids.quit = spec.menu.append_item("Sair");
+  ids.open = setup.menu.append_item("Abrir Kerbvane Desktop");
+  ids.sync = setup.menu.append_item("Forcar Sincronizacao");
+  setup.menu.append_separator();
+  ids.quit = setup.menu.append_item("Sair");
 
   auto image = decode_png(tray_icon_png());
   if (!image) rt::die("the embedded tray icon must exist and decode: " + image.error().chain());
 
-  spec.id = "main";
-  spec.icon = std::move(*image);
-  spec.tooltip = "Kerbvane Desktop";
+  setup.id = "main";
+  setup.icon = std::move(*image);
+  setup.tooltip = "Kerbvane Desktop";
   // The icon reports from its own thread; the handlers belong on the main thread.
-  spec.on_menu = [&app, ids, force_sync](const std::string& item_id) {
+  setup.on_menu = [&app, ids, force_sync](const std::string& item_id) {
     app.run_on_main([&app, ids, force_sync, item_id] { handle_tray_menu_event(app, ids, force_sync, item_id); });
   };
-  spec.on_icon = [&app](const shell::TrayIconEvent& event) {
+  setup.on_icon = [&app](const shell::TrayIconEvent& event) {
     app.run_on_main([&app, event] { handle_tray_icon_event(app, event); });
   };
 
   auto fallback = app.state<shell::TrayFallback>();
-  auto icon = show_tray_icon(std::move(spec), fallback.get());
+  auto icon = show_tray_icon(std::move(setup), fallback.get());
   if (!icon) return fail(icon.error());
   if (!app.manage(std::make_shared<TrayRegistration>(TrayRegistration{std::move(*icon)})))
     return fail("the tray icon `main` already exists");

@@ -46,7 +46,7 @@ std::atomic<unsigned> item_serial{0};
 }  // namespace
 
 struct StatusNotifierItem::Exported {
-  shell::TrayIconSpec spec;
+  shell::TrayIconSetup setup;
   GDBusConnection* bus = nullptr;
   std::string bus_name;
   std::vector<uint8_t> argb;
@@ -58,7 +58,7 @@ struct StatusNotifierItem::Exported {
   GVariant* pixmaps() const {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
-    g_variant_builder_add(&b, "(ii@ay)", spec.icon.width, spec.icon.height,
+    g_variant_builder_add(&b, "(ii@ay)", setup.icon.width, setup.icon.height,
                           g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
     return g_variant_builder_end(&b);
   }
@@ -66,13 +66,13 @@ struct StatusNotifierItem::Exported {
   GVariant* property(const char* name) const {
     std::string_view n(name);
     if (n == "Category") return g_variant_new_string("ApplicationStatus");
-    if (n == "Id") return g_variant_new_string(spec.id.c_str());
-    if (n == "Title") return g_variant_new_string(spec.tooltip.c_str());
+    if (n == "Id") return g_variant_new_string(setup.id.c_str());
+    if (n == "Title") return g_variant_new_string(setup.tooltip.c_str());
     if (n == "Status") return g_variant_new_string("Active");
     if (n == "WindowId") return g_variant_new_int32(0);
     if (n == "IconName" || n == "AttentionIconName") return g_variant_new_string("");
     if (n == "IconPixmap") return pixmaps();
-    if (n == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps(), spec.tooltip.c_str(), "");
+    if (n == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps(), setup.tooltip.c_str(), "");
     // The host calls Activate for a left click; the menu comes from dbusmenu.
     if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (n == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -80,7 +80,7 @@ struct StatusNotifierItem::Exported {
   }
 
   void icon_event(shell::TrayButton button) const {
-    if (spec.on_icon) spec.on_icon({shell::TrayEventKind::Click, button, shell::TrayButtonState::Up});
+    if (setup.on_icon) setup.on_icon({shell::TrayEventKind::Click, button, shell::TrayButtonState::Up});
   }
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
@@ -103,7 +103,7 @@ struct StatusNotifierItem::Exported {
   static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
     auto* self = static_cast<Exported*>(data);
     auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "kv-item-id"));
-    if (id && self->spec.on_menu) self->spec.on_menu(id);
+    if (id && self->setup.on_menu) self->setup.on_menu(id);
   }
 
   static void on_registered(GObject* source, GAsyncResult* res, gpointer) {
@@ -126,7 +126,7 @@ struct StatusNotifierItem::Exported {
 
   void build_menu() {
     menu_root = dbusmenu_menuitem_new();
-    for (auto& entry : spec.menu.entries()) {
+    for (auto& entry : setup.menu.entries()) {
       DbusmenuMenuitem* item = dbusmenu_menuitem_new();
       if (entry.separator()) {
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
@@ -185,14 +185,14 @@ struct StatusNotifierItem::Exported {
   }
 };
 
-Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConnection* bus, shell::TrayIconSpec spec) {
+Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConnection* bus, shell::TrayIconSetup setup) {
   std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem());
   // Built on the item's own thread, so that D-Bus calls and menu clicks are dispatched there.
   Status started = item->thread_.call([&]() -> Status {
     auto* e = new Exported();
     e->bus = bus;
-    e->argb = to_argb32_network_order(spec.icon);
-    e->spec = std::move(spec);
+    e->argb = to_argb32_network_order(setup.icon);
+    e->setup = std::move(setup);
     Status s = e->start();
     if (!s) {
       delete e;

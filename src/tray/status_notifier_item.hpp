@@ -18,7 +18,7 @@ inline constexpr const char* kMenuPath = "/MenuBar";
 class StatusNotifierItem final : public shell::TrayIcon {
  public:
   // Exports the item on `bus` (taken over: unreferenced when the item ends).
-  static Result<std::unique_ptr<StatusNotifierItem>> create(GDBusConnection* bus, shell::TrayIconSpec spec);
+  static Result<std::unique_ptr<StatusNotifierItem>> create(GDBusConnection* bus, shell::TrayIconSetup setup);
   ~StatusNotifierItem() override;
 
   struct Exported;  // the D-Bus side, owned by the GLib thread

@@ -24,7 +24,7 @@ bool has_owner(GDBusConnection* bus, const char* name) {
 }
 }  // namespace
 
-Result<std::unique_ptr<shell::TrayIcon>> show_tray_icon(shell::TrayIconSpec spec, const shell::TrayFallback* fallback) {
+Result<std::unique_ptr<shell::TrayIcon>> show_tray_icon(shell::TrayIconSetup setup, const shell::TrayFallback* fallback) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -34,10 +34,10 @@ Result<std::unique_ptr<shell::TrayIcon>> show_tray_icon(shell::TrayIconSpec spec
   bool watcher = bus && has_owner(bus, kWatcherName);
   if (!watcher && fallback && fallback->create) {
     if (bus) g_object_unref(bus);
-    return fallback->create(spec);
+    return fallback->create(setup);
   }
   if (!bus) return std::unique_ptr<shell::TrayIcon>(std::make_unique<InvisibleIcon>());
-  auto item = StatusNotifierItem::create(bus, std::move(spec));
+  auto item = StatusNotifierItem::create(bus, std::move(setup));
   if (!item) return fail(item.error());
   return std::unique_ptr<shell::TrayIcon>(std::move(*item));
 }

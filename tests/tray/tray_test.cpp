@@ -231,9 +231,9 @@ class RecordedIcon final : public shell::TrayIcon {};
 
 TEST(Tray, WithoutAWatcherTheBackendsFallbackShowsIt) {
   Fixture f;
-  std::optional<shell::TrayIconSpec> shown;
-  f.app.manage(std::make_shared<shell::TrayFallback>(shell::TrayFallback{[&](const shell::TrayIconSpec& spec) {
-    shown = spec;
+  std::optional<shell::TrayIconSetup> shown;
+  f.app.manage(std::make_shared<shell::TrayFallback>(shell::TrayFallback{[&](const shell::TrayIconSetup& setup) {
+    shown = setup;
     return Result<std::unique_ptr<shell::TrayIcon>>(std::make_unique<RecordedIcon>());
   }}));
   ASSERT_TRUE(build_tray(f.app, f.force_sync));

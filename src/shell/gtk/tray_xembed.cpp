@@ -10,20 +10,20 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 class XembedIcon final : public TrayIcon {
  public:
-  explicit XembedIcon(const TrayIconSpec& spec) : on_menu_(spec.on_menu), on_icon_(spec.on_icon) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(spec.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, spec.icon.width,
-                                                 spec.icon.height, spec.icon.width * 4, nullptr, nullptr);
-    GdkPixbuf* owned = gdk_pixbuf_copy(pixbuf);  // the spec's bytes do not outlive this call
+  explicit XembedIcon(const TrayIconSetup& setup) : on_menu_(setup.on_menu), on_icon_(setup.on_icon) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(setup.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, setup.icon.width,
+                                                 setup.icon.height, setup.icon.width * 4, nullptr, nullptr);
+    GdkPixbuf* owned = gdk_pixbuf_copy(pixbuf);  // the setup's bytes do not outlive this call
     g_object_unref(pixbuf);
     icon_ = gtk_status_icon_new_from_pixbuf(owned);
     g_object_unref(owned);
-    gtk_status_icon_set_tooltip_text(icon_, spec.tooltip.c_str());
-    gtk_status_icon_set_title(icon_, spec.tooltip.c_str());
-    gtk_status_icon_set_name(icon_, spec.id.c_str());
+    gtk_status_icon_set_tooltip_text(icon_, setup.tooltip.c_str());
+    gtk_status_icon_set_title(icon_, setup.tooltip.c_str());
+    gtk_status_icon_set_name(icon_, setup.id.c_str());
 
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
-    for (auto& entry : spec.menu.entries()) {
+    for (auto& entry : setup.menu.entries()) {
       GtkWidget* item = entry.separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
       if (!entry.separator()) {
         g_object_set_data_full(G_OBJECT(item), "kv-item-id", g_strdup(entry.id.c_str()), g_free);
@@ -76,8 +76,8 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 }  // namespace
 
 TrayFallback xembed_tray_fallback() {
-  return TrayFallback{[](const TrayIconSpec& spec) -> Result<std::unique_ptr<TrayIcon>> {
-    return std::unique_ptr<TrayIcon>(std::make_unique<XembedIcon>(spec));
+  return TrayFallback{[](const TrayIconSetup& setup) -> Result<std::unique_ptr<TrayIcon>> {
+    return std::unique_ptr<TrayIcon>(std::make_unique<XembedIcon>(setup));
   }};
 }
 
