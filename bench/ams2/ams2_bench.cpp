@@ -13,6 +13,7 @@
 #include <ctime>
 #include <thread>
 
+#include "bench_timing.hpp"
 #include "providers/sims/ams2/ams2_capture.hpp"
 #include "providers/sims/ams2/ams2_provider.hpp"
 #include "providers/sims/ams2/ams2_session_file.hpp"
@@ -32,22 +33,12 @@ constexpr int kHourSamples = 50 * 3600;
 constexpr double kPeriodNs = 20e6;
 constexpr double kGoalShare = 1.0;  // percent of one core
 
+// The best of kRounds rounds, per call.
 template <class F>
 double best_ns(int iterations, F&& body) {
-  double best = 1e300;
-  for (int r = 0; r < kRounds; ++r) {
-    auto start = Clock::now();
-    for (int i = 0; i < iterations; ++i) body(i);
-    best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count() / iterations);
-  }
-  return best;
+  return kv::bench::best_ns(kRounds, iterations, std::forward<F>(body));
 }
-
-double thread_cpu_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
+using kv::bench::thread_cpu_ns;
 
 test::Ams2Block driving_block(uint32_t lap, float distance) {
   test::Ams2Block b;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "bench_timing.hpp"
 #include "live/loop.hpp"
 #include "live/loop_analysis.hpp"
 #include "live_fixtures.hpp"
@@ -28,22 +29,12 @@ constexpr int kRounds = 5;
 constexpr double kPeriodNs = 50e6;
 constexpr double kGoalShare = 1.0;  // percent of one core
 
+// The best of kRounds rounds, per call.
 template <class F>
 double best_ns(int iterations, F&& body) {
-  double best = 1e300;
-  for (int r = 0; r < kRounds; ++r) {
-    auto start = Clock::now();
-    for (int i = 0; i < iterations; ++i) body(i);
-    best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count() / iterations);
-  }
-  return best;
+  return kv::bench::best_ns(kRounds, iterations, std::forward<F>(body));
 }
-
-double thread_cpu_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
+using kv::bench::thread_cpu_ns;
 
 // A lap of the test track stretched over `n` samples 50 ms apart (a slow lap that fills the buffer),
 // braking late into Curva 1 so that the analysis makes its diagnostic.
