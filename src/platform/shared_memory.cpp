@@ -43,12 +43,15 @@ void SharedMemoryReader::close() {
 }
 
 Result<SharedMemoryReader> open_shared_memory_readonly(const std::string& name, size_t min_size) {
-  int fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  // Any local user can create entries in the shared-memory folder: a FIFO under the game's name
+  // would block a plain open for good, and a symlink would lead elsewhere.
+  int fd = ::shm_open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) return fail(fmt::format("open shared memory {}: {}", name, std::strerror(errno)));
   SharedMemoryReader reader;
   reader.fd_ = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(fmt::format("stat shared memory {}: {}", name, std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("shared memory {} is not a regular object", name));
   if (st.st_uid != ::geteuid()) return fail(fmt::format("shared memory {} is not owned by this user", name));
   if (st.st_size < 0 || static_cast<size_t>(st.st_size) < min_size)
     return fail(fmt::format("shared memory {} is shorter than {} bytes", name, min_size));

@@ -34,8 +34,9 @@ class SharedMemoryReader {
   size_t size_ = 0;
 };
 
-// Opens the object `name` ("/name") read-only. Fails when it does not exist or cannot be opened,
-// when it is not owned by this user (another local user must not feed us data), and when it is
+// Opens the object `name` ("/name") read-only, never blocking and never following a symlink.
+// Fails when it does not exist or cannot be opened, when it is not a regular object (a FIFO, a
+// device, a folder), when it is not owned by this user (another local user must not feed us data), and when it is
 // shorter than `min_size`.
 Result<SharedMemoryReader> open_shared_memory_readonly(const std::string& name, size_t min_size);
 

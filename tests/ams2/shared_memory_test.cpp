@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
 
 #include "providers/sims/ams2/ams2_reader.hpp"
 #include "shm_writer.hpp"
@@ -62,6 +68,41 @@ TEST(Ams2SharedMemory, UnusableObjectsAreNotAvailable) {
     EXPECT_EQ(memory.error(), Ams2SmError::not_available()) << c.what;
   }
   EXPECT_FALSE(open_ams2_shared_memory(ShmWriter::unique_name()).has_value());
+}
+
+// Anyone may create entries in /dev/shm: an entry under the game's name that is not a regular
+// object of ours is "not available", and opening it neither blocks nor follows it.
+TEST(Ams2SharedMemory, EntriesThatAreNotRegularObjectsAreNotAvailable) {
+  namespace fs = std::filesystem;
+  ShmWriter target(ShmWriter::unique_name());
+  target.write(Ams2Block().game_state(2));
+  const fs::path full_target = fs::path("/dev/shm") / target.name().substr(1);
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> make;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      {"a symlink to a full block of ours",
+       [&](const fs::path& p) { return ::symlink(full_target.c_str(), p.c_str()) == 0; }},
+      {"a folder", [](const fs::path& p) { return ::mkdir(p.c_str(), 0700) == 0; }},
+      {"a character device",
+       [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},
+  };
+  ASSERT_TRUE(read_ams2_pass(target.name()).read.has_value());
+  for (auto& c : cases) {
+    const std::string name = ShmWriter::unique_name();
+    const fs::path entry = fs::path("/dev/shm") / name.substr(1);
+    if (!c.make(entry)) {
+      ASSERT_NE(::geteuid(), 0u) << c.what;
+      std::cout << "skipping " << c.what << ": cannot be created without privileges\n";
+      continue;
+    }
+    auto pass = read_ams2_pass(name);
+    std::error_code ec;
+    fs::remove(entry, ec);
+    EXPECT_FALSE(pass.opened) << c.what;
+    EXPECT_EQ(pass.read.error(), Ams2SmError::not_available()) << c.what;
+  }
 }
 
 TEST(Ams2SharedMemory, LargerObjectReadsTheFirstBlock) {
