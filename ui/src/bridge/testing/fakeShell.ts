@@ -43,7 +43,9 @@ export class FakeShell {
               this.posted.push(copy);
               try {
                 const reply = this.respond(copy);
-                return Promise.resolve(typeof reply === "string" ? reply : JSON.stringify(reply));
+                // A responder may answer later, with a promise of its reply.
+                const text = (r: unknown) => (typeof r === "string" ? r : JSON.stringify(r));
+                return reply instanceof Promise ? reply.then(text) : Promise.resolve(text(reply));
               } catch (e) {
                 return Promise.reject(e);
               }
