@@ -36,9 +36,6 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/lib.cpp)
 # The GTK desktop shell: the only code that includes GTK or WebKit.
 pkg_check_modules(GTK_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 kv_module(kv_shell_gtk DIR shell/gtk DEPS kv_shell kv_platform kv_runtime kv_support PkgConfig::GTK_WEBKIT)
-if(KV_TEST_HOOKS)
-  target_compile_definitions(kv_shell_gtk PRIVATE KV_TEST_HOOKS)
-endif()
 # `run` and the program's wiring (src/lib.*), on the GTK shell and the compiled-in configuration.
 add_library(kv_app_core STATIC ${CMAKE_SOURCE_DIR}/src/lib.cpp)
 target_include_directories(kv_app_core PUBLIC ${CMAKE_SOURCE_DIR}/src)

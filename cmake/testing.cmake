@@ -2,8 +2,8 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 # kv_test(<name> LABEL <label> SOURCES <files...> DEPS <targets...> [RESOURCE_LOCK <resource>])
 # One GoogleTest executable; every case becomes a ctest test with the label. RESOURCE_LOCK keeps
-# its cases from running at the same time as other tests locking the same resource (e.g. one
-# system-wide shared-memory name).
+# its cases from running at the same time as other tests locking the same resource (something
+# only one test at a time can use).
 function(kv_test name)
   cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})

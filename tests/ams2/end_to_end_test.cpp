@@ -10,14 +10,14 @@
 using namespace kv;
 using namespace std::chrono;
 
-// The game's own object name, the real clock and the 20 ms period; the real upload queue.
+// The game's object under this test's private name, the real clock and the 20 ms period; the real upload queue.
 TEST(Ams2EndToEnd, SessionOnTheGamesObjectReachesFileQueueAndChannel) {
   test::Ams2AppFixture f;
   auto queue = open_upload_queue(f.home.app_data());
   ASSERT_TRUE(queue) << queue.error().chain();
   f.app.manage(*queue);
 
-  test::ShmWriter game(test::kAms2RealShmName);
+  test::ShmWriter game(f.home.game_shm_name());  // the name the provider opens as the game's
   auto block = [](uint32_t game_state, uint32_t lap, float distance) {
     test::Ams2Block b;
     b.build_version(1470).game_state(game_state).car_name("Formula Vee").track_location("Interlagos");

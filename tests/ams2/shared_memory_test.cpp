@@ -10,6 +10,7 @@
 
 #include "providers/sims/ams2/ams2_reader.hpp"
 #include "shm_writer.hpp"
+#include "temp_home.hpp"
 
 using namespace kv::ams2;
 using kv::test::Ams2Block;
@@ -111,4 +112,21 @@ TEST(Ams2SharedMemory, LargerObjectReadsTheFirstBlock) {
   auto pass = read_ams2_pass(writer.name());
   ASSERT_TRUE(pass.read.has_value());
   EXPECT_EQ(pass.read.value().current_lap, 4u);
+}
+
+// A test build opens the object the environment names, so each test has a game of its own; a
+// value that is no object name leaves the game's own name.
+TEST(Ams2SharedMemory, TheGamesNameComesFromTheEnvironmentInTestBuilds) {
+  kv::test::TempHome home;
+  EXPECT_EQ(game_shm_name(), home.game_shm_name());
+  ShmWriter game(home.game_shm_name());
+  game.write(Ams2Block().current_lap(7));
+  auto pass = read_ams2_pass();
+  ASSERT_TRUE(pass.read.has_value());
+  EXPECT_EQ(pass.read.value().current_lap, 7u);
+
+  for (const char* unusable : {"", "/", "no-slash", "/two/parts"}) {
+    ::setenv(kShmNameVariable, unusable, 1);
+    EXPECT_EQ(game_shm_name(), "/$pcars2$") << unusable;
+  }
 }

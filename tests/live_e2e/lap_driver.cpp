@@ -32,25 +32,24 @@ bool has_mark(const std::filesystem::path& out, const std::string& line) {
 }  // namespace
 
 LapDriver::LapDriver(std::vector<live::LiveSample> drive, std::string track_location)
-    : drive_(std::move(drive)), track_location_(std::move(track_location)) {
-  // An object left by an earlier run that was killed would look like a game already running.
-  ::shm_unlink(kAms2RealShmName);
-}
+    : drive_(std::move(drive)), track_location_(std::move(track_location)) {}
 
 LapDriver::~LapDriver() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
 }
 
-void LapDriver::start(std::filesystem::path program_stdout, std::string mark) {
-  thread_ = std::thread([this, out = std::move(program_stdout), mark = std::move(mark)] { run(out, mark); });
+void LapDriver::start(std::filesystem::path program_stdout, std::string mark, std::string shm_name) {
+  thread_ = std::thread([this, out = std::move(program_stdout), mark = std::move(mark), name = std::move(shm_name)] {
+    run(out, mark, name);
+  });
 }
 
-void LapDriver::run(std::filesystem::path program_stdout, std::string mark) {
+void LapDriver::run(std::filesystem::path program_stdout, std::string mark, std::string shm_name) {
   const std::string line = "KV_TEST_MARK " + mark + "\n";
   while (!stop_ && !has_mark(program_stdout, line)) std::this_thread::sleep_for(kMarkPoll);
   if (stop_) return;
-  ShmWriter game(kAms2RealShmName);
+  ShmWriter game(std::move(shm_name));
   auto next = std::chrono::steady_clock::now();
   for (const auto& s : drive_) {
     if (stop_) return;

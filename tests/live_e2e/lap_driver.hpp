@@ -1,8 +1,8 @@
 #pragma once
 // The game's side of the test: a thread that waits until the program's page script says it is
 // listening (its "KV_TEST_MARK <mark>" line in the program's standard output), then writes one
-// sample of a drive every 50 ms into the game's own shared-memory object, as the running game
-// would, and leaves the car parked on the last one.
+// sample of a drive every 50 ms into the shared-memory object the program reads as the game's
+// (the test's private name), as the running game would, and leaves the car parked on the last one.
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -22,14 +22,15 @@ class LapDriver {
   LapDriver(const LapDriver&) = delete;
   LapDriver& operator=(const LapDriver&) = delete;
 
-  // Starts the thread, which watches `program_stdout` for the line "KV_TEST_MARK <mark>".
-  void start(std::filesystem::path program_stdout, std::string mark);
+  // Starts the thread, which watches `program_stdout` for the line "KV_TEST_MARK <mark>" and
+  // then writes the object `shm_name` (the program's TempHome::game_shm_name()).
+  void start(std::filesystem::path program_stdout, std::string mark, std::string shm_name);
   // Samples written so far; the whole drive once it equals the drive's size.
   size_t written() const { return written_.load(); }
   size_t size() const { return drive_.size(); }
 
  private:
-  void run(std::filesystem::path program_stdout, std::string mark);
+  void run(std::filesystem::path program_stdout, std::string mark, std::string shm_name);
 
   std::vector<live::LiveSample> drive_;
   std::string track_location_;

@@ -107,7 +107,7 @@ TEST(LiveCoachInTheProgram, LapsThroughSharedMemoryShowHintsInTheOverlayForTheir
   auto run = test::run_program(kPageScript, std::chrono::seconds(75), [&](const test::TempHome& home) {
     lay_settings_and_pack(home);
     // The program's standard output, as run_program collects it.
-    driver.start(home.root() / "stdout.txt", "drive");
+    driver.start(home.root() / "stdout.txt", "drive", home.game_shm_name());
   });
   ASSERT_FALSE(run.timed_out) << run.err;
   ASSERT_EQ(run.exit_code, 0) << run.err;

@@ -10,7 +10,6 @@
 namespace kv::test {
 
 inline constexpr size_t kAms2BlockSize = 19456;
-inline constexpr const char* kAms2RealShmName = "/$pcars2$";
 
 // One block of the layout; every field starts at 0, the version at 14, the viewed participant at 0.
 class Ams2Block {

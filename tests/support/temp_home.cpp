@@ -1,8 +1,10 @@
 #include "temp_home.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,6 +24,9 @@ TempHome::TempHome() {
   set("XDG_DATA_HOME", data_home().string());
   set("XDG_CONFIG_HOME", config_home().string());
   set("XDG_RUNTIME_DIR", runtime_dir().string());
+  static std::atomic<unsigned> homes{0};
+  game_shm_name_ = "/kv-game-" + std::to_string(::getpid()) + "-" + std::to_string(homes++);
+  set("KV_TEST_AMS2_SHM_NAME", game_shm_name_);
 }
 
 TempHome::~TempHome() {
@@ -29,6 +34,7 @@ TempHome::~TempHome() {
     if (v) ::setenv(k.c_str(), v->c_str(), 1);
     else ::unsetenv(k.c_str());
   }
+  ::shm_unlink(game_shm_name_.c_str());  // the test's "game", if it left one behind
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

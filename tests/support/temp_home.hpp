@@ -1,5 +1,7 @@
 #pragma once
-// A private HOME and XDG tree for one test; the previous environment comes back afterwards.
+// A private HOME and XDG tree for one test, and a private name for the game's shared-memory
+// object (KV_TEST_AMS2_SHM_NAME, read by test builds); the previous environment comes back
+// afterwards.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,10 +22,13 @@ class TempHome {
   std::filesystem::path config_home() const { return home() / ".config"; }
   std::filesystem::path runtime_dir() const { return root_ / "run"; }
   std::filesystem::path app_data() const { return data_home() / "io.orvanta.client"; }
+  // The name the program under test opens as the game's object ("/kv-game-<pid>-<n>").
+  const std::string& game_shm_name() const { return game_shm_name_; }
 
  private:
   void set(const char* name, const std::string& value);
   std::filesystem::path root_;
+  std::string game_shm_name_;
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

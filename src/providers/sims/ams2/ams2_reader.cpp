@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -40,6 +41,14 @@ int32_t gear_rule(std::span<const std::byte> b) {
 }
 
 }  // namespace
+
+std::string game_shm_name() {
+#ifdef KV_TEST_HOOKS
+  const char* name = std::getenv(kShmNameVariable);
+  if (name && name[0] == '/' && name[1] != '\0' && !std::strchr(name + 1, '/')) return name;
+#endif
+  return layout::kShmName;
+}
 
 std::string display_ams2_sm_error(const Ams2SmError& error) {
   switch (error.kind) {

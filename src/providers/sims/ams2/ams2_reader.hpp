@@ -16,9 +16,15 @@ struct Ams2SharedMemory {
   platform::SharedMemoryReader object;
 };
 
+// The name of the game's object: always "/$pcars2$". Test builds (KV_TEST_HOOKS) take it from
+// the environment variable KV_TEST_AMS2_SHM_NAME when that holds "/name", so each test reads an
+// object of its own and never a game (or another test) running on the same machine.
+inline constexpr const char* kShmNameVariable = "KV_TEST_AMS2_SHM_NAME";
+std::string game_shm_name();
+
 // Opens the game's object read-only. Any failure (no object, not ours, shorter than the block)
 // is NotAvailable. `name` is the game's own name except in tests.
-Ams2Result<Ams2SharedMemory> open_ams2_shared_memory(const std::string& name = layout::kShmName);
+Ams2Result<Ams2SharedMemory> open_ams2_shared_memory(const std::string& name = game_shm_name());
 // Copies the block out of the open object and parses the copy.
 Ams2Result<Ams2Snapshot> read_ams2_snapshot(const Ams2SharedMemory& memory);
 void close_ams2_shared_memory(Ams2SharedMemory& memory);
@@ -35,6 +41,6 @@ struct Ams2Pass {
   bool opened = false;
   Ams2Result<Ams2Snapshot> read = Ams2SmError::not_available();
 };
-Ams2Pass read_ams2_pass(const std::string& name = layout::kShmName);
+Ams2Pass read_ams2_pass(const std::string& name = game_shm_name());
 
 }  // namespace kv::ams2
