@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "live/status.hpp"
 #include "shell/app.hpp"
 #include "support/log.hpp"
 
@@ -37,6 +38,9 @@ shell::WindowOptions overlay_window_options() {
   // Built hidden (the builder hides it at once in any case) and never taking focus from the game.
   o.visible = false;
   o.focus = false;
+  // The page hides the window as it starts and only then listens; a hint sent while it loads
+  // (the first one comes right after the window is built) waits for it instead of being lost.
+  o.awaited_events = {std::string(kLiveStatusEvent), std::string(kLiveHintEvent)};
   return o;
 }
 

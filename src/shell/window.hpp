@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kv::shell {
 
@@ -21,6 +22,10 @@ struct WindowOptions {
   bool visible = true;
   bool focus = true;
   bool click_through = false;
+  // Events the page listens to from its start. Until it has a listener for each, those reaching
+  // the window wait, in order, and are delivered once the last one is registered: what the window
+  // is sent while its page loads is not lost.
+  std::vector<std::string> awaited_events;
 };
 
 // A window of ours. Every call belongs on the main thread.

@@ -37,6 +37,8 @@ TEST_F(Overlay, BuiltHiddenFromItsOptions) {
   EXPECT_TRUE(o.skip_taskbar);
   EXPECT_FALSE(o.shadow);
   EXPECT_FALSE(o.focus);
+  // What the page listens to from its start waits for it while it loads.
+  EXPECT_EQ(o.awaited_events, (std::vector<std::string>{"live:status", "live:hint"}));
   EXPECT_FALSE(w->visible);
 }
 

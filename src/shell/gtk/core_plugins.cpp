@@ -89,8 +89,8 @@ Plugin event_module() {
     auto l = EventListeners::parse(call.args, gapp.next_event_id());
     if (!l) return call.reply->reject(l.error().outer());
     long id = l->id;
-    w->listeners().add(std::move(*l));
     call.reply->resolve(id);
+    w->add_listener(std::move(*l));
   };
   p.commands["unlisten"] = [](App& app, const CommandCall& call) {
     auto& gapp = static_cast<GtkApp&>(app);
@@ -101,7 +101,7 @@ Plugin event_module() {
     auto id = call.args.find("eventId");
     if (id == call.args.end() || !id->is_number_integer())
       return call.reply->reject(invalid_arg("eventId", "unlisten", "expected an integer"));
-    w->listeners().remove(*ev, id->get<long>());  // unknown ids are already gone: nothing to do
+    w->remove_listener(*ev, id->get<long>());  // unknown ids are already gone: nothing to do
     call.reply->resolve(nullptr);
   };
   return p;

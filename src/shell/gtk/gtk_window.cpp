@@ -53,7 +53,7 @@ const char* cursor_name(GdkWindowEdge e) {
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkApp& app, WindowOptions options)
-    : app_(app), options_(std::move(options)), token_(random_token()) {
+    : app_(app), options_(std::move(options)), held_(options_.awaited_events), token_(random_token()) {
   build_widgets();
 }
 
@@ -203,8 +203,14 @@ void GtkShellWindow::start_dragging() {
 
 void GtkShellWindow::deliver(const std::string& event, const nlohmann::ordered_json& payload, const std::string& source_label) {
   if (!view_) return;
+  if (held_.hold(listeners_, event, payload, source_label)) return;
   for (const auto& l : listeners_.matching(event, source_label))
     deliver_record(view_, l.handler, EventListeners::record(event, l.id, payload));
+}
+
+void GtkShellWindow::add_listener(EventListener listener) {
+  listeners_.add(std::move(listener));
+  for (const auto& e : held_.release(listeners_)) deliver(e.event, e.payload, e.source_label);
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/gtk/event_listeners.hpp"
+#include "shell/gtk/held_events.hpp"
 #include "shell/window.hpp"
 
 namespace kv::shell::gtk {
@@ -40,11 +41,15 @@ class GtkShellWindow final : public Window {
   bool alive() const { return window_ != nullptr; }
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
-  EventListeners& listeners() { return listeners_; }
+  const EventListeners& listeners() const { return listeners_; }
+  // Registers a listener of the page; events held for the page's start go out once it has all.
+  void add_listener(EventListener listener);
+  bool remove_listener(const std::string& event, long id) { return listeners_.remove(event, id); }
   const std::string& bridge_token() const { return token_; }
   // Starts a move of the window by the pointer, from the press the page is answering.
   void start_dragging();
-  // Delivers an event record to every listener of this page that takes it.
+  // Delivers an event record to every listener of this page that takes it (or holds it while
+  // the page starts, see WindowOptions::awaited_events).
   void deliver(const std::string& event, const nlohmann::ordered_json& payload, const std::string& source_label);
 
  private:
@@ -66,6 +71,7 @@ class GtkShellWindow final : public Window {
   WebKitUserContentManager* manager_ = nullptr;
   gulong bridge_handler_ = 0;
   EventListeners listeners_;
+  HeldEvents held_;
   std::string token_;
   GdkWindowState state_ = GdkWindowState(0);
   int last_width_ = 0, last_height_ = 0;  // as last reported to the page
