@@ -3,8 +3,10 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
 // Two pages (window `main` and window `live-overlay`); the page framework and the shell bridge
-// client go into one shared chunk, "window", loaded by both.
+// client go into one shared chunk, "window", loaded by both. The URL opener of the about box and
+// the sign-in page is a chunk of its own, "index", loaded on first use.
 const shared = /[\\/](node_modules|src[\\/]bridge)[\\/]/;
+const opener = /[\\/]src[\\/]about[\\/]opener[\\/]/;
 
 export default defineConfig({
   plugins: [react()],
@@ -20,7 +22,12 @@ export default defineConfig({
         overlay: resolve(import.meta.dirname, "overlay.html"),
       },
       output: {
-        codeSplitting: { groups: [{ name: "window", test: shared }] },
+        codeSplitting: {
+          groups: [
+            { name: "window", test: shared, priority: 2 },
+            { name: "index", test: opener, priority: 1 },
+          ],
+        },
       },
     },
   },

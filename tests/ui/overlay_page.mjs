@@ -2,28 +2,13 @@
 // shell's own user script (from PROTOCOL.md) over a recording message handler.
 //   node overlay_page.mjs <built pages folder>
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer } from "node:http";
-import { createRequire } from "node:module";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, extname, join, resolve, sep } from "node:path";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
+import { CHROMIUM_ARGS, chromium, distFolder, flush, servePages, userScript } from "./pages.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const uiDir = resolve(here, "../../ui");
-const { chromium } = createRequire(join(uiDir, "package.json"))("playwright-core");
-
-const dist = resolve(process.argv[2] ?? join(uiDir, "dist"));
-assert.ok(statSync(join(dist, "overlay.html")).isFile(), `no overlay.html in ${dist}`);
-
-const protocol = readFileSync(join(uiDir, "src/bridge/PROTOCOL.md"), "utf8");
-const userScriptBlock = /## 2\. User script[\s\S]*?```js\n([\s\S]*?)```/.exec(protocol)?.[1];
-assert.ok(userScriptBlock, "PROTOCOL.md has no user script block");
-const userScript = (label) =>
-  userScriptBlock.replace("LABEL_JSON", JSON.stringify(label)).replace("TOKEN_JSON", JSON.stringify("tok-1"));
-
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+const dist = distFolder("overlay.html");
 
 let server;
 let origin;
@@ -31,35 +16,13 @@ let context;
 let profile;
 
 before(async () => {
-  // The built pages on 127.0.0.1; no path leaves the pages folder.
-  server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
-    const file = resolve(dist, "." + path);
-    if (!file.startsWith(dist + sep)) return res.writeHead(404).end();
-    try {
-      const body = readFileSync(file);
-      res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  origin = `http://127.0.0.1:${server.address().port}`;
+  ({ server, origin } = await servePages(dist));
 
   profile = mkdtempSync(join(tmpdir(), "kv-overlay-chromium-"));
   context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
+    args: CHROMIUM_ARGS,
     viewport: { width: 460, height: 112 },
   });
 });
@@ -111,19 +74,6 @@ async function openOverlay(label = "live-overlay") {
   await page.waitForFunction(() => document.getElementById("root") !== null);
   await flush(page);
   return { page, errors };
-}
-
-// Lets the page finish what its last event started (React renders on a message channel).
-async function flush(page) {
-  await page.evaluate(async () => {
-    for (let i = 0; i < 3; i++) {
-      await new Promise((done) => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => done();
-        channel.port2.postMessage(0);
-      });
-    }
-  });
 }
 
 async function emit(page, event, payload) {
