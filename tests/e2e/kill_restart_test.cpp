@@ -125,7 +125,8 @@ TEST(KillRestart, NoSessionIsLostWhenTheProgramIsKilledAnywhereOnTheRoad) {
 
   FakeService svc;
   svc.on("GET", "/api/client/v1/health", Answer::json(200, "{}"));
-  svc.on("GET", "/api/client/v1/auth/me", Answer::json(200, kUser));
+  // The main page checks the stored sign-in at every start; the service confirms it.
+  svc.on("GET", "/api/client/v1/auth/me", Answer::json(200, std::string(R"({"authenticated":true,"user":)") + kUser + "}"));
   svc.on("POST", kUpload, Answer::json(200, kSuccess));
 
   TempHome home;

@@ -80,7 +80,8 @@ ProgramProcess::ProgramProcess(const fs::path& program, const fs::path& log_file
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> args = {"xvfb-run", "-a", "dbus-run-session", "--", program_.string()};
+  // With a Secret Service in the run's HOME, so a sign-in the program stores is kept for the next run.
+  std::vector<std::string> args = {"xvfb-run", "-a", "dbus-run-session", "--", KV_KEYRING_SESSION, program_.string()};
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);

@@ -1,7 +1,8 @@
 #pragma once
-// One start of the real program under `xvfb-run -a dbus-run-session`, with this process's HOME and
-// XDG folders, its output going to a log file that the test reads as it grows. The program itself
-// (not the X server nor the session bus around it) can be killed at any moment.
+// One start of the real program under `xvfb-run -a dbus-run-session` with a Secret Service, with
+// this process's HOME and XDG folders, its output going to a log file that the test reads as it
+// grows. The program itself (not the X server, the bus or the keyring around it) can be killed at
+// any moment.
 #include <sys/types.h>
 
 #include <chrono>

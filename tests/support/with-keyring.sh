@@ -5,8 +5,7 @@ set -euo pipefail
 export HOME="$(mktemp -d)"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_RUNTIME_DIR="$HOME/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-eval "$(printf 'test\n' | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)" || true
 status=0
-"$@" || status=$?
+"$(dirname "$0")/keyring-session.sh" "$@" || status=$?
 rm -rf "$HOME"
 exit $status
