@@ -10,6 +10,7 @@
 #include "shell/gtk/gtk_facilities.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/test_hook.hpp"
+#include "shell/gtk/web_languages.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
 
@@ -92,6 +93,8 @@ Status GtkApp::init() {
     context_ = webkit_web_context_new_ephemeral();
   }
   register_asset_scheme(*this, context_);
+  apply_preferred_languages(context_);
+  install_test_automation(*this, context_);
 
   return ok();
 }

@@ -5,6 +5,7 @@
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/page_bridge.hpp"
+#include "shell/gtk/test_hook.hpp"
 #include "support/log.hpp"
 
 namespace kv::shell::gtk {
@@ -103,8 +104,10 @@ void GtkShellWindow::build_widgets() {
 
   manager_ = webkit_user_content_manager_new();
   bridge_handler_ = install_bridge(app_, *this, manager_);
+  // Test builds asked for WebKitWebDriver hand window `main`'s view to the automation session.
+  gboolean automated = o.label == "main" && test_automation_requested();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager",
-                                       manager_, nullptr));
+                                       manager_, "is-controlled-by-automation", automated, nullptr));
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

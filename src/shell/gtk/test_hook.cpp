@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "shell/gtk/gtk_app.hpp"
@@ -19,6 +20,8 @@ namespace kv::shell::gtk {
 
 #ifndef KV_TEST_HOOKS
 void install_test_run_hooks(GtkApp&) {}
+bool test_automation_requested() { return false; }
+void install_test_automation(GtkApp&, WebKitWebContext*) {}
 #else
 namespace {
 // KV_TEST_SCRIPT names a file holding the body of an async function. Once window `main` has
@@ -94,8 +97,33 @@ void on_main_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   webkit_web_view_call_async_javascript_function(view, run->body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_script_done, run);
 }
+
+// An automation session's browsing context is the page of window `main`, made at start.
+WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data) {
+  auto main = static_cast<GtkApp*>(data)->shell_window("main");
+  return main && main->alive() ? main->web_view() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "kerbvane-desktop");
+  webkit_application_info_set_version(info, 0, 1, 17);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), data);
+}
 }  // namespace
 
+bool test_automation_requested() {
+  const char* v = std::getenv("KV_TEST_WEBDRIVER");
+  return v && std::string_view(v) == "1";
+}
+
+void install_test_automation(GtkApp& app, WebKitWebContext* context) {
+  if (!test_automation_requested()) return;
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &app);
+}
 
 void install_test_run_hooks(GtkApp& app) {
   const char* path = std::getenv(kScriptVariable);

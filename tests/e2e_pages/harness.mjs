@@ -1,0 +1,317 @@
+// The real program driven through its real pages: each start runs the test build of the program
+// under `xvfb-run -a dbus-run-session` (its own display and session bus) with an unlocked Secret
+// Service, in a private HOME and XDG tree, and WebKitWebDriver on a free port connected to the
+// program's inspector server; the WebDriver session drives window `main`'s web view.
+//
+// Adding a case: a node:test file next to this one (see login_view.mjs), listed in CMakeLists.txt
+// with kv_pages_test(). In a test:
+//
+//   const home = await makeHome();                       // private HOME/XDG, removed by stop()
+//   const service = await startService([...answers]);   // optional: kv-fake-service on 127.0.0.1
+//   home.writeSettings({ api_base_url: service.baseUrl }); home.writeAuth({ token, api_url, user });
+//   const program = await startProgram({ home, locale: "pt_BR.UTF-8" });
+//   t.after(() => program.stop());                       // and service.stop()
+//   const page = program.page;
+//   await page.waitFor(() => document.querySelector('[data-view="login"]') !== null);
+//   await page.type("input[type=email]", "ana@example.com"); await page.click("button[type=submit]");
+//   const texts = await page.evaluate((sel) => [...document.querySelectorAll(sel)].map((e) => e.textContent), "h1");
+//   await program.waitForLog("Application setup complete");
+//   service.requests()                                   // what the program sent, in order
+//
+// page.evaluate runs a function (sync or async) in the page with JSON arguments and answers its
+// JSON result; page.waitFor polls one until it answers something truthy, and until() does the same
+// for a probe in the test (a file the program writes, a request the service received). Every wait
+// has a deadline and fails with what it was waiting for; none stands in for a pause.
+// Environment (set by CMake): KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, openSync, closeSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+
+const PROGRAM = process.env.KV_PROGRAM;
+const FAKE_SERVICE = process.env.KV_FAKE_SERVICE;
+const KEYRING_SESSION = process.env.KV_KEYRING_SESSION;
+
+const START_TIMEOUT = 60_000;
+const WAIT_TIMEOUT = 30_000;
+
+/** A port of 127.0.0.1 that nothing listens on right now. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Thrown by a probe when waiting longer cannot help.
+class GiveUp extends Error {}
+
+/** Polls `probe` (sync or async) until it answers something truthy; answers that. */
+export async function until(what, timeout, probe) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (e) {
+      if (e instanceof GiveUp) throw e;
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ""}`);
+    await delay(50);
+  }
+}
+
+let counter = 0;
+
+/** A private HOME and XDG tree; `writeSettings` and `writeAuth` lay the program's own files. */
+export async function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), "kv-pages-"));
+  const home = join(root, "home");
+  const dataHome = join(home, ".local", "share");
+  const runtimeDir = join(root, "run");
+  const appData = join(dataHome, "io.orvanta.client");
+  mkdirSync(appData, { recursive: true });
+  mkdirSync(runtimeDir, { mode: 0o700 });
+  const write = (name, value) => writeFileSync(join(appData, name), JSON.stringify(value));
+  return {
+    root,
+    home,
+    dataHome,
+    configHome: join(home, ".config"),
+    cacheHome: join(home, ".cache"),
+    runtimeDir,
+    appData,
+    gameShmName: `/kv-game-${process.pid}-pages-${++counter}`,
+    /** settings.json: the defaults of a first start, with `overrides`. */
+    writeSettings(overrides = {}) {
+      write("settings.json", {
+        settings: {
+          api_base_url: "https://kerbvane.app",
+          acc_enabled: true,
+          acc_watch_path: null,
+          iracing_enabled: true,
+          iracing_watch_path: null,
+          ams2_enabled: true,
+          coach_mode: "off",
+          ui_locale: "pt",
+          start_on_boot: false,
+          minimize_to_tray: false,
+          show_notifications: true,
+          ...overrides,
+        },
+      });
+    },
+    /** auth.json as an older program wrote it: a plain token (the program protects it when it saves). */
+    writeAuth({ token, api_url, user }) {
+      write("auth.json", { token, api_url, user });
+    },
+    /** One of the program's JSON files, or null when it is not there. */
+    readJson(name) {
+      const path = join(appData, name);
+      return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : null;
+    },
+    remove() {
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// The environment of a run: this process's, without its display, bus, locale or page script.
+function runEnvironment(home, locale, extra) {
+  const dropped = /^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|KV_TEST_SCRIPT|SPDLOG_LEVEL|LANGUAGE|LANG|LC_.*)$/;
+  const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !dropped.test(k)));
+  return {
+    ...env,
+    HOME: home.home,
+    XDG_DATA_HOME: home.dataHome,
+    XDG_CONFIG_HOME: home.configHome,
+    XDG_CACHE_HOME: home.cacheHome,
+    XDG_RUNTIME_DIR: home.runtimeDir,
+    KV_TEST_AMS2_SHM_NAME: home.gameShmName,
+    LANG: locale,
+    NO_COLOR: "1",
+    GDK_BACKEND: "x11",
+    NO_AT_BRIDGE: "1",
+    ...extra,
+  };
+}
+
+// A child in a process group of its own, so that everything it starts ends with it.
+function spawnGroup(command, args, env, logFile) {
+  const fd = openSync(logFile, "a");
+  const child = spawn(command, args, { env, detached: true, stdio: ["ignore", fd, fd] });
+  closeSync(fd);
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return { child, exited };
+}
+
+async function endGroup({ child, exited }) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const signal = (s) => {
+    try {
+      process.kill(-child.pid, s);
+    } catch {
+      // already gone
+    }
+  };
+  signal("SIGTERM");
+  const ended = await Promise.race([exited.then(() => true), delay(5000).then(() => false)]);
+  if (!ended) signal("SIGKILL");
+  await exited;
+}
+
+/** The fake service (kv-fake-service) on 127.0.0.1 with a list of answers (see fake_service_main.cpp). */
+export async function startService(answers = []) {
+  assert.ok(FAKE_SERVICE, "KV_FAKE_SERVICE is not set");
+  const dir = mkdtempSync(join(tmpdir(), "kv-pages-service-"));
+  const script = join(dir, "answers.json");
+  const record = join(dir, "requests.jsonl");
+  const log = join(dir, "service.log");
+  writeFileSync(script, JSON.stringify(answers));
+  const run = spawnGroup(FAKE_SERVICE, ["--port", "0", "--script", script, "--record", record], process.env, log);
+  const baseUrl = await until("the fake service", START_TIMEOUT, () => {
+    const m = /listening on (\S+)/.exec(readFileSync(log, "utf8"));
+    return m?.[1];
+  });
+  return {
+    baseUrl,
+    /** The requests received so far, oldest first. */
+    requests() {
+      if (!existsSync(record)) return [];
+      return readFileSync(record, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+    },
+    async stop() {
+      await endGroup(run);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+class WebDriverError extends Error {}
+
+/** A WebDriver session on window `main`'s page. */
+export class Page {
+  constructor(base, sessionId) {
+    this.url = `${base}/session/${sessionId}`;
+  }
+
+  async command(method, path, body) {
+    const answer = await fetch(this.url + path, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await answer.json();
+    if (!answer.ok) throw new WebDriverError(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  }
+
+  /** Runs `fn` (its source) in the page with JSON arguments; answers its result (awaited). */
+  async evaluate(fn, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => (${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+        .then((value) => done({ value: value === undefined ? null : value }), (e) => done({ error: String(e && e.stack || e) }));`;
+    const out = await this.command("POST", "/execute/async", { script, args });
+    if (out?.error !== undefined) throw new Error(`in the page: ${out.error}`);
+    return out?.value;
+  }
+
+  /** Polls `fn` in the page until it answers something truthy; answers that. */
+  waitFor(fn, ...args) {
+    return until(`${fn}`, WAIT_TIMEOUT, () => this.evaluate(fn, ...args));
+  }
+
+  async element(selector) {
+    const found = await this.command("POST", "/element", { using: "css selector", value: selector });
+    return Object.values(found)[0];
+  }
+
+  /** A real click (the web view's own input events) on the first element matching `selector`. */
+  async click(selector) {
+    await this.command("POST", `/element/${await this.element(selector)}/click`, {});
+  }
+
+  /** Types into the first element matching `selector`. */
+  async type(selector, text) {
+    await this.command("POST", `/element/${await this.element(selector)}/value`, { text });
+  }
+
+  /** The window's outer rectangle as the driver sees it: {x, y, width, height}. */
+  windowRect() {
+    return this.command("GET", "/window/rect");
+  }
+
+  async screenshot(path) {
+    writeFileSync(path, Buffer.from(await this.command("GET", "/screenshot"), "base64"));
+  }
+}
+
+/**
+ * Starts the program in `home` with the user's locale `locale` (LANG) and `env` on top, then
+ * WebKitWebDriver and a session on window `main`. `stop()` ends all of it and removes `home`.
+ */
+export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, keyring = true } = {}) {
+  assert.ok(PROGRAM, "KV_PROGRAM is not set");
+  home ??= await makeHome();
+  const inspector = await freePort();
+  const logFile = join(home.root, "program.log");
+  const command = keyring ? [KEYRING_SESSION, PROGRAM] : [PROGRAM];
+  assert.ok(!keyring || KEYRING_SESSION, "KV_KEYRING_SESSION is not set");
+  const programRun = spawnGroup(
+    "xvfb-run",
+    ["-a", "dbus-run-session", "--", ...command],
+    runEnvironment(home, locale, { KV_TEST_WEBDRIVER: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env }),
+    logFile,
+  );
+  const readLog = () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : "");
+
+  let driverRun = null;
+  let page = null;
+  const stop = async () => {
+    if (page) await page.command("DELETE", "").catch(() => undefined);
+    if (driverRun) await endGroup(driverRun);
+    await endGroup(programRun);
+    home.remove();
+  };
+
+  try {
+    const port = await freePort();
+    const base = `http://127.0.0.1:${port}`;
+    driverRun = spawnGroup("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`], process.env, join(home.root, "driver.log"));
+    await until("WebKitWebDriver", START_TIMEOUT, async () => (await (await fetch(`${base}/status`)).json()).value?.ready);
+    // The program's inspector server comes up with its web context; until then the session fails.
+    const sessionId = await until("a WebDriver session on the program", START_TIMEOUT, async () => {
+      if (programRun.child.exitCode !== null) throw new GiveUp("the program ended");
+      const answer = await fetch(`${base}/session`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ capabilities: { alwaysMatch: {} } }),
+      });
+      return answer.ok ? (await answer.json()).value.sessionId : null;
+    });
+    page = new Page(base, sessionId);
+    await page.waitFor(() => document.readyState === "complete" && document.getElementById("root") !== null);
+  } catch (e) {
+    const log = readLog();
+    await stop();
+    throw new Error(`${e.message}\n--- program log (end) ---\n${log.slice(-3000)}`);
+  }
+
+  return {
+    home,
+    page,
+    log: readLog,
+    /** Waits until the program has logged a line holding `text`. */
+    waitForLog: (text, timeout = WAIT_TIMEOUT) => until(`"${text}" in the log`, timeout, () => readLog().includes(text)),
+    stop,
+  };
+}
