@@ -66,12 +66,17 @@ const bridge = window.__KV_BRIDGE__;
 const next = (handler) => new Promise((resolve) => bridge.callbacks.set(handler, resolve));
 const app_event = next(7);
 const app_id = (await call("plugin:event|listen", { event: "sync:status_changed", target: { kind: "Any" }, handler: 7 })).value;
-const resized = next(8);
 await call("plugin:event|listen", { event: "window:resized", target: { kind: "Window", label: "main" }, handler: 8 });
 await call("kv_test_emit", { event: "sync:status_changed", payload: { text: "\"); alert(1); (\"", n: 3 } });
 const first = await within(5000, app_event);
-await call("plugin:window|set_size", { label: "main", value: { Logical: { width: 600, height: 700 } } });
-const size = await within(5000, resized);
+// The page sizes its window itself while it starts; a size of its own set at the same moment
+// can be undone before the window reports it, so the request is made again until it shows.
+let size = "timed out";
+for (let i = 0; i < 5 && (typeof size === "string" || size.payload.width !== 600); i++) {
+  const resized = next(8);
+  await call("plugin:window|set_size", { label: "main", value: { Logical: { width: 600, height: 700 } } });
+  size = await within(3000, resized);
+}
 const again = next(7);
 await call("plugin:event|unlisten", { event: "sync:status_changed", eventId: app_id });
 await call("kv_test_emit", { event: "sync:status_changed", payload: { n: 4 } });
