@@ -50,13 +50,16 @@ Result<OpenedFile> open_and_measure(const std::filesystem::path& path) {
   const std::string shown = repair_utf8(path.native());
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocks on a FIFO and never follows a link put in the session file's place.
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(system_error(errno).context(fmt::format("Failed to open telemetry file: {}", shown)));
   OpenedFile file{http::OwnedFd(fd), 0};
   struct stat st {};
   if (::fstat(file.fd.get(), &st) != 0)
     return fail(system_error(errno).context(fmt::format("Failed to stat telemetry file: {}", shown)));
+  if (!S_ISREG(st.st_mode))
+    return fail(Error("not a regular file").context(fmt::format("Failed to open telemetry file: {}", shown)));
   file.size = static_cast<uint64_t>(st.st_size);
   return file;
 }

@@ -1,5 +1,7 @@
 #include "platform/file_names.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace kv::platform {
@@ -15,7 +17,9 @@ std::vector<FolderEntry> list_folder_sorted(const fs::path& folder, std::error_c
     std::error_code entry_ec;
     auto written = it->last_write_time(entry_ec);
     if (entry_ec) continue;
-    out.push_back({it->path(), written});
+    auto type = it->symlink_status(entry_ec);
+    if (entry_ec) continue;
+    out.push_back({it->path(), written, fs::is_regular_file(type)});
   }
   if (ec) {
     // A listing cut short is not a listing: report it as the folder not being listable.
@@ -26,6 +30,11 @@ std::vector<FolderEntry> list_folder_sorted(const fs::path& folder, std::error_c
     return a.path.filename().native() < b.path.filename().native();
   });
   return out;
+}
+
+bool is_regular_file_entry(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {

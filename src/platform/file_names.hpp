@@ -12,7 +12,12 @@ namespace kv::platform {
 struct FolderEntry {
   std::filesystem::path path;
   std::filesystem::file_time_type last_write_time;
+  bool regular_file = false;  // the entry itself (not followed) is a regular file
 };
+
+// The entry at `path` itself, not followed when it is a symlink, is a regular file: not a FIFO, a
+// device, a socket, a folder or a link. Session files are the simulators' own regular files.
+bool is_regular_file_entry(const std::filesystem::path& path);
 
 // The folder's entries sorted by file name (bytes). Entries whose metadata cannot be read are left
 // out; `ec` is set, and nothing is listed, when the folder itself cannot be listed.

@@ -1,6 +1,9 @@
 #include "providers/stability.hpp"
 
+#include <sys/stat.h>
+
 #include <limits>
+#include <optional>
 
 namespace kv {
 namespace fs = std::filesystem;
@@ -15,20 +18,26 @@ uint32_t max_polls(const StabilityConfig& config) {
 
 int64_t whole_seconds(nanoseconds d) { return duration_cast<seconds>(d).count(); }
 
+namespace {
+// The metadata of a session file: only a regular file that is not a link is one.
+std::optional<struct stat> session_file_stat(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st;
+}
+}  // namespace
+
 uint64_t current_file_size(const fs::path& path) {
-  std::error_code ec;
-  auto status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return 0;
-  if (fs::is_directory(status)) return 0;
-  auto size = fs::file_size(path, ec);
-  return ec ? 0 : static_cast<uint64_t>(size);
+  auto st = session_file_stat(path);
+  return st && st->st_size > 0 ? static_cast<uint64_t>(st->st_size) : 0;
 }
 
 bool is_modified_before(const fs::path& path, nanoseconds age) {
-  std::error_code ec;
-  auto written = fs::last_write_time(path, ec);
-  if (ec) return false;
-  const auto now = fs::file_time_type::clock::now();
+  auto st = session_file_stat(path);
+  if (!st) return false;
+  const auto written = system_clock::time_point(duration_cast<system_clock::duration>(
+      seconds(st->st_mtim.tv_sec) + nanoseconds(st->st_mtim.tv_nsec)));
+  const auto now = system_clock::now();
   if (written > now) return false;
   return now - written >= age;
 }

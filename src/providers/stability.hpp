@@ -31,11 +31,12 @@ uint32_t max_polls(const StabilityConfig& config);
 // Whole seconds of a duration, as the log lines give them.
 int64_t whole_seconds(std::chrono::nanoseconds d);
 
-// The file's length; 0 when its metadata cannot be read.
+// The file's length; 0 when its metadata cannot be read or it is not a regular file (a FIFO, a
+// device, a folder or a symlink is never a session file).
 uint64_t current_file_size(const std::filesystem::path& path);
 
 // True when the last modification lies at least `age` before now; false when the metadata cannot
-// be read or the modification time is in the future.
+// be read, the path is not a regular file or the modification time is in the future.
 bool is_modified_before(const std::filesystem::path& path, std::chrono::nanoseconds age);
 
 StabilityDecision check_file_stability(const std::filesystem::path& path, const StabilityConfig& config,

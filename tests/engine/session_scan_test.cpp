@@ -104,6 +104,42 @@ TEST(SessionScan, HandsOnWhatTheQueueDoesNotHoldAsCompletedOrUnavailable) {
   EXPECT_EQ(log.count("Scan found 5 unuploaded file(s)"), 1u);
 }
 
+// Sessions are the simulators' own regular files: a FIFO would hang the upload worker and a link
+// would upload a file from anywhere. Neither is handed on; each is named in a DEBUG line.
+TEST(SessionScan, OnlyRegularFilesAreHandedOn) {
+  test::LogCapture log;
+  test::EngineFixture f;
+  f.sign_in();
+  auto channel = test::install_bundle_channel(f);
+  const fs::path acc = f.home.root() / "acc";
+  const fs::path ir = f.home.root() / "iracing";
+  test::write_aged(f.home.root() / "secret.txt", "secret", 600s);
+  test::write_aged(ir / "race.ibt", "ibt", 600s);
+  test::make_fifo(ir / "a.ibt");
+  fs::create_symlink("../secret.txt", ir / "c.ibt");
+  fs::create_symlink("/etc/hostname", ir / "etc.ibt");
+  test::write_file(acc / "a.ld", "ld");
+  test::write_file(acc / "a.ldx", "ldx");
+  test::make_fifo(acc / "f.ld");
+  test::write_file(acc / "f.ldx", "ldx");
+  test::write_file(acc / "g.ld", "ld");
+  test::make_fifo(acc / "g.ldx");
+  fs::create_symlink("../secret.txt", acc / "h.ld");
+  test::write_file(acc / "h.ldx", "ldx");
+  // The configured folder itself may be reached through a link.
+  fs::create_symlink(ir, f.home.root() / "iracing-link");
+  f.set_settings([&](AppSettings& s) {
+    s.acc_watch_path = acc.string();
+    s.iracing_watch_path = (f.home.root() / "iracing-link").string();
+  });
+
+  EXPECT_EQ(f.run(scan_unuploaded_sessions(*f.app)), 2u);
+  EXPECT_EQ(names_of(test::drain(channel)), (std::vector<std::string>{"a", "race"}));
+  for (fs::path p : {acc / "f.ld", acc / "g.ldx", acc / "h.ld", f.home.root() / "iracing-link" / "a.ibt",
+                     f.home.root() / "iracing-link" / "c.ibt", f.home.root() / "iracing-link" / "etc.ibt"})
+    EXPECT_EQ(log.count("Not a regular file, skipped: \"" + p.string() + "\""), 1u) << p << log.text();
+}
+
 // Only simulators that are enabled and have a folder set are looked at; no detection is made.
 TEST(SessionScan, CoversOnlyEnabledSimulatorsWithAnExistingFolder) {
   struct Case {

@@ -103,6 +103,29 @@ TEST_F(AccProviderTest, GrowingLdIsSkippedAfterMaxWait) {
   EXPECT_TRUE(logs.contains("ACC: Already processing session grow")) << logs.text();
 }
 
+// A pair whose .ld or .ldx is not a regular file (a FIFO, a link) is never waited for or sent.
+TEST_F(AccProviderTest, PairsWithAFifoOrASymlinkAreSkipped) {
+  kv::test::write_aged(home.root() / "secret.txt", "secret", 600s);
+  start();
+  kv::test::make_fifo(folder / "f.ld");
+  kv::test::write_aged(folder / "f.ldx", "i", 600s);
+  kv::test::write_aged(folder / "g.ld", "d", 600s);
+  kv::test::make_fifo(folder / "g.ldx");
+  fs::create_symlink("../../../../secret.txt", folder / "h.ld");
+  kv::test::write_aged(folder / "h.ldx", "i", 600s);
+  kv::test::write_aged(folder / "ok.ld", "d", 600s);
+  kv::test::write_aged(folder / "ok.ldx", "i", 600s);
+  auto bundle = inbox.receive(kWait);
+  ASSERT_TRUE(bundle) << logs.text();
+  EXPECT_EQ(bundle->session_name, "ok");
+  for (auto name : {"f.ld", "g.ldx", "h.ld"})
+    EXPECT_TRUE(logs.wait_for("ACC: Not a regular file, skipped: \"" + (folder / name).string() + "\"", 2s))
+        << name << logs.text();
+  EXPECT_FALSE(inbox.receive(300ms));
+  for (auto name : {"f", "g", "h"})
+    EXPECT_FALSE(logs.contains(std::string("ACC: Waiting for file stability (0s): ") + name)) << logs.text();
+}
+
 TEST_F(AccProviderTest, BaselinePairsAreIgnoredAndLoneFilesSkipped) {
   kv::test::write_aged(folder / "old.ld", "d", 600s);
   kv::test::write_aged(folder / "old.ldx", "i", 600s);

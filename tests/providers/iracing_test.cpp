@@ -81,6 +81,26 @@ TEST_F(IracingProviderTest, QuietUpperCaseFileIsSentAndTmpIgnored) {
   EXPECT_FALSE(logs.contains("race.ibt.tmp")) << logs.text();
 }
 
+// Entries that are not regular files are never waited for: a FIFO would block the upload, and a
+// link would send a file from elsewhere.
+TEST_F(IracingProviderTest, FifosAndSymlinksAreSkipped) {
+  kv::test::write_aged(home.root() / "secret.txt", "secret", 600s);
+  start();
+  kv::test::make_fifo(folder / "a.ibt");
+  fs::create_symlink("../../../../secret.txt", folder / "c.ibt");
+  fs::create_symlink("/etc/hostname", folder / "etc.ibt");
+  kv::test::write_aged(folder / "race.ibt", "data", 200s);
+  auto bundle = inbox.receive(kWait);
+  ASSERT_TRUE(bundle) << logs.text();
+  EXPECT_EQ(bundle->session_name, "race");
+  for (auto name : {"a.ibt", "c.ibt", "etc.ibt"})
+    EXPECT_TRUE(logs.wait_for("iRacing: Not a regular file, skipped: \"" + (folder / name).string() + "\"", 2s))
+        << name << logs.text();
+  EXPECT_FALSE(inbox.receive(200ms));
+  for (auto name : {": a ", ": c ", ": etc "})
+    EXPECT_FALSE(logs.contains(std::string("iRacing: Waiting for session finalization") + name)) << logs.text();
+}
+
 TEST_F(IracingProviderTest, FutureModificationTimeIsNeverFinalized) {
   start(fast_config(1s));
   kv::test::write_aged(folder / "future.ibt", "data", -3600s);

@@ -40,6 +40,14 @@ TEST(Stability, FileSizeAndModificationAge) {
   EXPECT_FALSE(kv::is_modified_before(old_file, 300s));
   EXPECT_FALSE(kv::is_modified_before(future, 0s));
   EXPECT_FALSE(kv::is_modified_before(home.root() / "missing", 0s));
+  // Only regular files are session files: a FIFO or a link to a quiet file is neither sized nor old.
+  const fs::path fifo = home.root() / "fifo.ibt", link = home.root() / "link.ibt";
+  kv::test::make_fifo(fifo);
+  fs::create_symlink(old_file, link);
+  for (const auto& p : {fifo, link, home.root()}) {
+    EXPECT_EQ(kv::current_file_size(p), 0u) << p;
+    EXPECT_FALSE(kv::is_modified_before(p, 0s)) << p;
+  }
 }
 
 TEST(Stability, CheckFileStability) {

@@ -54,6 +54,11 @@ void write_file(const fs::path& p, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
+void make_fifo(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("cannot make FIFO " + p.string());
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());

@@ -35,5 +35,7 @@ class TempHome {
 // Writes a file, creating its folders.
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::string read_file(const std::filesystem::path& p);
+// A FIFO at `p`, creating its folders (a hostile entry where a session file is expected).
+void make_fifo(const std::filesystem::path& p);
 
 }  // namespace kv::test

@@ -224,6 +224,22 @@ TEST_F(UploadFlowTest, MissingOrIncompleteFilesAreSetAsideWithoutAnUpload) {
   std::filesystem::create_directory(folder_instead.primary_file);
   auto no_ldx = acc_bundle("half");
   no_ldx.secondary_file.reset();
+  // Entries that are not regular files count as missing: a FIFO, a link to a file elsewhere, and
+  // an AMS2 file looked for beside its stored path that is a FIFO.
+  auto fifo = iracing_bundle("fifo");
+  std::filesystem::remove(fifo.primary_file);
+  kv::test::make_fifo(fifo.primary_file);
+  auto fifo_ldx = acc_bundle("fifo_pair");
+  std::filesystem::remove(*fifo_ldx.secondary_file);
+  kv::test::make_fifo(*fifo_ldx.secondary_file);
+  auto link = iracing_bundle("link");
+  std::filesystem::remove(link.primary_file);
+  kv::test::write_file(home.root() / "secret.txt", "secret");
+  std::filesystem::create_symlink(home.root() / "secret.txt", link.primary_file);
+  auto moved_ams2 = ams2_bundle("20260301_180405.ams2session");
+  std::filesystem::remove(moved_ams2.primary_file);
+  kv::test::make_fifo(folder / "20260301_180405.ams2session.json");
+  moved_ams2.primary_file = folder / "stored_name.ams2session.json";
   struct Case {
     SessionBundle bundle;
     std::string error;
@@ -232,6 +248,10 @@ TEST_F(UploadFlowTest, MissingOrIncompleteFilesAreSetAsideWithoutAnUpload) {
       {acc, "Ficheiro complementar não encontrado: " + acc.secondary_file->string()},
       {folder_instead, "Ficheiro de telemetria não encontrado: " + folder_instead.primary_file.string()},
       {no_ldx, "Par ACC incompleto (.ld sem .ldx no mesmo diretório)"},
+      {fifo, "Ficheiro de telemetria não encontrado: " + fifo.primary_file.string()},
+      {fifo_ldx, "Ficheiro complementar não encontrado: " + fifo_ldx.secondary_file->string()},
+      {link, "Ficheiro de telemetria não encontrado: " + link.primary_file.string()},
+      {moved_ams2, "Ficheiro de telemetria não encontrado: " + moved_ams2.primary_file.string()},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.bundle.session_name);

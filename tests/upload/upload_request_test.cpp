@@ -132,6 +132,21 @@ TEST_F(UploadRequestTest, MissingFileFailsToOpenWithTheSystemError) {
   EXPECT_TRUE(svc.requests().empty());
 }
 
+// A FIFO in the file's place is never waited on, and a link is never followed: neither is sent.
+TEST_F(UploadRequestTest, SpecialFilesAreRefusedAtOpen) {
+  kv::test::write_file(folder / "secret.txt", "secret");
+  kv::test::make_fifo(folder / "fifo.ibt");
+  std::filesystem::create_symlink("secret.txt", folder / "link.ibt");
+  std::filesystem::create_directory(folder / "dir.ibt");
+  for (auto name : {"fifo.ibt", "link.ibt", "dir.ibt"}) {
+    SessionBundle b{"iracing", "s", folder / name, std::nullopt, utc_now()};
+    auto r = upload(b);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().outer(), "Failed to open telemetry file: " + (folder / name).string());
+  }
+  EXPECT_TRUE(svc.requests().empty());
+}
+
 TEST_F(UploadRequestTest, FailureAnswers) {
   std::string two_byte(2000 * 2, '\0');
   for (size_t i = 0; i < 2000; ++i) two_byte[2 * i] = '\xC3', two_byte[2 * i + 1] = '\xA9';  // é

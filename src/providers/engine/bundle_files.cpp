@@ -1,5 +1,6 @@
 // Finding a bundle's files again where they lie now: renamed in letter case, or an ACC pair or
-// iRacing file re-created beside its stored path. Only the stored folder is searched.
+// iRacing file re-created beside its stored path. Only the stored folder is searched, and only
+// regular files count (a FIFO, a device or a link in a file's place is not taken).
 #include <system_error>
 
 #include "platform/file_names.hpp"
@@ -10,16 +11,10 @@ namespace kv {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::status(p, ec);
-  return !ec && fs::exists(st) && !fs::is_directory(st);
-}
-
 // The entry of `folder` named `name` (exact, else ignoring ASCII case) when it is a file.
 std::optional<fs::path> file_in_folder(const fs::path& folder, const std::string& name) {
   auto found = platform::find_in_folder(folder, name);
-  if (found && is_file(*found)) return found;
+  if (found && platform::is_regular_file_entry(*found)) return found;
   return std::nullopt;
 }
 
@@ -42,14 +37,15 @@ SessionBundle with_files(const SessionBundle& b, fs::path primary, std::optional
 }
 
 SessionBundle resolve_iracing(const SessionBundle& b) {
-  if (is_file(b.primary_file)) return with_files(b, b.primary_file, std::nullopt);
+  if (platform::is_regular_file_entry(b.primary_file)) return with_files(b, b.primary_file, std::nullopt);
   auto dir = folder_of(b.primary_file);
   if (!dir) return b;
   if (auto found = file_in_folder(*dir, b.session_name + ".ibt")) return with_files(b, *found, std::nullopt);
   std::error_code ec;
   for (const auto& entry : platform::list_folder_sorted(*dir, ec)) {
     const fs::path& p = entry.path;
-    if (platform::equals_ignoring_ascii_case(extension_of(p), "ibt") && p.stem().native() == b.session_name)
+    if (platform::equals_ignoring_ascii_case(extension_of(p), "ibt") && p.stem().native() == b.session_name &&
+        entry.regular_file)
       return with_files(b, p, std::nullopt);
   }
   return b;
@@ -58,7 +54,7 @@ SessionBundle resolve_iracing(const SessionBundle& b) {
 // Found again only under its own name (the session name, which ends in ".ams2session", plus
 // ".json"): another session's file is never taken in its place.
 SessionBundle resolve_ams2(const SessionBundle& b) {
-  if (is_file(b.primary_file)) return with_files(b, b.primary_file, std::nullopt);
+  if (platform::is_regular_file_entry(b.primary_file)) return with_files(b, b.primary_file, std::nullopt);
   auto dir = folder_of(b.primary_file);
   if (!dir) return b;
   if (auto found = file_in_folder(*dir, b.session_name + ".json")) return with_files(b, *found, std::nullopt);
@@ -67,7 +63,7 @@ SessionBundle resolve_ams2(const SessionBundle& b) {
 
 SessionBundle resolve_acc(const SessionBundle& b) {
   if (!b.secondary_file) return b;
-  if (is_file(b.primary_file) && is_file(*b.secondary_file)) return b;
+  if (platform::is_regular_file_entry(b.primary_file) && platform::is_regular_file_entry(*b.secondary_file)) return b;
   auto dir = folder_of(b.primary_file);
   if (!dir) dir = folder_of(*b.secondary_file);
   if (!dir) return b;
@@ -80,9 +76,9 @@ SessionBundle resolve_acc(const SessionBundle& b) {
     if (extension_of(p) != "ld") continue;
     const std::string stem = p.stem().native();
     if (stem.empty() || !is_valid_utf8(stem)) return b;
-    if (stem != b.session_name) continue;
+    if (stem != b.session_name || !entry.regular_file) continue;
     auto sibling = platform::find_sibling_with_extension(p, "ldx");
-    if (sibling && is_file(*sibling)) return with_files(b, p, *sibling);
+    if (sibling && platform::is_regular_file_entry(*sibling)) return with_files(b, p, *sibling);
   }
   return b;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/file_names.hpp"
 #include "providers/engine/provider_reload.hpp"
+#include "providers/session_file.hpp"
 #include "providers/stability.hpp"
 #include "queue/upload_queue.hpp"
 #include "state/app_state.hpp"
@@ -35,7 +36,8 @@ std::vector<IracingFile> list_iracing_files(const fs::path& folder) {
   std::vector<IracingFile> out;
   for (const auto& entry : platform::list_folder_sorted(folder, ec)) {
     if (!is_ibt_file(entry.path)) continue;
-    if (auto name = session_name_from_path(entry.path)) out.push_back({*name, entry.path});
+    auto name = session_name_from_path(entry.path);
+    if (name && keep_session_file(kTarget, "", entry.path, entry.regular_file)) out.push_back({*name, entry.path});
   }
   return out;
 }
@@ -63,9 +65,9 @@ std::vector<AccPair> list_acc_pairs(const fs::path& folder) {
     // Exactly ".ld": the pairing the ACC provider makes, with the same sibling lookup.
     if (entry.path.extension().native() != ".ld") continue;
     auto stem = acc_session_name(entry.path);
-    if (!stem) continue;
+    if (!stem || !keep_session_file(kTarget, "", entry.path, entry.regular_file)) continue;
     auto ldx = platform::find_sibling_with_extension(entry.path, "ldx");
-    if (!ldx) continue;
+    if (!ldx || !keep_session_file(kTarget, "", *ldx)) continue;
     out.push_back({*stem, entry.path, *ldx});
   }
   return out;

@@ -9,6 +9,7 @@
 #include "api/client.hpp"
 #include "api/upload.hpp"
 #include "notifications/notify.hpp"
+#include "platform/file_names.hpp"
 #include "providers/engine/upload_outcome.hpp"
 #include "queue/upload_queue.hpp"
 #include "state/app_state.hpp"
@@ -24,12 +25,6 @@ constexpr std::string_view kTarget = "orvanta_client_lib::providers::engine";
 constexpr const char* kAccIncomplete = "Par ACC incompleto (.ld sem .ldx no mesmo diretório)";
 constexpr const char* kSessionExpired = "Sessão expirada — faça login novamente";
 
-bool is_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto st = std::filesystem::status(p, ec);
-  return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
-}
-
 std::string shown(const std::filesystem::path& p) { return repair_utf8(p.native()); }
 
 // Why the bundle, as it came, cannot be uploaded in its shape.
@@ -42,10 +37,12 @@ std::optional<std::string> shape_failure(const SessionBundle& b) {
 
 // Why the resolved bundle's files cannot be uploaded.
 std::optional<std::string> files_failure(const SessionBundle& r) {
-  if (!is_file(r.primary_file)) return fmt::format("Ficheiro de telemetria não encontrado: {}", shown(r.primary_file));
+  // A FIFO, a device or a link in a file's place counts as missing.
+  if (!platform::is_regular_file_entry(r.primary_file))
+    return fmt::format("Ficheiro de telemetria não encontrado: {}", shown(r.primary_file));
   if (r.sim_id == "acc") {
     if (!r.secondary_file) return kAccIncomplete;
-    if (!is_file(*r.secondary_file))
+    if (!platform::is_regular_file_entry(*r.secondary_file))
       return fmt::format("Ficheiro complementar não encontrado: {}", shown(*r.secondary_file));
   }
   return std::nullopt;

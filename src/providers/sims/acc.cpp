@@ -5,6 +5,7 @@
 
 #include "path_detect/detect.hpp"
 #include "path_detect/path_text.hpp"
+#include "providers/session_file.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 
@@ -53,6 +54,13 @@ rt::Task<void> await_acc_stability(std::shared_ptr<AccProvider> provider, Claime
   }
 }  // the claim is released here, and also when a stop cancels the wait
 
+// The sibling that completes a pair, when it is a regular file (one that is not is logged).
+std::optional<fs::path> regular_sibling(const fs::path& path, std::string_view extension) {
+  auto sibling = platform::find_sibling_with_extension(path, extension);
+  if (sibling && !keep_session_file(kTarget, "ACC: ", *sibling)) return std::nullopt;
+  return sibling;
+}
+
 // The watcher's pairing: a .ld waits in `pending_ld` until its .ldx is reported or found on disk.
 class AccPairing {
  public:
@@ -70,8 +78,9 @@ class AccPairing {
     auto name = acc_session_name(path);
     if (!name) return;
     log::debug(kTarget, "ACC: Detected .ld file: {}", quoted_path(path));
+    if (!keep_session_file(kTarget, "ACC: ", path)) return;
     pending_ld_[*name] = path;
-    if (auto ldx = platform::find_sibling_with_extension(path, "ldx")) {
+    if (auto ldx = regular_sibling(path, "ldx")) {
       pending_ld_.erase(*name);
       schedule_acc_session(provider_, path, *ldx, *name);
     }
@@ -80,12 +89,13 @@ class AccPairing {
   void on_ldx(const fs::path& path) {
     auto name = acc_session_name(path);
     if (!name) return;
+    if (!keep_session_file(kTarget, "ACC: ", path)) return;
     if (auto pending = pending_ld_.find(*name); pending != pending_ld_.end()) {
       fs::path ld = std::move(pending->second);
       pending_ld_.erase(pending);
       log::debug(kTarget, "ACC: .ldx appeared for pending .ld: {}", loggable_name(*name));
       schedule_acc_session(provider_, ld, path, *name);
-    } else if (auto ld = platform::find_sibling_with_extension(path, "ld")) {
+    } else if (auto ld = regular_sibling(path, "ld")) {
       log::debug(kTarget, "ACC: .ldx matched existing .ld on disk: {}", loggable_name(*name));
       schedule_acc_session(provider_, *ld, path, *name);
     }
@@ -125,8 +135,8 @@ rt::Task<void> poll_acc_folder(std::shared_ptr<AccProvider> provider) {
     for (const auto& entry : listing) {
       if (entry.path.extension().native() != ".ld") continue;
       auto name = acc_session_name(entry.path);
-      if (!name) continue;
-      auto ldx = platform::find_sibling_with_extension(entry.path, "ldx");
+      if (!name || !keep_session_file(kTarget, "ACC: ", entry.path, entry.regular_file)) continue;
+      auto ldx = regular_sibling(entry.path, "ldx");
       if (!ldx) continue;
       out.push_back({*name, entry.path, *ldx, entry.last_write_time});
     }

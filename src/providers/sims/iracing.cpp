@@ -5,6 +5,7 @@
 
 #include "path_detect/detect.hpp"
 #include "path_detect/path_text.hpp"
+#include "providers/session_file.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 
@@ -51,6 +52,7 @@ void handle_reported_path(const std::shared_ptr<IracingProvider>& provider, cons
   log::debug(kTarget, "iRacing: Detected .ibt activity: {}", quoted_path(path));
   auto name = session_name_from_path(path);
   if (!name) return;
+  if (!keep_session_file(kTarget, "iRacing: ", path)) return;
   schedule_iracing_finalization(provider, *name, path);
 }
 }  // namespace
@@ -92,7 +94,9 @@ rt::Task<void> poll_iracing_folder(std::shared_ptr<IracingProvider> provider) {
     std::vector<Candidate> out;
     for (const auto& entry : listing) {
       if (!is_ibt_file(entry.path)) continue;
-      if (auto name = session_name_from_path(entry.path)) out.push_back({*name, entry.path, entry.last_write_time});
+      auto name = session_name_from_path(entry.path);
+      if (!name || !keep_session_file(kTarget, "iRacing: ", entry.path, entry.regular_file)) continue;
+      out.push_back({*name, entry.path, entry.last_write_time});
     }
     return out;
   };
