@@ -215,13 +215,17 @@ test("a maximized window is restored and re-centred when the route changes", asy
   const { page, context } = await openMain({ signedIn: USER });
   await page.waitForFunction(() => document.querySelector('[data-view="dashboard"]') !== null);
   await flush(page);
-  for (const [button, target] of [["Configurações", "settings"], ["← Kerbvane Desktop", "dashboard"]]) {
+  const buttons = [
+    [page.getByRole("button", { name: "Configurações", exact: true }), "settings"],
+    [page.locator(".settings-back"), "dashboard"],
+  ];
+  for (const [button, target] of buttons) {
     await page.evaluate(() => {
       window.__mock.state.maximized = true;
       window.__mock.posted.length = 0;
       window.__mock.stepped = true;
     });
-    await page.getByRole("button", { name: button, exact: true }).click();
+    await button.click();
     assert.deepEqual(await geometryRuns(page), [
       ["is_maximized", "unmaximize", "set_min_size 800x600", "set_size 900x650", "center"],
     ]);

@@ -2,5 +2,5 @@
 // where its part lives; a view that is not built yet points at its stand-in.
 export { LoginPage } from "./standins/LoginPage";
 export { DashboardPage } from "./standins/DashboardPage";
-export { SettingsPage } from "./standins/SettingsPage";
+export { SettingsPage } from "../settings/SettingsPage";
 export { useAuthStore } from "./standins/authStore";
