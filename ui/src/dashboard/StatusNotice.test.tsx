@@ -27,7 +27,7 @@ describe("StatusNotice", () => {
     expect(notice.className).toBe(`status-notice status-notice--${kind}`);
     const svg = notice.querySelector("svg")!;
     expect(svg.classList.contains(icon)).toBe(true);
-    expect(svg.classList.contains("status-notice__icon--spin")).toBe(loading);
+    expect(svg.classList.contains("animate-spin")).toBe(loading);
     expect(notice.textContent).toBe("Atualizando…");
   });
 

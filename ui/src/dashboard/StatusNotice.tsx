@@ -15,7 +15,7 @@ export function StatusNotice({ kind, message, loading = false }: StatusNoticePro
   const Icon = loading ? Loader2 : kind === "error" ? AlertCircle : kind === "success" ? CheckCircle2 : Info;
   return (
     <div className={`status-notice status-notice--${kind}`} role="status" aria-live="polite">
-      <Icon className={loading ? "status-notice__icon status-notice__icon--spin" : "status-notice__icon"} size={14} aria-hidden="true" />
+      <Icon className={loading ? "status-notice__icon animate-spin" : "status-notice__icon"} size={14} aria-hidden="true" />
       <span className="status-notice__message">{message}</span>
     </div>
   );
