@@ -26,8 +26,18 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 }  // namespace
 
+std::string run_problem(const ProgramRun& run) {
+  if (run.timed_out) return "timed out; stderr:\n" + run.err;
+  if (run.exit_code != 0) return "exit code " + std::to_string(run.exit_code) + "; stderr:\n" + run.err;
+  if (!run.report.is_object()) return "no report; stderr:\n" + run.err;
+  if (run.report.contains("error")) return run.report.dump();
+  const auto& result = run.report["result"];
+  if (result.is_object() && result.contains("failed")) return result.dump();
+  return "";
+}
+
 ProgramRun run_program(const std::string& script, std::chrono::seconds timeout,
-                       const std::function<void(const TempHome&)>& prepare) {
+                       const std::function<void(const TempHome&)>& prepare, const ProgramLaunch& launch) {
   TempHome home;  // HOME, XDG_* of this process, inherited by the program
   if (prepare) prepare(home);
   auto script_file = home.root() / "page-script.js";
@@ -46,11 +56,14 @@ ProgramRun run_program(const std::string& script, std::chrono::seconds timeout,
   env.push_back("NO_COLOR=1");
   env.push_back("GDK_BACKEND=x11");
   env.push_back("NO_AT_BRIDGE=1");  // no accessibility bus to start for each run
+  env.insert(env.end(), launch.env.begin(), launch.env.end());
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> args = {"xvfb-run", "-a", "dbus-run-session", "--", KV_PROGRAM};
+  std::vector<std::string> args = {"xvfb-run", "-a", "dbus-run-session", "--"};
+  args.insert(args.end(), launch.wrapper.begin(), launch.wrapper.end());
+  args.push_back(KV_PROGRAM);
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);

@@ -47,7 +47,7 @@ void LapDriver::start(std::filesystem::path program_stdout, std::string mark, st
 
 void LapDriver::run(std::filesystem::path program_stdout, std::string mark, std::string shm_name) {
   const std::string line = "KV_TEST_MARK " + mark + "\n";
-  while (!stop_ && !has_mark(program_stdout, line)) std::this_thread::sleep_for(kMarkPoll);
+  while (!stop_ && !mark.empty() && !has_mark(program_stdout, line)) std::this_thread::sleep_for(kMarkPoll);
   if (stop_) return;
   ShmWriter game(std::move(shm_name));
   auto next = std::chrono::steady_clock::now();

@@ -23,7 +23,8 @@ class LapDriver {
   LapDriver& operator=(const LapDriver&) = delete;
 
   // Starts the thread, which watches `program_stdout` for the line "KV_TEST_MARK <mark>" and
-  // then writes the object `shm_name` (the program's TempHome::game_shm_name()).
+  // then writes the object `shm_name` (the program's TempHome::game_shm_name()). With no mark it
+  // writes at once: the game is already running when the program starts.
   void start(std::filesystem::path program_stdout, std::string mark, std::string shm_name);
   // Samples written so far; the whole drive once it equals the drive's size.
   size_t written() const { return written_.load(); }

@@ -7,11 +7,11 @@
 
 #include <limits>
 
+#include "coach_settings.hpp"
 #include "lap_driver.hpp"
 #include "live/pack_cache.hpp"
 #include "live_fixtures.hpp"
 #include "program_run.hpp"
-#include "state/app_settings.hpp"
 #include "temp_home.hpp"
 
 namespace kv {
@@ -70,17 +70,7 @@ std::vector<live::LiveSample> one_late_lap() {
 }
 
 void lay_settings_and_pack(const test::TempHome& home) {
-  AppSettings s;
-  s.api_base_url = "http://127.0.0.1:9";  // nothing here talks to a service
-  s.acc_enabled = false;
-  s.iracing_enabled = false;
-  s.start_on_boot = false;
-  s.ams2_enabled = true;
-  s.coach_mode = "text";
-  s.ui_locale = "en";
-  nlohmann::ordered_json store;
-  store["settings"] = settings_to_json(s);
-  test::write_file(home.app_data() / "settings.json", store.dump());
+  test::lay_coach_settings(home);
   test::write_file(home.app_data() / live::kPackCacheFolder / ("test_ring" + std::string(live::kPackFileSuffix)),
                    live::test::test_pack_text("test_ring.object.json"));
 }
@@ -109,12 +99,8 @@ TEST(LiveCoachInTheProgram, LapsThroughSharedMemoryShowHintsInTheOverlayForTheir
     // The program's standard output, as run_program collects it.
     driver.start(home.root() / "stdout.txt", "drive", home.game_shm_name());
   });
-  ASSERT_FALSE(run.timed_out) << run.err;
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_TRUE(run.report.is_object()) << "no report; stderr:\n" << run.err;
-  ASSERT_FALSE(run.report.contains("error")) << run.report.dump();
+  ASSERT_EQ(test::run_problem(run), "");
   const auto& r = run.report["result"];
-  ASSERT_FALSE(r.contains("failed")) << r.dump();
   EXPECT_EQ(driver.written(), driver.size());
 
   // The overlay as it was built: small, frameless, hidden until there is something to show.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/test_holds.hpp"
 #include "support/log.hpp"
 
 namespace kv::shell::gtk {
@@ -11,6 +12,12 @@ constexpr std::string_view kTarget = "orvanta_client_lib::shell::assets";
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<GtkApp*>(data);
+  if (hold_asset_request(*app, request)) return;
+  serve_asset_request(*app, request);
+}
+}  // namespace
+
+void serve_asset_request(GtkApp& app, WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string u = uri ? uri : "";
   if (!u.starts_with(kOrigin)) {
@@ -22,7 +29,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   // The path as the request wrote it (still percent-encoded), without query or fragment.
   std::string path = u.substr(kOrigin.size() - 1);
   if (auto cut = path.find_first_of("?#"); cut != std::string::npos) path.resize(cut);
-  auto served = app->config().serve(path);
+  auto served = app.config().serve(path);
   if (!served) {
     log::error(kTarget, "cannot serve {}: {}", path, served.error().chain());
     GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "cannot serve %s", path.c_str());
@@ -42,7 +49,6 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
-}  // namespace
 
 void register_asset_scheme(GtkApp& app, WebKitWebContext* context) {
   std::string scheme(kScheme);

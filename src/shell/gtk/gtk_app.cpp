@@ -9,6 +9,7 @@
 #include "shell/gtk/core_plugins.hpp"
 #include "shell/gtk/gtk_facilities.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/test_holds.hpp"
 #include "shell/gtk/test_hook.hpp"
 #include "shell/gtk/web_languages.hpp"
 #include "support/atomic_file.hpp"
@@ -113,6 +114,7 @@ void GtkApp::run() {
 }
 
 void GtkApp::start() {
+  install_test_holds(*this);
   auto main = create_window(config_.main_window);
   if (!main) {
     std::fprintf(stderr, "error while running Kerbvane Desktop: %s\n", main.error().chain().c_str());
@@ -211,6 +213,7 @@ void GtkApp::dispatch(CommandCall call) {
     Status gate = config_.check_access ? config_.check_access(call.name, call.window_label, call.window_label, true)
                                        : fail("Command " + call.name + " not allowed by ACL");
     if (!gate) return call.reply->reject(gate.error().outer());
+    if (hold_page_call(*this, call)) return;
     if (call.name.starts_with(kPluginPrefix)) return dispatch_plugin(call);
     if (hooks_.command && hooks_.command(*this, call)) return;
     call.reply->reject("Command " + call.name + " not found");

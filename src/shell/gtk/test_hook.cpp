@@ -13,6 +13,7 @@
 
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/test_holds.hpp"
 #include "support/log.hpp"
 #endif
 
@@ -137,6 +138,7 @@ void install_test_run_hooks(GtkApp& app) {
       call.reply->resolve(nlohmann::ordered_json(describe_windows(app)));
       return true;
     }
+    if (answer_hold_command(app, call)) return true;
     if (call.name == "kv_test_mark") {
       log::flush();
       std::printf("KV_TEST_MARK %s\n", call.args.value("text", std::string()).c_str());

@@ -1,0 +1,198 @@
+// The coach's first hint, the greeting, against the start-up of the overlay page, in the real
+// program under Xvfb. The page hides its window as it starts and listens only afterwards, while
+// the coach reveals the window right before its hint: whatever the moment of the page's load
+// the hint comes at, the window must be mapped for the hint's display time and then unmapped.
+// The window's map state is read from the X server by a watcher that starts the program; the
+// moments are chosen by holding the page's load at one point (the program's test holds) until
+// the hint has been sent, or left to chance with the game already running at the start.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+
+#include "coach_settings.hpp"
+#include "lap_driver.hpp"
+#include "live_fixtures.hpp"
+#include "program_run.hpp"
+#include "temp_home.hpp"
+
+namespace kv {
+namespace {
+
+// The greeting's display time.
+constexpr double kGreetingTtlMs = 5500;
+// Margins around the display time for the page's timer, the main loop and the X server.
+constexpr double kMarginMs = 1000;
+
+// What the page in window `main` does: listen to the hints, wait for the case's point of the
+// overlay page's load, tell the driver to start, let the page go on once the hint has been sent,
+// then keep the program running until the overlay has been hidden again well after the hint's
+// display time. Times are the machine's monotonic clock (kv_test_clock), as the watcher's.
+constexpr const char* kPageScript = R"JS(
+const call = async (cmd, args = {}) => {
+  const reply = await window.webkit.messageHandlers.kv.postMessage({ cmd, args });
+  const envelope = typeof reply === "string" ? JSON.parse(reply) : reply;
+  if (!envelope.ok) throw new Error(cmd + ": " + envelope.error);
+  return envelope.value;
+};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (test, ms) => {
+  for (const end = performance.now() + ms; performance.now() < end; await sleep(20)) if (await test()) return true;
+  return false;
+};
+const clock = () => call("kv_test_clock");
+const hints = [];
+window.__KV_BRIDGE__.callbacks.set(901, (r) => hints.push({ payload: r.payload, at: clock() }));
+await call("plugin:event|listen", { event: "live:hint", target: { kind: "Any" }, handler: 901 });
+const overlay = async () => (await call("kv_test_windows"))["live-overlay"] ?? null;
+const reached = async () => {
+  if (CASE.wait === "held") return (await call("kv_test_held")) > 0;
+  if (CASE.wait !== "listening") return true;
+  const o = await overlay();
+  return !!o && o.listening.includes("live:hint") && o.listening.includes("live:status");
+};
+if (!(await until(reached, 20000)))
+  return { failed: "the overlay page never reached the case's point", windows: await call("kv_test_windows") };
+const at_drive = await overlay();
+if (CASE.mark) await call("kv_test_mark", { text: CASE.mark });
+
+let anchor = null, held_at_hint = null, released_at = null;
+if (CASE.wait === "held") {
+  if (!(await until(() => hints.length > 0, 20000))) return { failed: "no hint while the page was held" };
+  held_at_hint = await call("kv_test_held");
+  await call("kv_test_release");
+  anchor = released_at = await clock();
+}
+// Until the window is hidden and the display time, counted from the release or from the first
+// moment it was seen shown, is well over; then a little longer, to see it shown again late.
+const settled = async () => {
+  const o = await overlay();
+  const now = await clock();
+  if (o && o.visible && anchor === null) anchor = now;
+  return anchor !== null && !(o && o.visible) && now > anchor + CASE.ttl + 1000;
+};
+await until(settled, 30000);
+await sleep(1500);
+const seen = [];
+for (const h of hints) seen.push({ payload: h.payload, at: await h.at });
+return { at_drive, held_at_hint, released_at, hints: seen, until: await clock() };
+)JS";
+
+struct Case {
+  const char* name;
+  const char* hold;  // KV_TEST_HOLD, or none
+  const char* wait;  // "held": until the hold has caught the page; "listening"; "": nothing
+  bool game_running_at_start;
+  int starts;
+};
+
+const Case kCases[] = {
+    {"PageNotServedYet", "asset:/overlay.html", "held", false, 1},
+    {"PageScriptNotRunYet", "asset:/assets/overlay-", "held", false, 1},
+    {"PageHiddenAndListeningOnlyToTheStatus", "listen:live-overlay:live:hint", "held", false, 1},
+    {"PageListeningToBoth", "", "listening", false, 1},
+    // Left to chance: the car is moving before the program starts, so the greeting comes while the
+    // overlay page loads; this is how the race showed itself.
+    {"GameAlreadyRunningAtStart", "", "", true, 3},
+};
+
+// Test names and failure lines name the case.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+struct Interval {
+  double from, to;  // to: infinity while still mapped
+};
+
+std::vector<Interval> mapped_intervals(const std::string& watch_log) {
+  std::vector<Interval> out;
+  std::istringstream in(watch_log);
+  std::string what;
+  double at = 0;
+  while (in >> what >> at) {
+    if (what == "map") out.push_back({at, std::numeric_limits<double>::infinity()});
+    else if (what == "unmap" && !out.empty() && out.back().to == std::numeric_limits<double>::infinity())
+      out.back().to = at;
+  }
+  return out;
+}
+
+std::string describe(const std::vector<Interval>& intervals, double origin) {
+  std::ostringstream s;
+  for (const auto& i : intervals) s << "[" << i.from - origin << ", " << i.to - origin << "] ";
+  return s.str();
+}
+
+// One lap of the test ring at speed, long enough to outlast the program's start.
+std::vector<live::LiveSample> one_lap() { return live::test::drive_lap(live::test::reference_drive(), 0, 1); }
+
+class FirstHint : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FirstHint, IsShownForItsDisplayTimeThenHidden) {
+  const Case& c = GetParam();
+  for (int start = 0; start < c.starts; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start + 1) + " of " + std::to_string(c.starts));
+    const auto watch_log = std::filesystem::temp_directory_path() /
+                           ("kv-overlay-map-" + std::to_string(::getpid()) + "-" + std::to_string(start) + ".txt");
+    test::ProgramLaunch launch;
+    launch.wrapper = {KV_X_MAP_WATCH, watch_log.string(), "live-overlay"};
+    if (*c.hold) launch.env.push_back(std::string("KV_TEST_HOLD=") + c.hold);
+    const std::string mark = c.game_running_at_start ? "" : "drive";
+    const std::string script = "const CASE = " +
+                               nlohmann::json{{"wait", c.wait}, {"mark", mark}, {"ttl", kGreetingTtlMs}}.dump() +
+                               ";\n" + kPageScript;
+
+    test::LapDriver driver(one_lap(), "Test Ring");
+    auto run = test::run_program(script, std::chrono::seconds(75), [&](const test::TempHome& home) {
+      test::lay_coach_settings(home);
+      driver.start(home.root() / "stdout.txt", mark, home.game_shm_name());
+    }, launch);
+    const std::string map_text = test::read_file(watch_log);
+    std::filesystem::remove(watch_log);
+    ASSERT_EQ(test::run_problem(run), "");
+    const auto& r = run.report["result"];
+
+    // The case's point of the page's load was where the hint found it.
+    if (std::string(c.wait) == "held") {
+      EXPECT_GT(r["held_at_hint"].get<int>(), 0) << "the hint came after the hold";
+    } else if (std::string(c.wait) == "listening") {
+      EXPECT_EQ(r["at_drive"]["visible"], false) << r["at_drive"].dump();
+    }
+    const auto& hints = r["hints"];
+    double hint_at = -std::numeric_limits<double>::infinity();
+    if (!hints.empty()) {
+      EXPECT_EQ(hints.size(), 1u) << hints.dump();
+      EXPECT_EQ(hints[0]["payload"]["mode"], "intro");
+      EXPECT_EQ(hints[0]["payload"]["ttl_ms"].get<double>(), kGreetingTtlMs);
+      hint_at = hints[0]["at"].get<double>();
+    } else {
+      // Only a page that started listening after the greeting can have missed it.
+      EXPECT_TRUE(c.game_running_at_start) << r.dump();
+    }
+
+    // Mapped for the display time, then unmapped before the end; shown before only by the
+    // reveal that the page's own start-up hides again, never before the hint.
+    auto intervals = mapped_intervals(map_text);
+    const double origin = std::isfinite(hint_at) ? hint_at : (intervals.empty() ? 0 : intervals.front().from);
+    ASSERT_FALSE(intervals.empty()) << "never mapped";
+    SCOPED_TRACE("mapped (ms from the hint or the first map): " + describe(intervals, origin));
+    const Interval& shown = intervals.back();
+    std::printf("%s, start %d: mapped %s(ms from the %s)\n", c.name, start + 1, describe(intervals, origin).c_str(),
+                std::isfinite(hint_at) ? "hint" : "first map");
+    EXPECT_LT(shown.to, r["until"].get<double>()) << "still mapped at the end";
+    EXPECT_GE(shown.to - shown.from, kGreetingTtlMs - kMarginMs);
+    // A held page gets the hint only once let go: the display time counts from then at the latest.
+    const double shown_from = r["released_at"].is_number() ? std::max(shown.from, r["released_at"].get<double>()) : shown.from;
+    EXPECT_LE(shown.to - shown_from, kGreetingTtlMs + kMarginMs);
+    for (const auto& i : intervals) EXPECT_GE(i.from, hint_at - kMarginMs) << "mapped before the hint";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PageLoad, FirstHint, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kv
