@@ -147,7 +147,8 @@ TEST(LiveCoachInTheProgram, LapsThroughSharedMemoryShowHintsInTheOverlayForTheir
     auto shown = samples_between(timeline, at, at + ttl - kShownMarginMs);
     ASSERT_FALSE(shown.empty());
     for (const auto& s : shown) EXPECT_TRUE(s.visible) << "hidden " << s.at - at << " ms after the hint";
-    auto after = samples_between(timeline, at + ttl + kHiddenMarginMs, next);
+    // As before the first hint, the reveal of the next one may be seen just before it arrives.
+    auto after = samples_between(timeline, at + ttl + kHiddenMarginMs, next - kHiddenMarginMs);
     ASSERT_FALSE(after.empty());
     for (const auto& s : after) EXPECT_FALSE(s.visible) << "still shown " << s.at - at << " ms after the hint";
   }
