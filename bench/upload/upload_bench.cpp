@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "bench_memory.hpp"
 #include "api/upload.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "support/log.hpp"
@@ -41,22 +42,6 @@ void write_pattern_file(const std::filesystem::path& p, uint64_t size) {
     for (auto& w : block) w = (x = x * 6364136223846793005ull + 1442695040888963407ull);
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(std::min(kMiB, size - written)));
   }
-}
-
-// A value in kB from /proc/self/status ("VmRSS", "VmHWM").
-uint64_t status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(line.find(':') + 1));
-  return 0;
-}
-
-// Resets the peak RSS to the current RSS (Linux 4.0 and later).
-bool reset_peak_rss() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return static_cast<bool>(out.flush());
 }
 
 std::optional<Clock::duration> run_curl(const std::string& url, const std::filesystem::path& file) {
@@ -85,8 +70,8 @@ struct OurRun {
 
 std::optional<OurRun> run_ours(shell::HeadlessApp& app, const std::string& base, const SessionBundle& bundle) {
   api::ApiClient client = api::new_api_client(app, base, "bench-token");
-  const uint64_t before_kb = status_kb("VmRSS:");
-  if (!reset_peak_rss()) return std::nullopt;
+  const uint64_t before_kb = bench::status_kb("VmRSS:");
+  if (!bench::reset_peak_rss()) return std::nullopt;
   auto start = Clock::now();
   auto task = [](api::ApiClient c, SessionBundle b, shell::App& a) -> rt::Task<bool> {
     auto r = co_await api::upload_bundle(std::move(c), std::move(b), a);
@@ -95,7 +80,7 @@ std::optional<OurRun> run_ours(shell::HeadlessApp& app, const std::string& base,
   };
   bool ok = rt::block_on(app.runtime(), task(std::move(client), bundle, app));
   auto elapsed = Clock::now() - start;
-  const uint64_t peak_kb = status_kb("VmHWM:");
+  const uint64_t peak_kb = bench::status_kb("VmHWM:");
   if (!ok) return std::nullopt;
   return OurRun{elapsed, peak_kb > before_kb ? peak_kb - before_kb : 0};
 }

@@ -1,0 +1,369 @@
+// The sync engine with a backlog: the real engine on a real queue file, uploading small iRacing
+// sessions to a local upload sink in a process of its own, against references run in the same
+// benchmark run:
+//   1. CPU per uploaded session with 10 waiting, against curl sending the same requests over one
+//      connection (goal: within 4x);
+//   2. the same figure with 10,000 waiting, against the figure with 10 waiting (goal: within 1.2x);
+//   3. the peak RSS growth while 10,000 found sessions wait (goal: under 16 MiB);
+//   4. queueing 10,000 found sessions (the scan until every one has its queue row), against the
+//      sqlite3 tool running the same per-session statements in one transaction (goal: within 1.5x).
+// Each scenario runs in a fresh process of its own (this program, started again with a scenario
+// name), with the default log filter and the log going to /dev/null.
+//
+//   bench_backlog [waiting sessions, default 10000]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../queue/sqlite_cli.hpp"
+#include "api/client.hpp"
+#include "bench_app.hpp"
+#include "bench_memory.hpp"
+#include "providers/engine/provider_reload.hpp"
+#include "providers/engine/sync_engine.hpp"
+#include "queue/queue_statements.hpp"
+#include "queue/upload_queue.hpp"
+#include "state/app_state.hpp"
+#include "support/log.hpp"
+#include "sync_engine_state/sync_engine_state.hpp"
+#include "sync_engine_state/sync_events.hpp"
+#include "temp_home.hpp"
+#include "upload_sink.hpp"
+
+extern char** environ;
+
+namespace {
+using namespace kv;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFewWaiting = 10;
+constexpr int kFewRounds = 30;          // rounds of 10 sessions, after one warm-up round
+constexpr int kMeasuredUploads = 300;   // uploads measured with the large backlog waiting
+constexpr size_t kSessionBytes = 2048;  // each session file
+
+double cpu_seconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return cpu_seconds(u);
+}
+
+void write_session(const std::filesystem::path& p) {
+  std::ofstream out(p, std::ios::binary);
+  std::string bytes(kSessionBytes, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - 1h);
+}
+
+std::string session_name(int i) { return fmt::format("race_{:05d}", i); }
+
+// ---- the scenarios (each in a process of its own) ----
+
+struct Engine {
+  kv::test::TempHome home;
+  std::filesystem::path folder = home.root() / "telemetry";
+  std::unique_ptr<bench::BenchApp> app;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<SyncEngineState> sync = std::make_shared<SyncEngineState>();
+  std::shared_ptr<UploadQueue> queue;
+
+  Engine(int port, int files) {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < files; ++i) write_session(folder / (session_name(i) + ".ibt"));
+    app = std::make_unique<bench::BenchApp>(home.app_data());
+    AppSettings s = state->read_settings();
+    s.api_base_url = fmt::format("http://127.0.0.1:{}", port);
+    s.acc_enabled = false;
+    s.iracing_enabled = true;
+    s.iracing_watch_path = folder.string();
+    s.ams2_enabled = false;
+    state->replace_settings(std::move(s));
+    state->set_auth_session("bench-token", std::nullopt);
+    app->manage(state);
+    app->manage(sync);
+    auto opened = open_upload_queue(home.app_data());
+    if (!opened) throw std::runtime_error(opened.error().chain());
+    queue = *opened;
+    app->manage(queue);
+  }
+
+  void start() {
+    SyncEngineTiming timing;
+    timing.startup_scan_delay = std::chrono::hours(24);  // the benchmark runs the scan itself
+    rt::block_on(app->runtime(), start_sync_engine(*app, timing));
+  }
+
+  size_t completed() { return app->count(std::string(EVENT_UPLOAD_COMPLETED)); }
+
+  // Rows in the queue file, read on a connection of the benchmark's own.
+  int64_t rows() {
+    sqlite3* db = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(queue->path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 1000);
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM upload_queue", -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+  }
+};
+
+// 10 sessions at a time, each round handed to the engine as a provider hands them, then uploaded.
+std::map<std::string, double> run_few(int port) {
+  const int total = kFewWaiting * (kFewRounds + 1);
+  Engine e(port, total);
+  e.start();
+  auto sender = engine_bundle_sender(*e.sync);
+  if (!sender) throw std::runtime_error("engine not started");
+  double cpu0 = 0;
+  for (int round = 0; round <= kFewRounds; ++round) {
+    if (round == 1) cpu0 = process_cpu_seconds();  // round 0 warms up
+    for (int i = 0; i < kFewWaiting; ++i) {
+      int n = round * kFewWaiting + i;
+      SessionBundle b{"iracing", session_name(n), e.folder / (session_name(n) + ".ibt"), std::nullopt, utc_now()};
+      rt::block_on(e.app->runtime(), [](BundleSender s, SessionBundle b) -> rt::Task<void> {
+        co_await s->async_send(asio::error_code{}, std::move(b), asio::use_awaitable);
+      }(*sender, std::move(b)));
+    }
+    if (!e.app->wait_count(std::string(EVENT_UPLOAD_COMPLETED), static_cast<size_t>((round + 1) * kFewWaiting), 120s))
+      throw std::runtime_error("uploads did not finish");
+  }
+  double cpu = process_cpu_seconds() - cpu0;
+  return {{"few_cpu_ms", cpu * 1000.0 / (kFewRounds * kFewWaiting)}};
+}
+
+// `waiting` sessions found by one scan of the iRacing folder.
+std::map<std::string, double> run_many(int port, int waiting) {
+  Engine e(port, waiting);
+  e.start();
+  std::this_thread::sleep_for(200ms);  // the providers' first look at the folder
+  const uint64_t rss_before = bench::status_kb("VmRSS:");
+  bench::reset_peak_rss();
+  auto t0 = Clock::now();
+  e.app->runtime().spawn([](shell::App& app) -> rt::Task<void> { (void)co_await scan_unuploaded_sessions(app); }(*e.app),
+                         "bench_scan");
+  while (e.rows() < waiting) {
+    if (Clock::now() - t0 > 600s) throw std::runtime_error("queueing did not finish");
+    std::this_thread::sleep_for(10ms);
+  }
+  const double queued_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  const size_t c0 = e.completed();
+  const double cpu0 = process_cpu_seconds();
+  if (!e.app->wait_count(std::string(EVENT_UPLOAD_COMPLETED), c0 + kMeasuredUploads, 600s))
+    throw std::runtime_error("uploads did not go on");
+  const double cpu = process_cpu_seconds() - cpu0;
+  const size_t uploaded = e.completed() - c0;
+  const uint64_t peak = bench::status_kb("VmHWM:");
+  return {{"many_cpu_ms", cpu * 1000.0 / static_cast<double>(uploaded)},
+          {"many_queue_s", queued_s},
+          {"many_rss_mib", static_cast<double>(peak > rss_before ? peak - rss_before : 0) / 1024.0},
+          {"many_uploaded_while_queueing", static_cast<double>(c0)}};
+}
+
+int run_scenario(const std::string& name, int port, int waiting, const std::string& out_path) {
+  log::install(log::Filter::parse_lenient(log::kDefaultFilter), false);
+  std::map<std::string, double> figures = name == "few" ? run_few(port) : run_many(port, waiting);
+  log::flush();
+  std::ofstream out(out_path);
+  for (auto& [k, v] : figures) out << k << ' ' << fmt::format("{:.6f}", v) << '\n';
+  out.close();
+  ::_exit(0);  // the engine has no stop; its tasks end with the process
+}
+
+// ---- the references and the driver ----
+
+std::optional<rusage> wait_child(pid_t pid) {
+  int status = 0;
+  rusage u{};
+  if (wait4(pid, &status, 0, &u) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return u;
+}
+
+// CPU of one curl process sending `requests` uploads of the file over one connection.
+std::optional<double> curl_cpu_seconds(int port, const std::filesystem::path& file, int requests) {
+  const std::string url = fmt::format("http://127.0.0.1:{}{}/uploads/iracing-ibt", port, api::API_PREFIX);
+  std::vector<std::string> args = {"curl", "-sS", "--fail", "--noproxy", "*"};
+  for (int i = 0; i < requests; ++i) {
+    if (i > 0) args.push_back("--next");
+    for (const std::string& a :
+         {std::string("-o"), std::string("/dev/null"), std::string("-H"), std::string("Authorization: Bearer bench-token"),
+          std::string("-H"), std::string("X-Client-Source: ") + std::string(api::CLIENT_SOURCE_TOKEN), std::string("-F"),
+          std::string("source=") + std::string(api::CLIENT_SOURCE_TOKEN), std::string("-F"), std::string("sim_id=iracing"),
+          std::string("-F"), "ibt=@" + file.string() + ";type=application/octet-stream", url})
+      args.push_back(a);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+  auto u = wait_child(pid);
+  if (!u) return std::nullopt;
+  return cpu_seconds(*u);
+}
+
+// The statements the program runs for each found session, for `n` sessions in one transaction:
+// the scan's two lookups, the dispatcher's two, the pending-row check and the insert.
+std::filesystem::path write_queueing_script(const std::filesystem::path& dir, int n, bool with_sessions) {
+  auto path = dir / (with_sessions ? "queueing.sql" : "queueing_empty.sql");
+  std::ofstream out(path);
+  out << queue_sql::kSchemaBatch << "\n";
+  out << "BEGIN;\n";
+  auto bind = [](std::string sql, const std::vector<std::string>& values) {
+    for (size_t i = values.size(); i-- > 0;) {
+      const std::string p = "?" + std::to_string(i + 1);
+      for (size_t at = sql.find(p); at != std::string::npos; at = sql.find(p, at + values[i].size()))
+        sql.replace(at, p.size(), values[i]);
+    }
+    return sql;
+  };
+  for (int i = 0; with_sessions && i < n; ++i) {
+    const std::string name = "'" + session_name(i) + "'";  // generated names, no quotes inside
+    const std::string file = "'/home/u/iRacing/telemetry/" + session_name(i) + ".ibt'";
+    for (const char* lookup : {queue_sql::kIsCompleted, queue_sql::kIsUnavailable, queue_sql::kIsCompleted,
+                               queue_sql::kIsUnavailable, queue_sql::kHasLiveRow})
+      out << bind(lookup, {name}) << ";\n";
+    out << bind(queue_sql::kInsertOffline, {"'iracing'", name, file, "NULL", "'2026-03-01T18:04:05.250+00:00'"})
+        << ";\n";
+  }
+  out << "COMMIT;\n";
+  return path;
+}
+
+std::optional<double> sqlite_queueing_seconds(const std::filesystem::path& dir, int n) {
+  std::optional<double> best;
+  for (int round = 0; round < 3; ++round) {
+    auto db = dir / fmt::format("reference_{}.db", round);
+    auto db_empty = dir / fmt::format("reference_empty_{}.db", round);
+    auto full = bench::run_sqlite_cli(db, write_queueing_script(dir, n, true));
+    auto base = bench::run_sqlite_cli(db_empty, write_queueing_script(dir, n, false));
+    if (!full || !base) return std::nullopt;
+    double s = std::chrono::duration<double>(*full - *base).count();
+    best = best ? std::min(*best, s) : s;
+  }
+  return best;
+}
+
+std::optional<std::map<std::string, double>> spawn_scenario(const std::string& name, int port, int waiting,
+                                                             const std::filesystem::path& dir) {
+  const auto out = dir / (name + ".txt");
+  std::vector<std::string> args = {"/proc/self/exe", "--scenario", name, std::to_string(port), std::to_string(waiting),
+                                   out.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);  // the log
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0 || !wait_child(pid)) return std::nullopt;
+  std::map<std::string, double> figures;
+  std::ifstream in(out);
+  std::string key;
+  double value;
+  while (in >> key >> value) figures[key] = value;
+  return figures;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--scenario")
+    return run_scenario(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+  const int waiting = argc > 1 ? std::atoi(argv[1]) : 10'000;
+
+  // The sink runs in a child process, so its CPU is not counted as the engine's.
+  int ready[2];
+  if (pipe(ready) != 0) return 1;
+  pid_t sink_pid = fork();
+  if (sink_pid == 0) {
+    close(ready[0]);
+    bench::UploadSink sink;
+    int port = sink.port();
+    if (write(ready[1], &port, sizeof port) != sizeof port) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  int port = 0;
+  if (read(ready[0], &port, sizeof port) != sizeof port) return 1;
+
+  kv::test::TempHome home;
+  const auto file = home.root() / "race.ibt";
+  write_session(file);
+  int status = 1;
+  do {
+    std::printf("backlog: small iRacing sessions (%zu bytes) uploaded to a local sink; %d waiting in the large case\n\n",
+                kSessionBytes, waiting);
+    std::fflush(stdout);
+    auto curl_one = curl_cpu_seconds(port, file, 1);
+    auto curl_many = curl_cpu_seconds(port, file, kMeasuredUploads + 1);
+    if (!curl_one || !curl_many) {
+      std::fprintf(stderr, "curl could not be run\n");
+      break;
+    }
+    const double curl_ms = (*curl_many - *curl_one) * 1000.0 / kMeasuredUploads;
+    auto few = spawn_scenario("few", port, kFewWaiting, home.root());
+    auto many = spawn_scenario("many", port, waiting, home.root());
+    if (!few || !many) {
+      std::fprintf(stderr, "a scenario failed\n");
+      break;
+    }
+    auto cli = sqlite_queueing_seconds(home.root(), waiting);
+
+    const double few_ms = (*few)["few_cpu_ms"], many_ms = (*many)["many_cpu_ms"];
+    const double r1 = few_ms / curl_ms, r2 = many_ms / few_ms;
+    const double rss = (*many)["many_rss_mib"];
+    std::printf("1. CPU per uploaded session, %d waiting: %.3f ms   curl over one connection: %.3f ms   "
+                "ratio %.2f   goal <= 4   %s\n", kFewWaiting, few_ms, curl_ms, r1, verdict(r1 <= 4));
+    std::printf("2. CPU per uploaded session, %d waiting: %.3f ms   with %d waiting: %.3f ms   ratio %.2f   "
+                "goal <= 1.2   %s\n", waiting, many_ms, kFewWaiting, few_ms, r2, verdict(r2 <= 1.2));
+    std::printf("3. peak RSS growth with %d found sessions waiting: %.1f MiB   goal < 16 MiB   %s\n", waiting, rss,
+                verdict(rss < 16));
+    if (cli) {
+      const double r4 = (*many)["many_queue_s"] / *cli;
+      std::printf("4. queueing %d found sessions: %.2f s   sqlite3 running their statements in one transaction: "
+                  "%.2f s   ratio %.2f   goal <= 1.5   %s\n", waiting, (*many)["many_queue_s"], *cli, r4,
+                  verdict(r4 <= 1.5));
+    } else {
+      std::printf("4. queueing %d found sessions: %.2f s   (sqlite3 not found: install the sqlite3 package for the "
+                  "reference)\n", waiting, (*many)["many_queue_s"]);
+    }
+    std::printf("   (%.0f sessions were uploaded while the %d were being queued)\n",
+                (*many)["many_uploaded_while_queueing"], waiting);
+    status = 0;
+  } while (false);
+  kill(sink_pid, SIGTERM);
+  waitpid(sink_pid, nullptr, 0);
+  return status;
+}
