@@ -257,7 +257,8 @@ export class Page {
 
 /**
  * Starts the program in `home` with the user's locale `locale` (LANG) and `env` on top, then
- * WebKitWebDriver and a session on window `main`. `stop()` ends all of it and removes `home`.
+ * WebKitWebDriver and a session on window `main`. `stop()` ends all of it and removes `home`
+ * (`stop({ keepHome: true })` keeps it for the next start).
  */
 export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, keyring = true } = {}) {
   assert.ok(PROGRAM, "KV_PROGRAM is not set");
@@ -276,11 +277,12 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
 
   let driverRun = null;
   let page = null;
-  const stop = async () => {
+  // `keepHome` leaves the program's files (and the Secret Service's) for a later start.
+  const stop = async ({ keepHome = false } = {}) => {
     if (page) await page.command("DELETE", "").catch(() => undefined);
     if (driverRun) await endGroup(driverRun);
     await endGroup(programRun);
-    home.remove();
+    if (!keepHome) home.remove();
   };
 
   try {
