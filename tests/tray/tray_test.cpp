@@ -76,14 +76,15 @@ struct Fixture {
   }
 };
 
-// A method call from the tray host's side of the bus.
+// A method call from the tray host's side of the bus; a failed call is a test failure unless
+// `quiet` (the caller is still waiting for the object to appear).
 GVariant* call(GDBusConnection* host, const std::string& dest, const char* path, const char* iface, const char* method,
-               GVariant* params) {
+               GVariant* params, bool quiet = false) {
   GError* error = nullptr;
   GVariant* r = g_dbus_connection_call_sync(host, dest.c_str(), path, iface, method, params, nullptr,
                                             G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
   if (!r) {
-    ADD_FAILURE() << method << ": " << error->message;
+    if (!quiet) ADD_FAILURE() << method << ": " << error->message;
     g_error_free(error);
   }
   return r;
@@ -94,10 +95,12 @@ struct MenuRow {
   std::string label, type;
 };
 
+// The menu's rows; none while the menu is not on the bus yet (dbusmenu exports it from the main
+// context, so it may come after the icon registered with the watcher).
 std::vector<MenuRow> menu_layout(GDBusConnection* host, const std::string& item) {
   std::vector<MenuRow> rows;
   GVariant* r = call(host, item, kMenuPath, "com.canonical.dbusmenu", "GetLayout",
-                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), true);
   if (!r) return rows;
   guint revision;
   GVariant* layout;
