@@ -1,23 +1,10 @@
 #include "live/runtime.hpp"
 
-#include <system_error>
-#include <thread>
-
 #include "shell/app.hpp"
 #include "support/log.hpp"
 
 namespace kv::live {
 namespace {
-
-// A thread the coach cannot do without; one that cannot be created ends the process.
-template <class F>
-void start_detached(F&& body) {
-  try {
-    std::thread(std::forward<F>(body)).detach();
-  } catch (const std::system_error& e) {
-    rt::die(std::string("live coach thread: ") + e.what());
-  }
-}
 
 LoopDeps loop_deps_for(shell::App& app, const LiveCoachRuntime& runtime) {
   LoopDeps deps = default_loop_deps(app, runtime.speaker);
@@ -56,11 +43,15 @@ rt::Task<Status> start_runtime(shell::App& app, LiveCoachRuntime& runtime, Coach
 
   if (running.load()) {
     stop_runtime(runtime);
-    for (int i = 0; i < runtime.timing.stop_polls && running.load(); ++i)
-      co_await rt::sleep_for(runtime.timing.stop_poll);
+    const auto& timing = runtime.timing;
+    for (int i = 0; i < timing.stop_polls && running.load(); ++i) {
+      if (timing.stop_pause) co_await timing.stop_pause(timing.stop_poll);
+      else co_await rt::sleep_for(timing.stop_poll);
+    }
     if (running.load()) co_return fail(std::string(kStillStoppingError));
   }
 
+  if (runtime.threads->ended()) co_return fail("live coach ended");  // the runtime or its App is going
   running.exchange(true);
   bool was_stop_requested = stop_requested.exchange(false);
   if (!runtime.engine->with([&](LiveEngine& e) { configure(e, mode, driver_name, locale); })) {
@@ -72,12 +63,19 @@ rt::Task<Status> start_runtime(shell::App& app, LiveCoachRuntime& runtime, Coach
   open_overlay(app);
   emit_live_status(app, true, std::nullopt, mode_text);
 
-  auto delay = runtime.timing.status_repeat_delay;
-  start_detached([&app, mode_text, delay] { reemit_status_later(app, mode_text, delay); });
-  start_detached([&app, engine = runtime.engine, stop = runtime.stop_requested, run = runtime.running,
-                  deps = loop_deps_for(app, runtime), period = runtime.timing.loop_period]() mutable {
+  auto& threads = *runtime.threads;
+  threads.end_with(app);
+  reemit_status_later(app, threads, mode_text, runtime.timing.status_repeat_delay);
+  bool started = threads.start_loop([&app, engine = runtime.engine, stop = runtime.stop_requested,
+                                     run = runtime.running, deps = loop_deps_for(app, runtime),
+                                     period = runtime.timing.loop_period]() mutable {
     run_runtime_thread(app, std::move(engine), std::move(stop), std::move(run), std::move(deps), period);
   });
+  if (!started) {
+    // Ended meanwhile: no loop runs any more.
+    running.exchange(false);
+    co_return fail("live coach ended");
+  }
   log::write(log::Level::Info, kRuntimeTarget, "live coach runtime started",
              {{"output_mode", std::string(coach_mode_name(mode))}});
   co_return ok();
@@ -109,9 +107,11 @@ void run_runtime_thread(shell::App& app, std::shared_ptr<EngineCell> engine,
   log::info(kRuntimeTarget, "live coach runtime stopped");
 }
 
-void reemit_status_later(shell::App& app, std::string mode_text, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
-  emit_live_status(app, true, std::nullopt, mode_text);
+void reemit_status_later(shell::App& app, CoachThreads& threads, std::string mode_text,
+                         std::chrono::milliseconds delay) {
+  threads.repeat_after(delay, [&app, mode_text = std::move(mode_text)] {
+    emit_live_status(app, true, std::nullopt, mode_text);
+  });
 }
 
 }  // namespace kv::live

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "live/coach_threads.hpp"
 #include "live/engine.hpp"
 #include "live/loop.hpp"
 #include "live/modes.hpp"
@@ -30,6 +31,8 @@ struct RuntimeTiming {
   std::chrono::milliseconds status_repeat_delay{400};  // the second "live:status" after a start
   std::chrono::milliseconds stop_poll{20};             // a fresh start waits for a stopping loop
   int stop_polls = 50;                                 // ... at most this many times
+  // One pause of that wait; empty: a timer of `stop_poll`. Tests decide when it ends.
+  std::function<rt::Task<void>(std::chrono::milliseconds)> stop_pause;
 };
 
 struct LiveCoachRuntime {
@@ -42,6 +45,10 @@ struct LiveCoachRuntime {
   // Where the loop reads the game; empty: the game's own shared-memory object.
   MemorySource memory_source;
   RuntimeTiming timing;
+
+  // The loop thread and the status repeats; the runtime's end (and the end of the App they were
+  // started with) stops and joins them. Last, so it goes first.
+  std::shared_ptr<CoachThreads> threads = std::make_shared<CoachThreads>(stop_requested);
 };
 
 // The idle runtime made once at setup: a fresh engine, both flags false.
@@ -50,7 +57,8 @@ std::shared_ptr<LiveCoachRuntime> new_live_coach_runtime(Speaker speaker = {});
 // Starts the coach, or updates the running one (hot update: name, locale and mode replaced, no
 // new thread). A fresh start after a stop waits (on a timer, never holding a worker) up to one
 // second for the previous loop thread; still running then, it fails with
-// "live coach ainda a parar — tente de novo". `driver_name` is the driver's first name.
+// "live coach ainda a parar — tente de novo". `driver_name` is the driver's first name. The
+// threads it starts end, at the latest, when the runtime or `app` ends.
 rt::Task<Status> start_runtime(shell::App& app, LiveCoachRuntime& runtime, CoachMode mode, std::string driver_name,
                                Locale locale);
 
@@ -64,7 +72,10 @@ void run_runtime_thread(shell::App& app, std::shared_ptr<EngineCell> engine,
                         std::shared_ptr<std::atomic<bool>> stop_requested, std::shared_ptr<std::atomic<bool>> running,
                         LoopDeps deps, std::chrono::milliseconds period);
 
-// The one-shot thread's body: after `delay`, "live:status" active with `mode_text` again.
-void reemit_status_later(shell::App& app, std::string mode_text, std::chrono::milliseconds delay);
+// Sends "live:status" active with `mode_text` again after `delay` (400 ms after a fresh start),
+// on a thread of its own, whether or not the coach was stopped meanwhile; only the end of the
+// runtime or of the App cancels it.
+void reemit_status_later(shell::App& app, CoachThreads& threads, std::string mode_text,
+                         std::chrono::milliseconds delay);
 
 }  // namespace kv::live

@@ -11,18 +11,33 @@ std::shared_ptr<Store> App::store(const std::string& name) {
   return slot;
 }
 
-void App::run_pre_exit_hooks() {
-  std::vector<std::function<void()>> hooks;
-  {
-    std::lock_guard lock(states_mutex_);
-    hooks.swap(pre_exit_hooks_);
-  }
+namespace {
+void run_hooks(std::vector<std::function<void()>> hooks) {
   for (auto& h : hooks) {
     try {
       h();
     } catch (...) {
     }
   }
+}
+}  // namespace
+
+void App::run_pre_exit_hooks() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(states_mutex_);
+    hooks.swap(pre_exit_hooks_);
+  }
+  run_hooks(std::move(hooks));
+}
+
+void App::run_end_hooks() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(states_mutex_);
+    hooks.swap(end_hooks_);
+  }
+  run_hooks(std::move(hooks));
 }
 
 }  // namespace kv::shell

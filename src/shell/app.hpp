@@ -63,6 +63,14 @@ class App {
     pre_exit_hooks_.push_back(std::move(hook));
   }
 
+  // Work that must be done before the App object goes away: threads that hold the App are ended
+  // and joined. A backend that destroys its App runs these first (the program leaves with _exit
+  // and never does).
+  void add_end_hook(std::function<void()> hook) {
+    std::lock_guard lock(states_mutex_);
+    end_hooks_.push_back(std::move(hook));
+  }
+
   // The application data folder (created 0700 on first use).
   virtual std::filesystem::path data_dir() = 0;
   // The key-value store kept in `name` (relative to data_dir()); one shared store per name.
@@ -76,11 +84,13 @@ class App {
 
  protected:
   void run_pre_exit_hooks();
+  void run_end_hooks();
 
  private:
   mutable std::mutex states_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
   std::vector<std::function<void()>> pre_exit_hooks_;
+  std::vector<std::function<void()>> end_hooks_;
   std::mutex stores_mutex_;
   std::unordered_map<std::string, std::shared_ptr<Store>> stores_;
 };

@@ -20,6 +20,7 @@ struct Gate {
   std::mutex m;
   std::condition_variable cv;
   bool open = true;
+  int waiting = 0;  // ticks held at the gate now
   void close() {
     std::lock_guard l(m);
     open = false;
@@ -33,7 +34,15 @@ struct Gate {
   }
   void pass() {
     std::unique_lock l(m);
+    ++waiting;
+    cv.notify_all();
     cv.wait(l, [&] { return open; });
+    --waiting;
+  }
+  // Until a tick is held at the closed gate.
+  void wait_until_held() {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return waiting > 0; });
   }
 };
 
@@ -42,7 +51,7 @@ class Runtime : public ::testing::Test {
   void SetUp() override {
     app = std::make_unique<shell::HeadlessApp>(home.app_data(), 2);
     runtime = new_live_coach_runtime();
-    runtime->timing = {5ms, 60ms, 5ms, 50};
+    runtime->timing = {5ms, 60ms, 5ms, 50, {}};
     runtime->memory_source = [this] {
       gate->pass();
       if (!game_running) return ams2::Ams2Pass{};
@@ -53,20 +62,24 @@ class Runtime : public ::testing::Test {
     };
   }
   void TearDown() override {
-    // Every thread of the coach ends before the application goes.
     gate->release();
     stop_runtime(*runtime);
     EXPECT_TRUE(wait_idle());
-    std::this_thread::sleep_for(runtime->timing.status_repeat_delay + 20ms);
+    // The runtime's end joins every thread of the coach before the application goes.
+    runtime.reset();
     app.reset();
   }
   Status start(CoachMode mode, std::string name = "Ana", Locale locale = Locale::En) {
     return *rt::block_on(app->runtime(), wrap(start_runtime(*app, *runtime, mode, std::move(name), locale)));
   }
   static rt::Task<std::optional<Status>> wrap(rt::Task<Status> t) { co_return co_await std::move(t); }
+  // Until the loop thread has cleared `running` (a minute at most: only a hung loop fails).
   bool wait_idle() {
-    for (int i = 0; i < 400 && runtime->running->load(); ++i) std::this_thread::sleep_for(5ms);
-    return !runtime->running->load();
+    for (auto until = std::chrono::steady_clock::now() + 60s; runtime->running->load();) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
   }
   std::vector<std::string> statuses() {
     std::vector<std::string> out;
@@ -101,7 +114,7 @@ TEST_F(Runtime, FreshStartConfiguresTheEngineAndStartsBothThreads) {
   EXPECT_EQ(log.count("live coach runtime started output_mode=Text"), 1u) << log.text();
   // The first status goes out at once, the repeat after the delay.
   EXPECT_EQ(statuses(), std::vector<std::string>{kActiveText});
-  ASSERT_TRUE(app->wait_for_event("live:status", 2, 2s));
+  ASSERT_TRUE(app->wait_for_event("live:status", 2));
   EXPECT_EQ(statuses(), (std::vector<std::string>{kActiveText, kActiveText}));
   // The overlay was built, hidden.
   app->drain_main();
@@ -120,7 +133,7 @@ TEST_F(Runtime, HotUpdateChangesTheModeWithoutANewThread) {
   }));
   ASSERT_TRUE(start(CoachMode::Full));
   EXPECT_EQ(log.count("live coach runtime started"), 1u);
-  ASSERT_TRUE(app->wait_for_event("live:status", 4, 2s));
+  ASSERT_TRUE(app->wait_for_event("live:status", 4));
   auto seen = statuses();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), kActiveFull), 2);
   app->drain_main();
@@ -129,16 +142,33 @@ TEST_F(Runtime, HotUpdateChangesTheModeWithoutANewThread) {
 
 TEST_F(Runtime, StopThenStartWaitsForTheOldLoop) {
   ASSERT_TRUE(start(CoachMode::Text));
+  // The old loop is held inside a tick until the new start is waiting for it; then it may end,
+  // and that pause of the wait lasts until it has.
+  gate->close();
+  gate->wait_until_held();
+  std::atomic<int> pauses{0};
+  runtime->timing.stop_pause = [this, &pauses](std::chrono::milliseconds) -> rt::Task<void> {
+    if (pauses++ == 0) {
+      EXPECT_TRUE(runtime->running->load());
+      gate->release();
+      EXPECT_TRUE(wait_idle());
+    }
+    co_return;
+  };
   stop_runtime(*runtime);
   EXPECT_TRUE(runtime->stop_requested->load());
   EXPECT_FALSE(engine([](LiveEngine& e) { return e.active; }));
   ASSERT_TRUE(start(CoachMode::Full));  // waits (never holding a worker) until the loop is gone
+  EXPECT_EQ(pauses.load(), 1);
   EXPECT_TRUE(runtime->running->load());
+  EXPECT_FALSE(runtime->stop_requested->load());
   EXPECT_EQ(log.count("live coach runtime started"), 2u);
-  ASSERT_TRUE(log.wait_for("live coach runtime stopped", 2s));
+  ASSERT_TRUE(log.wait_for("live coach runtime stopped"));
+  // The old loop's inactive status came before the new start's own.
   auto seen = statuses();
-  EXPECT_NE(std::find(seen.begin(), seen.end(), kInactive), seen.end());
-  EXPECT_EQ(seen.back(), kActiveFull);
+  auto inactive = std::find(seen.begin(), seen.end(), kInactive);
+  ASSERT_NE(inactive, seen.end());
+  EXPECT_NE(std::find(inactive, seen.end(), kActiveFull), seen.end());
 }
 
 TEST_F(Runtime, AStopOfAnIdleRuntimeAndThenAFreshStart) {
@@ -153,7 +183,7 @@ TEST_F(Runtime, AStopOfAnIdleRuntimeAndThenAFreshStart) {
 TEST_F(Runtime, AStartWhileTheLoopCannotFinishFails) {
   ASSERT_TRUE(start(CoachMode::Text));
   gate->close();
-  std::this_thread::sleep_for(20ms);  // the loop is now held inside a tick
+  gate->wait_until_held();  // the loop is now held inside a tick
   stop_runtime(*runtime);
   auto begun = std::chrono::steady_clock::now();
   Status s = start(CoachMode::Text);
@@ -171,8 +201,9 @@ TEST_F(Runtime, TheRepeatedStatusComesEvenAfterAStop) {
   ASSERT_TRUE(start(CoachMode::Text));
   stop_runtime(*runtime);
   ASSERT_TRUE(wait_idle());
-  ASSERT_TRUE(app->wait_for_event("live:status", 3, 2s));
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(app->wait_for_event("live:status", 3));
+  // The runtime's end joins its threads: nothing more can come after it.
+  runtime->threads->end();
   auto seen = statuses();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], kActiveText);
@@ -200,7 +231,7 @@ TEST_F(Runtime, ALoopThatFailsEndsCleanAndTheNextStartIsFresh) {
   EXPECT_THROW(runtime->engine->with([](LiveEngine&) { throw std::runtime_error("boom"); }), std::runtime_error);
   EXPECT_TRUE(start(CoachMode::Full));
   ASSERT_TRUE(wait_idle());
-  ASSERT_TRUE(log.wait_for("live coach runtime stopped", 2s));
+  ASSERT_TRUE(log.wait_for("live coach runtime stopped"));
   EXPECT_TRUE(log.contains("live coach loop terminou: engine lock")) << log.text();
   EXPECT_FALSE(runtime->engine->failed());
   EXPECT_FALSE(engine([](LiveEngine& e) { return e.active; }));
@@ -218,9 +249,33 @@ TEST_F(Runtime, TheLoopThreadHidesTheOverlayWhenItEnds) {
   ASSERT_TRUE(app->headless_window("live-overlay")->visible);
   stop_runtime(*runtime);
   ASSERT_TRUE(wait_idle());
-  ASSERT_TRUE(log.wait_for("live coach runtime stopped", 2s));
+  ASSERT_TRUE(log.wait_for("live coach runtime stopped"));
   app->drain_main();
   EXPECT_FALSE(app->headless_window("live-overlay")->visible);
+}
+
+// The App's end (its end hook) stops and joins the loop and cancels the repeat still waiting, so
+// no thread of the coach outlives the App it holds.
+TEST_F(Runtime, TheAppsEndStopsTheLoopAndCancelsTheRepeat) {
+  runtime->timing.status_repeat_delay = 1h;  // only an end finishes this wait
+  ASSERT_TRUE(start(CoachMode::Text));
+  app.reset();
+  EXPECT_FALSE(runtime->running->load());
+  EXPECT_TRUE(runtime->threads->ended());
+  EXPECT_EQ(log.count("live coach runtime stopped"), 1u);
+}
+
+TEST_F(Runtime, AnEndedRuntimeStartsNothing) {
+  runtime->timing.status_repeat_delay = 1h;
+  ASSERT_TRUE(start(CoachMode::Text));
+  runtime->threads->end();  // as the runtime's end does
+  EXPECT_FALSE(runtime->running->load());
+  EXPECT_EQ(statuses(), (std::vector<std::string>{kActiveText, kInactive}));  // no repeat
+  Status s = start(CoachMode::Text);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().chain(), "live coach ended");
+  EXPECT_FALSE(runtime->running->load());
+  EXPECT_EQ(statuses().size(), 2u);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ HeadlessApp::HeadlessApp(std::filesystem::path data_dir, unsigned workers)
 }
 
 HeadlessApp::~HeadlessApp() {
+  run_end_hooks();  // while everything they may still use is here
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
