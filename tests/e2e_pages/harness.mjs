@@ -17,10 +17,13 @@
 //   const texts = await page.evaluate((sel) => [...document.querySelectorAll(sel)].map((e) => e.textContent), "h1");
 //   await program.waitForLog("Application setup complete");
 //   service.requests()                                   // what the program sent, in order
+//   await page.windows()                                 // the shell's windows: sizes, visible, uri
+//   program.exited(), program.ending()                   // whether and how the program ended
 //
 // page.evaluate runs a function (sync or async) in the page with JSON arguments and answers its
-// JSON result; page.waitFor polls one until it answers something truthy, and until() does the same
-// for a probe in the test (a file the program writes, a request the service received). Every wait
+// JSON result (the function travels as its source: it sees the page's globals, never the test's);
+// page.waitFor polls one until it answers something truthy, and until() does the same for a probe
+// in the test (a file the program writes, a request the service received). Every wait
 // has a deadline and fails with what it was waiting for; none stands in for a pause.
 // Environment (set by CMake): KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION.
 import assert from "node:assert/strict";
@@ -37,6 +40,7 @@ const KEYRING_SESSION = process.env.KV_KEYRING_SESSION;
 
 const START_TIMEOUT = 60_000;
 const WAIT_TIMEOUT = 30_000;
+const COMMAND_TIMEOUT = 60_000; // one WebDriver command
 
 /** A port of 127.0.0.1 that nothing listens on right now. */
 export function freePort() {
@@ -145,17 +149,40 @@ function runEnvironment(home, locale, extra) {
   };
 }
 
+// The process groups started and not yet ended; a test process that is stopped ends them too.
+const running = new Set();
+const killRunning = () => {
+  for (const pid of running) {
+    try {
+      process.kill(-pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+};
+process.on("exit", killRunning);
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+  process.on(signal, () => {
+    killRunning();
+    process.exit(128 + (signal === "SIGINT" ? 2 : signal === "SIGTERM" ? 15 : 1));
+  });
+}
+
 // A child in a process group of its own, so that everything it starts ends with it.
 function spawnGroup(command, args, env, logFile) {
   const fd = openSync(logFile, "a");
   const child = spawn(command, args, { env, detached: true, stdio: ["ignore", fd, fd] });
   closeSync(fd);
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  running.add(child.pid);
+  const exited = new Promise((resolve) =>
+    child.on("exit", (code, signal) => {
+      resolve({ code, signal });
+    }),
+  );
   return { child, exited };
 }
 
 async function endGroup({ child, exited }) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
   const signal = (s) => {
     try {
       process.kill(-child.pid, s);
@@ -163,10 +190,17 @@ async function endGroup({ child, exited }) {
       // already gone
     }
   };
+  if (child.exitCode !== null || child.signalCode !== null) {
+    signal("SIGKILL");
+    running.delete(child.pid);
+    return;
+  }
   signal("SIGTERM");
   const ended = await Promise.race([exited.then(() => true), delay(5000).then(() => false)]);
   if (!ended) signal("SIGKILL");
   await exited;
+  signal("SIGKILL"); // whatever of the group outlived its leader
+  running.delete(child.pid);
 }
 
 /** The fake service (kv-fake-service) on 127.0.0.1 with a list of answers (see fake_service_main.cpp). */
@@ -209,6 +243,9 @@ export class Page {
       method,
       headers: { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(COMMAND_TIMEOUT),
+    }).catch((e) => {
+      throw new WebDriverError(`${method} ${path}: ${e.message}`);
     });
     const json = await answer.json();
     if (!answer.ok) throw new WebDriverError(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
@@ -219,7 +256,7 @@ export class Page {
   async evaluate(fn, ...args) {
     const script = `const done = arguments[arguments.length - 1];
       Promise.resolve().then(() => (${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
-        .then((value) => done({ value: value === undefined ? null : value }), (e) => done({ error: String(e && e.stack || e) }));`;
+        .then((value) => done({ value: value === undefined ? null : value }), (e) => done({ error: String(e) }));`;
     const out = await this.command("POST", "/execute/async", { script, args });
     if (out?.error !== undefined) throw new Error(`in the page: ${out.error}`);
     return out?.value;
@@ -243,6 +280,14 @@ export class Page {
   /** Types into the first element matching `selector`. */
   async type(selector, text) {
     await this.command("POST", `/element/${await this.element(selector)}/value`, { text });
+  }
+
+  /** The program's windows as the shell sees them: {label: {width, height, visible, uri, ...}}. */
+  windows() {
+    return this.evaluate(async () => {
+      const reply = await window.webkit.messageHandlers.kv.postMessage({ cmd: "kv_test_windows", args: {} });
+      return JSON.parse(reply).value;
+    });
   }
 
   /** The window's outer rectangle as the driver sees it: {x, y, width, height}. */
@@ -312,6 +357,11 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
     home,
     page,
     log: readLog,
+    /** Whether the program (and so its xvfb-run) has ended. */
+    exited: () => programRun.child.exitCode !== null || programRun.child.signalCode !== null,
+    /** How it ended: "exit N" or "signal S"; null while it runs. */
+    ending: () =>
+      programRun.child.exitCode !== null ? `exit ${programRun.child.exitCode}` : programRun.child.signalCode && `signal ${programRun.child.signalCode}`,
     /** Waits until the program has logged a line holding `text`. */
     waitForLog: (text, timeout = WAIT_TIMEOUT) => until(`"${text}" in the log`, timeout, () => readLog().includes(text)),
     stop,

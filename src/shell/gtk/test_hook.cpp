@@ -31,7 +31,8 @@ namespace {
 // and exits with 0. The test command kv_test_emit {event, payload} emits an application event;
 // kv_test_windows answers the windows as they are now; kv_test_mark {text} prints one line
 //   KV_TEST_MARK <text>
-// so that a test process can time what it does against the page script.
+// so that a test process can time what it does against the page script. The three commands are
+// there too for a WebDriver session (KV_TEST_WEBDRIVER=1).
 constexpr const char* kScriptVariable = "KV_TEST_SCRIPT";
 
 struct ScriptRun {
@@ -127,11 +128,10 @@ void install_test_automation(GtkApp& app, WebKitWebContext* context) {
 }
 
 void install_test_run_hooks(GtkApp& app) {
+  // The test commands serve a page script and a WebDriver session alike.
   const char* path = std::getenv(kScriptVariable);
-  if (!path || !*path) return;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
+  const bool scripted = path && *path;
+  if (!scripted && !test_automation_requested()) return;
   auto inner = app.hooks().command;
   app.set_command_hook([inner, &app](App& a, CommandCall call) {
     if (call.name == "kv_test_windows") {
@@ -152,7 +152,10 @@ void install_test_run_hooks(GtkApp& app) {
     return true;
   });
   auto main = app.shell_window("main");
-  if (!main) return;
+  if (!scripted || !main) return;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
   auto* run = new ScriptRun{&app, ss.str(), {}, false};  // lives until the process ends
   g_signal_connect(main->web_view(), "load-changed", G_CALLBACK(on_main_loaded), run);
 }
