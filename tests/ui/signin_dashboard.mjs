@@ -138,16 +138,18 @@ async function openMain({ answers = {}, signedIn = false, held = [], size = { wi
   // The stored sign-in is confirmed once the login view is up, as a real check takes a while.
   const holding = signedIn ? [...held, "cmd_validate_session"] : held;
   await page.addInitScript(installCore, { script: userScript("main"), answers: all, held: holding });
-  await page.addInitScript(() => localStorage.setItem("velmora_locale", "pt"));
+  await page.addInitScript(() => localStorage.getItem("velmora_locale") ?? localStorage.setItem("velmora_locale", "pt"));
   await page.goto(`${origin}/index.html`);
   await flush(page, 6);
-  if (signedIn) {
-    await page.waitForSelector('[data-view="login"]');
-    await release(page, "cmd_validate_session");
-    await page.waitForSelector('[data-view="dashboard"]');
-    await flush(page, 6);
-  }
+  if (signedIn) await confirmSignIn(page);
   return { page, context, errors };
+}
+
+async function confirmSignIn(page) {
+  await page.waitForSelector('[data-view="login"]');
+  await release(page, "cmd_validate_session");
+  await page.waitForSelector('[data-view="dashboard"]');
+  await flush(page, 6);
 }
 
 const run = async (page, ms) => {
@@ -458,6 +460,37 @@ test("the dashboard: cards, counts, history at local time, and the feed of a scr
   assert.deepEqual(await page.locator(".stat-cell__value").allInnerTexts(), ["3", "1"]);
   assert.equal(await page.evaluate(() => window.__hacked), undefined);
   assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the dashboard's header, counts and set-up banner follow the status and the settings", async () => {
+  const { page, context } = await openMain({
+    signedIn: true,
+    answers: {
+      cmd_validate_session: value({ success: true, user: { ...user, name: "" }, error: null }),
+      cmd_get_settings: value({ ...settings, acc_watch_path: "  " }),
+      cmd_get_sync_status: value(status({ is_connected: false, pending_uploads: 1, upload_in_progress: "nurburgring_24h" })),
+    },
+  });
+  assert.equal(await page.locator(".dash-header__user").innerText(), "ana@example.com");
+  assert.equal(await page.locator(".dash-pill").innerText(), "Offline");
+  const queue = page.locator(".stat-cell__value").nth(1);
+  assert.equal(await queue.evaluate((e) => getComputedStyle(e).color), "rgb(250, 204, 21)");
+  assert.equal(await page.locator(".dash-upload-marker").getAttribute("title"), "Upload em curso: nurburgring_24h");
+  assert.equal(await page.locator(".last-activity").getAttribute("title"), "Enviando: nurburgring_24h…");
+  assert.equal(
+    await page.locator(".setup-banner p").innerText(),
+    "ACC está ativo, mas ainda não há pasta monitorada. Use auto-detectar ou escolha o caminho manualmente.",
+  );
+  // The tooltip is the same in every language.
+  await page.evaluate(() => localStorage.setItem("velmora_locale", "en"));
+  await page.reload();
+  await confirmSignIn(page);
+  assert.equal(await page.locator(".dash-refresh").getAttribute("aria-label"), "Refresh");
+  assert.equal(await page.locator(".dash-upload-marker").getAttribute("title"), "Upload em curso: nurburgring_24h");
+  await page.click(".setup-banner button");
+  await flush(page, 6);
+  assert.equal(await route(page), "#/settings");
   await context.close();
 });
 
