@@ -6,6 +6,7 @@ import { readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { dirname, extname, join, resolve, sep } from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -69,4 +70,23 @@ export async function flush(page, rounds = 3) {
       });
     }
   }, rounds);
+}
+
+/**
+ * The built pages of `page` served on 127.0.0.1 and a headless Chromium, for the tests of one
+ * file: started before its first test and ended after its last. The tests read `origin` and
+ * `browser` of the answer.
+ */
+export function pagesInChromium(page = "index.html") {
+  const dist = distFolder(page);
+  const run = { origin: null, browser: null, server: null };
+  before(async () => {
+    ({ server: run.server, origin: run.origin } = await servePages(dist));
+    run.browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
+  });
+  after(async () => {
+    await run.browser?.close();
+    run.server?.close();
+  });
+  return run;
 }

@@ -4,24 +4,10 @@
 // event listeners the test emits to as the core would.
 //   node signin_dashboard.mjs <built pages folder>
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { CHROMIUM_ARGS, chromium, distFolder, flush, servePages, userScript } from "./pages.mjs";
+import { test } from "node:test";
+import { flush, pagesInChromium, userScript } from "./pages.mjs";
 
-const dist = distFolder("index.html");
-
-let server;
-let origin;
-let browser;
-
-before(async () => {
-  ({ server, origin } = await servePages(dist));
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const pages = pagesInChromium();
 
 // The core in the page: answers by command, held answers, listeners by id.
 function installCore({ script, answers, held }) {
@@ -120,7 +106,7 @@ const signedOut = { success: false, user: null, error: "No session found" };
  * (command -> {value} | {error} | a list used in turn, the last one kept).
  */
 async function openMain({ answers = {}, signedIn = false, held = [], size = { width: 900, height: 650 } } = {}) {
-  const context = await browser.newContext({ viewport: size, timezoneId: "America/Sao_Paulo", locale: "pt-BR" });
+  const context = await pages.browser.newContext({ viewport: size, timezoneId: "America/Sao_Paulo", locale: "pt-BR" });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -139,7 +125,7 @@ async function openMain({ answers = {}, signedIn = false, held = [], size = { wi
   const holding = signedIn ? [...held, "cmd_validate_session"] : held;
   await page.addInitScript(installCore, { script: userScript("main"), answers: all, held: holding });
   await page.addInitScript(() => localStorage.getItem("velmora_locale") ?? localStorage.setItem("velmora_locale", "pt"));
-  await page.goto(`${origin}/index.html`);
+  await page.goto(`${pages.origin}/index.html`);
   await flush(page, 6);
   if (signedIn) await confirmSignIn(page);
   return { page, context, errors };
