@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "live_fixtures.hpp"
 #include "shm_writer.hpp"
 #include "temp_home.hpp"
 
@@ -30,6 +31,14 @@ bool has_mark(const std::filesystem::path& out, const std::string& line) {
   return read_file(out).find(line) != std::string::npos;
 }
 }  // namespace
+
+std::vector<live::LiveSample> one_late_lap() {
+  auto late = live::test::reference_drive();
+  late[0] = live::test::CornerDrive{175, 210, 240, 60};
+  auto drive = live::test::drive_lap(late, 0, 1);
+  drive.push_back(live::test::drive_lap(live::test::reference_drive(), 0, 2).front());
+  return drive;
+}
 
 LapDriver::LapDriver(std::vector<live::LiveSample> drive, std::string track_location)
     : drive_(std::move(drive)), track_location_(std::move(track_location)) {}

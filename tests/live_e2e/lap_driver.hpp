@@ -13,6 +13,10 @@
 
 namespace kv::test {
 
+// Lap 1 brakes 35 m late into Curva 1 of the test ring (the lap's diagnostic names it); the first
+// sample of lap 2 closes lap 1, and the car parks there, short of every corner's approach.
+std::vector<live::LiveSample> one_late_lap();
+
 class LapDriver {
  public:
   // `drive`: the samples in order (their lap, lap distance, speed and pedals are written; their

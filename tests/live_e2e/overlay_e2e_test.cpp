@@ -17,8 +17,6 @@
 namespace kv {
 namespace {
 
-using live::test::CornerDrive;
-
 // What the page does: listen to the coach, wait until the overlay's own page listens too, tell the
 // driver to start (kv_test_mark), then sample the windows every 100 ms until two hints have come
 // and the second one's display time is well over. Each sample carries the time its call was made.
@@ -59,16 +57,6 @@ for (const end = performance.now() + 45000; performance.now() < end && !done(); 
 return { ready: ready["live-overlay"], hints, statuses, timeline };
 )JS";
 
-// Lap 1 brakes 35 m late into Curva 1 (the lap's diagnostic names it); the first sample of lap 2
-// closes lap 1, and the car parks there, short of every corner's approach.
-std::vector<live::LiveSample> one_late_lap() {
-  auto late = live::test::reference_drive();
-  late[0] = CornerDrive{175, 210, 240, 60};
-  auto drive = live::test::drive_lap(late, 0, 1);
-  drive.push_back(live::test::drive_lap(live::test::reference_drive(), 0, 2).front());
-  return drive;
-}
-
 void lay_settings_and_pack(const test::TempHome& home) {
   test::lay_coach_settings(home);
   test::write_file(home.app_data() / live::kPackCacheFolder / ("test_ring" + std::string(live::kPackFileSuffix)),
@@ -93,7 +81,7 @@ std::vector<Sample> samples_between(const nlohmann::json& timeline, double from,
 constexpr double kShownMarginMs = 1000, kHiddenMarginMs = 1000;
 
 TEST(LiveCoachInTheProgram, LapsThroughSharedMemoryShowHintsInTheOverlayForTheirDisplayTime) {
-  test::LapDriver driver(one_late_lap(), "Test Ring");
+  test::LapDriver driver(test::one_late_lap(), "Test Ring");
   auto run = test::run_program(kPageScript, std::chrono::seconds(75), [&](const test::TempHome& home) {
     lay_settings_and_pack(home);
     // The program's standard output, as run_program collects it.

@@ -104,8 +104,9 @@ void GtkShellWindow::build_widgets() {
 
   manager_ = webkit_user_content_manager_new();
   bridge_handler_ = install_bridge(app_, *this, manager_);
-  // Test builds asked for WebKitWebDriver hand window `main`'s view to the automation session.
-  gboolean automated = o.label == "main" && test_automation_requested();
+  // Test builds asked for WebKitWebDriver hand window `main`'s view to the automation session; the
+  // overlay's view joins it as a second window, so that a test can read what the overlay shows.
+  gboolean automated = (o.label == "main" || o.label == "live-overlay") && test_automation_requested();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager",
                                        manager_, "is-controlled-by-automation", automated, nullptr));
   if (o.transparent) {

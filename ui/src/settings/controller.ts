@@ -1,13 +1,13 @@
 // One visit of the settings page: the form and its loads, the folder detection with its dialog of
 // folders not found, the folder picker, the live-coach check and the save sequence. All of it runs
 // on the page's event thread; calls may overlap, and a newer load supersedes an older one.
+import { setupNeeds } from "../dashboard/model";
 import {
   detectFeedback,
   detectPayload,
   FOLDER_FIELD,
   mergeDetected,
   rejectionText,
-  wantsAutoDetect,
   type AppSettings,
   type DetectAnswer,
   type DetectPayload,
@@ -90,7 +90,8 @@ export class SettingsController {
     if (run !== this.loadRun) return;
     this.update({ form: settings });
     void this.checkLiveCoach();
-    if (!this.autoDetectStarted && wantsAutoDetect(settings)) {
+    // The same rule as the dashboard's set-up reminder: an enabled ACC or iRacing without a folder.
+    if (!this.autoDetectStarted && setupNeeds(settings).needsSetup) {
       this.autoDetectStarted = true;
       await this.detectSimPaths(settings).catch(() => undefined);
     }

@@ -1,6 +1,5 @@
-// The settings record as the core answers it, and the rules the settings page applies to it:
-// when a visit detects folders by itself, how a detection answer is merged, and which feedback
-// line it earns.
+// The settings record as the core answers it, and the rules the settings page applies to it: how a
+// detection answer is merged and which feedback line it earns.
 
 /** The whole settings record, as `cmd_get_settings` answers it and `cmd_save_settings` takes it. */
 export interface AppSettings {
@@ -48,13 +47,6 @@ export type FeedbackKind = "info" | "success" | "error";
 
 /** A feedback line: a text key (shown in the current language) or a text of its own. */
 export type Feedback = { kind: FeedbackKind; key: string } | { kind: FeedbackKind; text: string };
-
-const blank = (folder: string | null | undefined) => !folder || folder.trim() === "";
-
-/** An enabled ACC or iRacing without a folder asks for the automatic detection. */
-export function wantsAutoDetect(s: AppSettings): boolean {
-  return (s.acc_enabled && blank(s.acc_watch_path)) || (s.iracing_enabled && blank(s.iracing_watch_path));
-}
 
 export function detectPayload(s: AppSettings): DetectPayload {
   return {

@@ -1,0 +1,33 @@
+// kv-lap-driver: the game's side of an end-to-end run driven from another process.
+//
+//   kv-lap-driver </shared-memory-name>
+//
+// Drives one late lap round the test ring ("Test Ring") through the shared-memory object at once,
+// 50 ms a sample, prints "driven <n>" when the whole drive is written and keeps the car parked
+// until its standard input closes.
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "lap_driver.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2 || argv[1][0] != '/') {
+    std::cerr << "usage: kv-lap-driver </shared-memory-name>\n";
+    return 2;
+  }
+  kv::test::LapDriver driver(kv::test::one_late_lap(), "Test Ring");
+  driver.start({}, {}, argv[1]);
+  std::atomic<bool> closed{false};
+  std::thread report([&] {
+    while (!closed && driver.written() < driver.size()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (driver.written() == driver.size()) std::cout << "driven " << driver.written() << std::endl;
+  });
+  // The test ends the run by closing the pipe (or by ending this process).
+  for (char c; std::cin.get(c);) {
+  }
+  closed = true;
+  report.join();
+  return 0;
+}
