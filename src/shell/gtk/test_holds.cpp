@@ -95,7 +95,8 @@ bool hold_asset_request(GtkApp& app, WebKitURISchemeRequest* request) {
 bool hold_page_call(GtkApp& app, CommandCall& call) {
   auto h = holds_of(app);
   if (!h || call.name != "plugin:event|listen") return false;
-  const std::string event = call.args.value("event", std::string());
+  auto e = call.args.find("event");
+  const std::string event = e != call.args.end() && e->is_string() ? e->get<std::string>() : std::string();
   for (const auto& [label, name] : h->listens) {
     if (label != call.window_label || name != event) continue;
     h->calls.push_back(std::move(call));
