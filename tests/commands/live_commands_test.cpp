@@ -3,10 +3,7 @@
 #include "command_call.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/live.hpp"
-#include "log_capture.hpp"
-#include "shell/headless/headless_app.hpp"
-#include "state/app_state.hpp"
-#include "temp_home.hpp"
+#include "live_app_fixture.hpp"
 
 using namespace kv;
 namespace fs = std::filesystem;
@@ -14,24 +11,7 @@ namespace fs = std::filesystem;
 namespace {
 const std::string kPack = kv::test::read_file(KV_TEST_PACKS "/test_ring.object.json");
 
-struct LiveCommands : ::testing::Test {
-  test::TempHome home;
-  test::LogCapture log;
-  shell::HeadlessApp app{home.app_data(), 2};
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
-  std::shared_ptr<live::LiveCoachRuntime> runtime = live::new_live_coach_runtime();
-
-  void SetUp() override {
-    app.manage(state);
-    runtime->memory_source = [] { return ams2::Ams2Pass{}; };  // no game running
-    app.manage(runtime);
-  }
-  void settings(std::string mode, bool ams2) {
-    auto s = state->read_settings();
-    s.coach_mode = std::move(mode);
-    s.ams2_enabled = ams2;
-    state->replace_settings(s);
-  }
+struct LiveCommands : test::LiveAppFixture {
   test::CallAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     return test::call_command(app, commands::dispatch_command, name, std::move(args));
   }

@@ -7,7 +7,10 @@
 #include <set>
 
 #include "api/upload.hpp"
+#include "command_call.hpp"
+#include "commands/dispatcher.hpp"
 #include "engine_fixture.hpp"
+#include "fake_key_store.hpp"
 #include "fake_service.hpp"
 #include "log_capture.hpp"
 #include "providers/engine/sync_engine.hpp"
@@ -263,4 +266,50 @@ TEST(SyncEngine, AStartWithPendingRowsEnqueuesEachOnce) {
   ASSERT_TRUE(f.app->wait_for_event(EVENT_BATCH_COMPLETED, 1, 10s));
   EXPECT_EQ(x.events(EVENT_UPLOAD_QUEUED), 2u);
   EXPECT_EQ(x.uploads(), 2u);
+}
+
+// A sign-in starts the post-login sync: the wake brings the row stored while nobody was signed in
+// to the upload, and the scan finds the sessions of the folder that were never uploaded (one
+// already uploaded is not one of them); every one is uploaded once, with the new token.
+TEST(SyncEngine, ASignInWakesTheEngineScansTheFoldersAndUploadsWhatItFound) {
+  test::LogCapture log;
+  FlowFixture x;
+  auto& f = *x.f;
+  f.app->manage<platform::DataProtection>(std::make_shared<platform::AesGcmProtection>(
+      std::make_unique<test::FakeKeyStore>(std::make_shared<test::FakeKeyStoreState>())));
+  x.start();  // signed out; the iRacing folder is not watched
+  x.offer(x.ibt("monza"));
+  ASSERT_TRUE(log.wait_for("File detected but user not authenticated. Adding to offline queue."));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_STATUS_CHANGED));
+
+  const fs::path ir = f.home.root() / "iracing";
+  for (const char* name : {"spa", "suzuka", "imola"}) test::write_aged(ir / (std::string(name) + ".ibt"), name, 600s);
+  f.run(f.queue->mark_completed(test::iracing_bundle("imola", ir / "imola.ibt")));
+  f.set_settings([&](AppSettings& s) {
+    s.iracing_enabled = true;
+    s.iracing_watch_path = ir.string();
+  });
+  EXPECT_EQ(x.uploads(), 0u);
+
+  x.svc.on("POST", "/api/client/v1/auth/login",
+           test::Answer::json(200, R"({"access_token":"tok-9","token_type":"bearer","user":{"id":7,"email":"ana@example.com","name":"Ana"}})"));
+  auto answer = test::call_command(
+      *f.app, commands::dispatch_command, "cmd_login",
+      {{"payload", {{"email", "ana@example.com"}, {"password", "pw"}, {"api_url", x.svc.base_url()}}}});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.value["success"], true);
+
+  ASSERT_TRUE(log.wait_for("Post-login sync queued 2 file(s)"));
+  EXPECT_TRUE(log.contains("orvanta_client_lib::providers::engine: Post-login sync queued 2 file(s)")) << log.text();
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 3));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_BATCH_COMPLETED));
+  EXPECT_TRUE(log.contains("Processing 1 pending upload(s) from queue"));
+  std::multiset<std::string> uploaded;
+  for (const auto& r : x.svc.requests_to(kIracingUpload)) {
+    EXPECT_EQ(r.header("Authorization"), "Bearer tok-9");
+    for (const auto& part : r.parts)
+      if (!part.filename.empty()) uploaded.insert(part.filename);
+  }
+  EXPECT_EQ(uploaded, (std::multiset<std::string>{"monza.ibt", "spa.ibt", "suzuka.ibt"}));
+  for (const char* name : {"monza", "spa", "suzuka"}) EXPECT_TRUE(x.completed(name)) << name;
 }

@@ -5,8 +5,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "fake_service.hpp"
 #include "live/runtime.hpp"
+#include "live_fixtures.hpp"
 #include "log_capture.hpp"
+#include "state/app_state.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "temp_home.hpp"
 
@@ -276,6 +279,63 @@ TEST_F(Runtime, AnEndedRuntimeStartsNothing) {
   EXPECT_EQ(s.error().chain(), "live coach ended");
   EXPECT_FALSE(runtime->running->load());
   EXPECT_EQ(statuses().size(), 2u);
+}
+
+// A stop while the track's coaching pack is being downloaded: the download ends first (the pack
+// is installed and its status sent), and only then does the loop end and report itself inactive.
+TEST_F(Runtime, AStopDuringAPackDownloadLetsTheDownloadEndFirst) {
+  kv::test::FakeService svc;
+  auto state = std::make_shared<AppState>();
+  AppSettings settings;
+  settings.api_base_url = svc.base_url();
+  state->replace_settings(settings);
+  state->set_auth_session("tok-1", std::nullopt);
+  app->manage(state);
+  // The service holds its answer until the test lets it go.
+  std::mutex m;
+  std::condition_variable cv;
+  bool arrived = false, let_go = false;
+  svc.set_listener([&](const kv::test::RecordedRequest&) {
+    std::unique_lock l(m);
+    arrived = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return let_go; });
+  });
+  svc.on("GET", "/api/client/v1/coaching-pack/test_ring",
+         kv::test::Answer::json(200, test::test_pack_text("test_ring.object.json")));
+  runtime->memory_source = [] {
+    ams2::Ams2Snapshot snap;
+    snap.track_location = "Test Ring";
+    snap.current_lap = 1;
+    return ams2::Ams2Pass{true, snap};
+  };
+
+  ASSERT_TRUE(start(CoachMode::Text));
+  {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return arrived; });
+  }
+  stop_runtime(*runtime);
+  EXPECT_TRUE(runtime->running->load());  // the loop waits for the download
+  {
+    std::lock_guard l(m);
+    let_go = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(log.wait_for("live coach runtime stopped"));
+
+  EXPECT_EQ(svc.requests().size(), 1u);
+  const std::string installed = R"({"active":true,"track_id":"test_ring","mode":"diagnostic"})";
+  auto seen = statuses();
+  auto at = std::find(seen.begin(), seen.end(), installed);
+  ASSERT_NE(at, seen.end()) << ::testing::PrintToString(seen);
+  EXPECT_NE(std::find(at, seen.end(), kInactive), seen.end()) << ::testing::PrintToString(seen);
+  const std::string text = log.text();
+  auto loaded = text.find("coaching pack carregado track_id=test_ring");
+  ASSERT_NE(loaded, std::string::npos) << text;
+  EXPECT_LT(loaded, text.find("live coach runtime stopped"));
+  EXPECT_TRUE(engine([](LiveEngine& e) { return e.active_pack && e.active_pack->track_id == "test_ring"; }));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "command_call.hpp"
+#include "commands/dispatcher.hpp"
 #include "fake_key_store.hpp"
 #include "fake_service.hpp"
 #include "live/runtime.hpp"
+#include "live_app_fixture.hpp"
 #include "log_capture.hpp"
 #include "queue/upload_queue.hpp"
 #include "setup/setup.hpp"
@@ -37,6 +40,13 @@ struct Setup : ::testing::Test {
 
 TEST_F(Setup, RegistersStateRestoresAndChecksTheSessionPeriodically) {
   svc.on("GET", "/api/client/v1/auth/me", test::Answer::json(401, R"({"detail":"expired"})"));
+  std::mutex m;
+  std::optional<std::chrono::steady_clock::time_point> first_check;
+  svc.set_listener([&](const test::RecordedRequest&) {
+    std::lock_guard l(m);
+    if (!first_check) first_check = std::chrono::steady_clock::now();
+  });
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(setup_app(*app, SetupOptions{false, 300ms}));
   auto state = app->state<AppState>();
   ASSERT_TRUE(state);
@@ -49,12 +59,140 @@ TEST_F(Setup, RegistersStateRestoresAndChecksTheSessionPeriodically) {
   EXPECT_TRUE(std::filesystem::exists(home.app_data() / "upload_queue.db"));
 
   // No request before the first period has passed, then the check signs the user out.
-  EXPECT_TRUE(svc.requests_to("/api/client/v1/auth/me").empty());
-  ASSERT_TRUE(log.wait_for("Running scheduled session validation", 5s));
-  ASSERT_TRUE(svc.wait_for_requests(1, 5s));
-  for (int i = 0; i < 100 && state->has_session_token(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(log.wait_for("Running scheduled session validation"));
+  ASSERT_TRUE(svc.wait_for_requests(1));
+  {
+    std::lock_guard l(m);
+    ASSERT_TRUE(first_check);
+    EXPECT_GE(*first_check - started, 300ms);
+  }
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       state->has_session_token() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(state->has_session_token());
   // Signed out: later ticks send nothing more.
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(svc.requests_to("/api/client/v1/auth/me").size(), 1u);
+}
+
+namespace {
+// The state autostart_live_coach reads: the settings and the registered runtime (no game).
+struct Autostart : test::LiveAppFixture {
+  void run(const std::string& mode, bool ams2) {
+    settings(mode, ams2);
+    rt::block_on(app.runtime(), autostart_live_coach(app));
+  }
+};
+}  // namespace
+
+TEST_F(Autostart, OffOrAms2OffDoesNothingAndLogsNothing) {
+  for (auto [mode, ams2] : {std::pair{"off", true}, std::pair{"text", false}, std::pair{"full", false}}) {
+    run(mode, ams2);
+    EXPECT_FALSE(log.contains("apply_live_settings")) << mode << log.text();
+    EXPECT_FALSE(log.contains("live coach")) << mode;
+    EXPECT_FALSE(runtime->running->load()) << mode;
+    EXPECT_FALSE(runtime->stop_requested->load()) << mode;  // not even a stop
+  }
+}
+
+TEST_F(Autostart, AModeThatIsNotExactlyOffGoesThroughApply) {
+  run("Off", true);
+  EXPECT_TRUE(log.contains("apply_live_settings coach_mode=Off ams2_enabled=true")) << log.text();
+  EXPECT_TRUE(log.contains("live coach parado (modo off)"));
+  EXPECT_FALSE(log.contains("live coach startup"));
+  EXPECT_FALSE(runtime->running->load());
+}
+
+TEST_F(Autostart, AStartStartsTheCoach) {
+  run("text", true);
+  EXPECT_TRUE(log.contains("live coach arrancado com sucesso mode=Text")) << log.text();
+  EXPECT_TRUE(runtime->running->load());
+  EXPECT_FALSE(log.contains("live coach startup"));
+}
+
+TEST_F(Autostart, AFailedStartIsOneWarnLineAndTheProgramGoesOn) {
+  EXPECT_THROW(runtime->engine->with([](live::LiveEngine&) { throw std::runtime_error("boom"); }), std::runtime_error);
+  run("full", true);
+  EXPECT_EQ(log.count("WARN orvanta_client_lib::commands::live: live coach start falhou: engine lock"), 1u) << log.text();
+  EXPECT_EQ(log.count("WARN orvanta_client_lib: live coach startup: engine lock"), 1u);
+  EXPECT_FALSE(runtime->running->load());
+}
+
+namespace {
+// The program's own wiring after setup: the settings commands reach the registered live coach.
+struct SaveWiring : Setup {
+  std::shared_ptr<live::LiveCoachRuntime> runtime;
+
+  void SetUp() override {
+    Setup::SetUp();
+    ASSERT_TRUE(setup_app(*app, SetupOptions{false}));
+    runtime = app->state<live::LiveCoachRuntime>();
+    ASSERT_TRUE(runtime);
+  }
+  void TearDown() override { runtime.reset(); }
+  test::CallAnswer call(const std::string& name, nlohmann::json args) {
+    return test::call_command(*app, commands::dispatch_command, name, std::move(args));
+  }
+  test::CallAnswer save(const std::string& mode, bool ams2) {
+    auto s = nlohmann::json(settings_to_json(app->state<AppState>()->read_settings()));
+    s["coach_mode"] = mode;
+    s["ams2_enabled"] = ams2;
+    return call("cmd_save_settings", {{"settings", s}});
+  }
+  template <class F>
+  auto engine(F f) {
+    decltype(f(std::declval<live::LiveEngine&>())) r{};
+    runtime->engine->with([&](live::LiveEngine& e) { r = f(e); });
+    return r;
+  }
+  bool wait_stopped() {
+    for (auto until = std::chrono::steady_clock::now() + 60s; runtime->running->load();) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+};
+}  // namespace
+
+TEST_F(SaveWiring, ASaveAppliesOrStopsTheCoachAndTheLanguageReachesTheEngine) {
+  // A mode with AMS2 on: the save applies it (the coach starts) before it answers.
+  auto a = save("text", true);
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_TRUE(a.value.is_null());
+  EXPECT_TRUE(log.contains("apply_live_settings coach_mode=text ams2_enabled=true")) << log.text();
+  EXPECT_TRUE(log.contains("live coach arrancado com sucesso mode=Text"));
+  EXPECT_TRUE(runtime->running->load());
+  EXPECT_TRUE(engine([](live::LiveEngine& e) { return e.active && e.output_mode == live::CoachMode::Text; }));
+
+  // The language command switches the running engine's language at once.
+  auto it = call("cmd_set_ui_locale", {{"locale", "it-IT"}});
+  ASSERT_TRUE(it.ok) << it.error;
+  EXPECT_EQ(it.value, "it");
+  EXPECT_TRUE(engine([](live::LiveEngine& e) { return e.locale == live::Locale::It && e.session.locale == live::Locale::It; }));
+
+  // Another mode: a hot update of the running coach, keeping the language.
+  ASSERT_TRUE(save("full", true).ok);
+  EXPECT_TRUE(engine([](live::LiveEngine& e) { return e.output_mode == live::CoachMode::Full && e.locale == live::Locale::It; }));
+  EXPECT_EQ(log.count("live coach runtime started"), 1u);
+
+  // "off": a stop, not an apply.
+  log.clear();
+  ASSERT_TRUE(save("off", true).ok);
+  EXPECT_FALSE(log.contains("apply_live_settings")) << log.text();
+  EXPECT_TRUE(runtime->stop_requested->load());
+  EXPECT_FALSE(engine([](live::LiveEngine& e) { return e.active; }));
+  EXPECT_TRUE(wait_stopped());
+}
+
+TEST_F(SaveWiring, AFailedApplyIsLoggedAndTheSaveStillSucceeds) {
+  auto a = save("text", false);
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_TRUE(a.value.is_null());
+  EXPECT_EQ(log.count("WARN orvanta_client_lib::commands::settings: live coach apply ap\xC3\xB3s save: "
+                      "Active AMS2 nas defini\xC3\xA7\xC3\xB5" "es para usar o live coach."),
+            1u)
+      << log.text();
+  EXPECT_FALSE(runtime->running->load());
+  EXPECT_EQ(app->state<AppState>()->read_settings().coach_mode, "text");
 }
