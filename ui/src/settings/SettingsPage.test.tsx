@@ -130,6 +130,19 @@ describe("SettingsPage", () => {
     expect($('[aria-labelledby="sim-paths-modal-title"]')).toBeNull();
   });
 
+  it("opens the about box from its section and closes it with its own button", async () => {
+    answers.cmd_get_settings = ok({ ...stored, acc_watch_path: "/acc" });
+    await renderPage();
+    expect($('[aria-labelledby="about-modal-title"]')).toBeNull();
+    await click([...container.querySelectorAll(".settings-about button")].find((b) => b.textContent === "Ver informações")!);
+    await settle();
+    const about = $('[aria-labelledby="about-modal-title"]')!;
+    expect(about.getAttribute("role")).toBe("dialog");
+    expect(cmds().filter((c) => c === "cmd_get_settings")).toHaveLength(2); // the box reads the settings too
+    await click([...about.querySelectorAll("button")].find((b) => b.textContent === "Fechar")!);
+    expect($('[aria-labelledby="about-modal-title"]')).toBeNull();
+  });
+
   it("re-enters on a change of the language in effect: reloads the form, checks the coach, no second detection", async () => {
     await renderPage();
     setValue($<HTMLInputElement>("#settings-api-url")!, "https://edited.test");
