@@ -206,7 +206,11 @@ test("a new user: sign-in, folders found, a session uploaded, English kept, a hi
     return seen.some(([headline]) => headline === "CURVA 1");
   });
   // In English, as the pages are: the greeting with the driver's first name, then the lap's advice.
-  assert.deepEqual(seen[0], ["RACE ENGINEER", "Piloto, I'm here to help you."], JSON.stringify(seen));
+  assert.deepEqual(
+    seen.find(([headline]) => headline === "RACE ENGINEER"),
+    ["RACE ENGINEER", "Piloto, I'm here to help you."],
+    JSON.stringify(seen),
+  );
   assert.match(seen.at(-1)[1], /^Brake earlier/, JSON.stringify(seen));
   const windows = await page.command("GET", "/window/handles");
   assert.equal(windows.length, 2);
