@@ -22,6 +22,12 @@ std::optional<fs::path> config_dir() {
   return std::nullopt;
 }
 
+std::optional<fs::path> cache_dir() {
+  if (auto p = env_path("XDG_CACHE_HOME")) return p;
+  if (auto h = profile_dir()) return *h / ".cache";
+  return std::nullopt;
+}
+
 std::optional<fs::path> roaming_data_dir() {
   if (auto p = env_path("XDG_DATA_HOME")) return p;
   if (auto h = profile_dir()) return *h / ".local" / "share";

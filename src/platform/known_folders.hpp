@@ -12,6 +12,8 @@ std::optional<std::filesystem::path> profile_dir();
 std::optional<std::filesystem::path> roaming_data_dir();
 // $XDG_CONFIG_HOME, default $HOME/.config.
 std::optional<std::filesystem::path> config_dir();
+// $XDG_CACHE_HOME, default $HOME/.cache.
+std::optional<std::filesystem::path> cache_dir();
 // roaming_data_dir() / io.orvanta.client.
 std::optional<std::filesystem::path> app_data_dir();
 }  // namespace kv::platform

@@ -9,11 +9,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/known_folders.hpp"
 #include "support/log.hpp"
 
 namespace kv::shell {
@@ -95,7 +97,8 @@ Result<int> bind_listener(const fs::path& path) {
   auto addr = socket_address(path);
   if (!addr) return fail(addr.error());
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_text("cannot remove " + path.string()));
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: the listener takes every waiting connection and then goes back to its poll.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(errno_text("cannot create the instance socket"));
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(fd, 16) != 0) {
     auto e = errno_text("cannot listen on " + path.string());
@@ -146,10 +149,20 @@ Result<Sent> send_launch(const fs::path& path, const InstanceLaunch& self) {
 
 Result<fs::path> instance_dir(const SingleInstanceOptions& options) {
   if (options.runtime_dir) return *options.runtime_dir;
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') return fs::path(xdg);
+  // A runtime folder that is named but missing (a session that has not set it up, or has torn
+  // it down) is treated as an unset one.
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') {
+    std::error_code ec;
+    if (fs::is_directory(xdg, ec)) return fs::path(xdg);
+  }
+  auto root = options.fallback_root ? options.fallback_root : platform::cache_dir();
+  if (!root) return fail("no folder for the instance lock: neither XDG_RUNTIME_DIR nor HOME is usable");
+  std::error_code ec;
+  fs::create_directories(*root, ec);
+  if (ec) return fail("cannot create " + root->string() + ": " + ec.message());
   // A folder of our own: made 0700 by us, or left by an earlier run of ours; anything else
   // (someone else's folder, a symbolic link, wider permissions) is refused.
-  fs::path dir = options.fallback_root / (options.key + "-" + std::to_string(::getuid()));
+  fs::path dir = *root / (options.key + "-" + std::to_string(::getuid()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot create " + dir.string()));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return fail(errno_text("cannot inspect " + dir.string()));
@@ -178,7 +191,7 @@ Result<InstanceRole> acquire_or_hand_over(const SingleInstanceOptions& options, 
         ::close(lock_fd);
         return fail(listen_fd.error());
       }
-      return InstanceRole(std::make_unique<PrimaryInstance>(lock_fd, *listen_fd, socket_path));
+      return InstanceRole(std::make_unique<PrimaryInstance>(lock_fd, *listen_fd, socket_path, options.idle_limit));
     }
     // Someone holds the lock: it may still be binding its socket, so keep trying for a while.
     auto sent = send_launch(socket_path, self);
@@ -218,8 +231,8 @@ InstanceLaunch current_launch() {
   return launch;
 }
 
-PrimaryInstance::PrimaryInstance(int lock_fd, int listen_fd, fs::path socket_path)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+PrimaryInstance::PrimaryInstance(int lock_fd, int listen_fd, fs::path socket_path, std::chrono::milliseconds idle_limit)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), idle_limit_(idle_limit), socket_path_(std::move(socket_path)) {}
 
 PrimaryInstance::~PrimaryInstance() {
   if (listener_.joinable()) {
@@ -240,41 +253,89 @@ void PrimaryInstance::listen(std::function<void(InstanceLaunch)> on_launch) {
   listener_ = std::thread([this] { serve(); });
 }
 
+struct PrimaryInstance::Connection {
+  int fd;
+  std::chrono::steady_clock::time_point deadline;
+  std::string bytes;
+};
+
 void PrimaryInstance::serve() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Connection> open;
+  auto drop = [](Connection& c) {
+    ::close(c.fd);
+    c.fd = -1;
+  };
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (const auto& c : open) {
+      fds.push_back({c.fd, POLLIN, 0});
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+      left = std::max<decltype(left)>(left, 0);
+      if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       log::warn(kTarget, "single-instance listener stopped: {}", std::strerror(errno));
+      for (auto& c : open) drop(c);
       return;
     }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) continue;
-    take_one(conn);
-    ::close(conn);
+    if (fds[1].revents) {
+      for (auto& c : open) drop(c);
+      return;
+    }
+    const auto after = Clock::now();
+    for (size_t i = 0; i < open.size(); ++i) {
+      Connection& c = open[i];
+      if (fds[2 + i].revents && !read_from(c)) {
+        drop(c);
+      } else if (after >= c.deadline) {
+        log::debug(kTarget, "hand-over connection sent nothing in time; dropped");
+        drop(c);
+      }
+    }
+    std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
+    if (fds[0].revents & POLLIN) accept_all(open);
   }
 }
 
-void PrimaryInstance::take_one(int conn) {
-  if (peer_uid(conn) != ::getuid()) {
-    log::debug(kTarget, "hand-over from another user ignored");
-    return;
+void PrimaryInstance::accept_all(std::vector<Connection>& open) {
+  // Enough for any burst of real launches; past it the oldest waiting peer makes room.
+  constexpr size_t kMaxOpen = 32;
+  for (;;) {
+    int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (conn < 0) return;  // nothing more waiting (or a peer that gave up meanwhile)
+    if (peer_uid(conn) != ::getuid()) {
+      log::debug(kTarget, "hand-over from another user ignored");
+      ::close(conn);
+      continue;
+    }
+    if (open.size() >= kMaxOpen) {
+      ::close(open.front().fd);
+      open.erase(open.begin());
+    }
+    open.push_back({conn, std::chrono::steady_clock::now() + idle_limit_, {}});
   }
-  // A peer that stalls must not hold up later launches.
-  timeval timeout{1, 0};
-  ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::string bytes;
+}
+
+bool PrimaryInstance::read_from(Connection& c) {
   char buf[4096];
   for (;;) {
-    ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > kMaxMessage) return;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) {
+      deliver(c.bytes);
+      return false;
+    }
+    c.bytes.append(buf, static_cast<size_t>(n));
+    if (c.bytes.size() > kMaxMessage) return false;
   }
+}
+
+void PrimaryInstance::deliver(const std::string& bytes) {
   auto launch = decode(bytes);
   if (!launch) {
     log::debug(kTarget, "malformed hand-over ignored");

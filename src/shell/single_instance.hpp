@@ -28,19 +28,24 @@ struct InstanceLaunch {
 
 struct SingleInstanceOptions {
   std::string key{kSingleInstanceKey};
-  // The folder of the lock and the socket; none: $XDG_RUNTIME_DIR, else a private folder
-  // "<key>-<uid>" under `fallback_root`.
+  // The folder of the lock and the socket; none: $XDG_RUNTIME_DIR when that folder exists, else
+  // a private folder "<key>-<uid>" under `fallback_root`.
   std::optional<std::filesystem::path> runtime_dir;
-  std::filesystem::path fallback_root = "/tmp";
+  // None: the user's own cache folder, which no other user can create first (a shared /tmp could).
+  std::optional<std::filesystem::path> fallback_root;
   // How long a second launch keeps trying to reach the lock holder.
   std::chrono::milliseconds hand_over_window{1000};
   std::chrono::milliseconds retry_step{25};
+  // How long the running instance waits for a connection to deliver its launch; one that takes
+  // longer is dropped. Connections are served side by side, so a slow one delays no other.
+  std::chrono::milliseconds idle_limit{1000};
 };
 
 // The running instance: holds the lock for as long as it lives and owns the listening socket.
 class PrimaryInstance {
  public:
-  PrimaryInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  PrimaryInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path,
+                  std::chrono::milliseconds idle_limit = std::chrono::milliseconds(1000));
   ~PrimaryInstance();
   PrimaryInstance(const PrimaryInstance&) = delete;
   PrimaryInstance& operator=(const PrimaryInstance&) = delete;
@@ -51,10 +56,15 @@ class PrimaryInstance {
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
  private:
+  struct Connection;
   void serve();
-  void take_one(int conn);
+  void accept_all(std::vector<Connection>& open);
+  // Reads what a connection has sent so far; false once it is finished with (delivered or dropped).
+  bool read_from(Connection& c);
+  void deliver(const std::string& bytes);
 
   int lock_fd_, listen_fd_;
+  std::chrono::milliseconds idle_limit_;
   int wake_fd_ = -1;
   std::filesystem::path socket_path_;
   std::function<void(InstanceLaunch)> on_launch_;

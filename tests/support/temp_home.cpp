@@ -23,6 +23,7 @@ TempHome::TempHome() {
   set("HOME", home().string());
   set("XDG_DATA_HOME", data_home().string());
   set("XDG_CONFIG_HOME", config_home().string());
+  set("XDG_CACHE_HOME", cache_home().string());
   set("XDG_RUNTIME_DIR", runtime_dir().string());
   static std::atomic<unsigned> homes{0};
   game_shm_name_ = "/kv-game-" + std::to_string(::getpid()) + "-" + std::to_string(homes++);

@@ -20,6 +20,7 @@ class TempHome {
   std::filesystem::path home() const { return root_ / "home"; }
   std::filesystem::path data_home() const { return home() / ".local" / "share"; }
   std::filesystem::path config_home() const { return home() / ".config"; }
+  std::filesystem::path cache_home() const { return home() / ".cache"; }
   std::filesystem::path runtime_dir() const { return root_ / "run"; }
   std::filesystem::path app_data() const { return data_home() / "io.orvanta.client"; }
   // The name the program under test opens as the game's object ("/kv-game-<pid>-<n>").

@@ -5,9 +5,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 
 #include "child_process.hpp"
@@ -121,6 +125,68 @@ TEST(SingleInstance, NeverBecomesPrimaryWhileTheLockIsHeld) {
   EXPECT_EQ(role->index(), 0u);
 }
 
+// A peer of this user that connects to the running instance and then sends nothing.
+int idle_peer(const fs::path& socket_path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ADD_FAILURE() << "cannot connect to " << socket_path;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the other end has closed the connection (waits for it up to `timeout`).
+bool closed_by_peer(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(SingleInstance, IdleConnectionsNeitherDelayAHandOverNorStayOpen) {
+  test::TempHome home;
+  Received received;
+  // Idle peers are kept far longer than the test waits for the launch: it must get through while
+  // all of them are still open.
+  SingleInstanceOptions opts;
+  opts.idle_limit = 60s;
+  auto role = acquire_or_hand_over(opts, {{}, "/"});
+  ASSERT_TRUE(role && role->index() == 0);
+  auto primary = std::move(std::get<0>(*role));
+  primary->listen([&received](InstanceLaunch l) { received.push(std::move(l)); });
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) idle.push_back(idle_peer(primary->socket_path()));
+
+  ChildProcess second(KV_INSTANCE_PROBE, {"past the idle ones"});
+  EXPECT_EQ(second.read_line(), "handed-over");
+  EXPECT_EQ(second.wait(), 0);
+  auto got = received.next();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->args, std::vector<std::string>{"past the idle ones"});
+  for (int fd : idle) EXPECT_FALSE(closed_by_peer(fd, 0ms)) << "an idle peer was dropped before its time";
+  for (int fd : idle) ::close(fd);
+  primary.reset();
+
+  // With a short limit, the running instance closes a connection that sends nothing.
+  opts.idle_limit = 50ms;
+  role = acquire_or_hand_over(opts, {{}, "/"});
+  ASSERT_TRUE(role && role->index() == 0);
+  primary = std::move(std::get<0>(*role));
+  primary->listen([&received](InstanceLaunch l) { received.push(std::move(l)); });
+  int fd = idle_peer(primary->socket_path());
+  EXPECT_TRUE(closed_by_peer(fd, 30s));
+  ::close(fd);
+  ChildProcess third(KV_INSTANCE_PROBE, {"later"});
+  EXPECT_EQ(third.read_line(), "handed-over");
+  got = received.next();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->args, std::vector<std::string>{"later"});
+}
+
 struct FallbackCase {
   const char* name;
   // Prepares what already stands at the fallback path; answers whether it must be accepted.
@@ -170,6 +236,59 @@ INSTANTIATE_TEST_SUITE_P(
                                      ::chmod(dir.c_str(), 0755);
                                      return false;
                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RuntimeFolderCase {
+  const char* name;
+  // XDG_RUNTIME_DIR for the launches, from the test's root (none: unset).
+  std::optional<std::string> (*runtime_dir)(const fs::path& root);
+  bool in_runtime_dir;  // else in the private fallback under the user's cache folder
+};
+
+class RuntimeFolder : public ::testing::TestWithParam<RuntimeFolderCase> {};
+
+// Two launches of the probe agree on the folder: the first becomes the running instance, the
+// second hands over to it.
+TEST_P(RuntimeFolder, LaunchesMeetInTheRuntimeFolderOrInThePrivateFallback) {
+  test::TempHome home;
+  auto xdg = GetParam().runtime_dir(home.root());
+  ChildProcess::Options opts{home.home(), {{"XDG_RUNTIME_DIR", xdg}}};
+  ChildProcess first(KV_INSTANCE_PROBE, {}, opts);
+  ASSERT_EQ(first.read_line(), "primary");
+  ChildProcess second(KV_INSTANCE_PROBE, {"again"}, opts);
+  EXPECT_EQ(second.read_line(), "handed-over");
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(first.read_line(), "launch " + home.home().string() + " [again]");
+
+  const fs::path fallback = home.cache_home() / ("io.orvanta.client-sim-" + std::to_string(::getuid()));
+  const fs::path dir = GetParam().in_runtime_dir ? fs::path(*xdg) : fallback;
+  EXPECT_TRUE(fs::exists(dir / "io.orvanta.client-sim.sock"));
+  EXPECT_EQ(fs::exists(fallback), !GetParam().in_runtime_dir);
+  if (!GetParam().in_runtime_dir) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+  }
+  first.close_stdin();
+  EXPECT_EQ(first.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RuntimeFolder,
+    ::testing::Values(
+        RuntimeFolderCase{"present", [](const fs::path& root) -> std::optional<std::string> { return (root / "run").string(); },
+                          true},
+        RuntimeFolderCase{"missing",
+                          [](const fs::path& root) -> std::optional<std::string> { return (root / "gone").string(); },
+                          false},
+        RuntimeFolderCase{"a_file_not_a_folder",
+                          [](const fs::path& root) -> std::optional<std::string> {
+                            test::write_file(root / "plain", "x");
+                            return (root / "plain").string();
+                          },
+                          false},
+        RuntimeFolderCase{"unset", [](const fs::path&) -> std::optional<std::string> { return std::nullopt; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
