@@ -13,7 +13,12 @@
 #include "support/log.hpp"
 #include "sync_engine_state/sync_engine_state.hpp"
 #include "tray/build_tray.hpp"
+#include "live/pack_cache.hpp"
 #include "live/tts/spoken_message.hpp"
+#include "platform/known_folders.hpp"
+#include "providers/sims/ams2/ams2_session_file.hpp"
+#include "shell/xdg_autostart.hpp"
+#include "support/atomic_file.hpp"
 
 namespace kv {
 namespace {
@@ -45,6 +50,22 @@ std::shared_ptr<commands::CommandSeams> core_seams() {
   return seams;
 }
 
+// Temporary files of the atomic writer that a killed run left behind. Only the running instance
+// gets this far (a second launch hands over before setup), so none of them is being written.
+void remove_stale_temp_files_at_start(shell::App& app) {
+  std::vector<std::pair<std::filesystem::path, std::string_view>> folders;
+  if (auto data = app.data_dir(); !data.empty()) {
+    folders.emplace_back(data, "");
+    folders.emplace_back(data / ams2::kCapturesFolder, "");
+    folders.emplace_back(data / live::kPackCacheFolder, "");
+  }
+  if (auto config = platform::config_dir()) folders.emplace_back(*config / "autostart", shell::kAutostartEntryName);
+  for (const auto& [folder, target] : folders) {
+    if (size_t n = remove_stale_temp_files(folder, target))
+      log::info(kTarget, "Removed {} stale temporary file(s) from {}", n, folder.string());
+  }
+}
+
 rt::Task<void> tray_force_sync(shell::App& app) {
   // The tray's sync item runs the force-sync body and drops its answer.
   co_await commands::cmd_force_sync(app);
@@ -52,6 +73,7 @@ rt::Task<void> tray_force_sync(shell::App& app) {
 }  // namespace
 
 Status setup_app(shell::App& app, SetupOptions options) {
+  remove_stale_temp_files_at_start(app);
   // 1. The launch-at-login facility is part of the shell here (App::autostart).
   // 2, 3. The shared state.
   auto state = std::make_shared<AppState>();

@@ -33,7 +33,7 @@ XdgAutostart::XdgAutostart(fs::path executable) : executable_(std::move(executab
 Result<fs::path> XdgAutostart::entry_path() const {
   auto cfg = platform::config_dir();
   if (!cfg) return fail("no configuration folder (HOME is not set)");
-  return *cfg / "autostart" / (std::string(platform::kAppIdentifier) + ".desktop");
+  return *cfg / "autostart" / kAutostartEntryName;
 }
 
 Result<bool> XdgAutostart::is_enabled() {

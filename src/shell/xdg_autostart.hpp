@@ -1,9 +1,11 @@
 #pragma once
 #include <filesystem>
+#include <string_view>
 
 #include "shell/facilities.hpp"
 
 namespace kv::shell {
+inline constexpr std::string_view kAutostartEntryName = "io.orvanta.client.desktop";
 // The XDG autostart entry $XDG_CONFIG_HOME/autostart/io.orvanta.client.desktop; Exec is the
 // executable, quoted, with no arguments.
 class XdgAutostart final : public Autostart {

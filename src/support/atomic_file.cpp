@@ -45,6 +45,28 @@ static fs::path folder_of(const fs::path& path) {
   return path.parent_path().empty() ? fs::path(".") : path.parent_path();
 }
 
+bool is_atomic_temp_name(std::string_view name, std::string_view target) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr size_t kTag = 9;  // "." and 8 hex digits
+  if (name.size() < 1 + 1 + kTag + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) return false;
+  std::string_view tag = name.substr(name.size() - kSuffix.size() - kTag, kTag);
+  if (tag.front() != '.' || tag.substr(1).find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+  std::string_view middle = name.substr(1, name.size() - 1 - kTag - kSuffix.size());
+  return target.empty() ? !middle.empty() : middle == target;
+}
+
+size_t remove_stale_temp_files(const fs::path& dir, std::string_view target) {
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (!is_atomic_temp_name(it->path().filename().string(), target)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 Result<AtomicFileWriter> AtomicFileWriter::create(const fs::path& target, unsigned mode) {
   std::random_device rd;
   fs::path tmp = folder_of(target) / fmt::format(".{}.{:08x}.tmp", target.filename().string(), rd());

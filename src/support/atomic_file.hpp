@@ -38,6 +38,13 @@ class AtomicFileWriter {
   bool synced_ = false;
 };
 
+// True for a temporary file name of the writer above: ".<target>.<8 hex digits>.tmp", for the
+// target `target` (any target when empty).
+bool is_atomic_temp_name(std::string_view name, std::string_view target = {});
+// Removes the writer's temporary files that a process ended before its commit left in `dir`
+// (regular files only; sub-folders are not entered). Answers how many went.
+size_t remove_stale_temp_files(const std::filesystem::path& dir, std::string_view target = {});
+
 // Creates a folder (and its parents) and sets its mode.
 Status ensure_private_dir(const std::filesystem::path& dir, unsigned mode = 0700);
 }  // namespace kv

@@ -196,3 +196,35 @@ TEST_F(SaveWiring, AFailedApplyIsLoggedAndTheSaveStillSucceeds) {
   EXPECT_FALSE(runtime->running->load());
   EXPECT_EQ(app->state<AppState>()->read_settings().coach_mode, "text");
 }
+
+TEST_F(Setup, RemovesTheWritersTemporaryFilesThatAKilledRunLeft) {
+  namespace fs = std::filesystem;
+  const fs::path data = home.app_data();
+  const fs::path autostart = home.config_home() / "autostart";
+  struct Laid {
+    fs::path path;
+    bool stale;
+  };
+  const std::vector<Laid> laid = {
+      {data / ".settings.json.0badf00d.tmp", true},
+      {data / ".auth.json.12345678.tmp", true},
+      {data / "ams2_captures" / ".ams2_interlagos_gp_20250309_090507.ams2session.json.a1b2c3d4.tmp", true},
+      {data / "coaching_packs" / ".interlagos_gp.v1.json.00000000.tmp", true},
+      {autostart / ".io.orvanta.client.desktop.deadbeef.tmp", true},
+      // Not the writer's: another program's entry, other shapes of name, a visible file.
+      {autostart / ".other.desktop.deadbeef.tmp", false},
+      {data / ".settings.json.0BADF00D.tmp", false},
+      {data / ".settings.json.0badf00.tmp", false},
+      {data / "settings.json.0badf00d.tmp", false},
+      {data / "notes.tmp", false},
+  };
+  for (const auto& f : laid) test::write_file(f.path, "partial");
+  // A folder with the writer's kind of name is left alone too.
+  fs::create_directories(data / ".queue.db.0badf00d.tmp");
+
+  ASSERT_TRUE(setup_app(*app, SetupOptions{false}));
+  for (const auto& f : laid) EXPECT_EQ(fs::exists(f.path), !f.stale) << f.path;
+  EXPECT_TRUE(fs::is_directory(data / ".queue.db.0badf00d.tmp"));
+  EXPECT_TRUE(log.contains("Removed 2 stale temporary file(s) from " + data.string()));
+  EXPECT_TRUE(log.contains("Removed 1 stale temporary file(s) from " + autostart.string()));
+}
