@@ -34,7 +34,7 @@ pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 kv_module(kv_config DIR config DEPS kv_support kv_shell PkgConfig::BROTLIDEC)
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/lib.cpp)
 # The GTK desktop shell: the only code that includes GTK or WebKit.
-pkg_check_modules(GTK_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(GTK_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 x11)
 kv_module(kv_shell_gtk DIR shell/gtk DEPS kv_shell kv_platform kv_runtime kv_support PkgConfig::GTK_WEBKIT)
 # `run` and the program's wiring (src/lib.*), on the GTK shell and the compiled-in configuration.
 add_library(kv_app_core STATIC ${CMAKE_SOURCE_DIR}/src/lib.cpp)

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+constexpr const char* kExitMark = "KV_PROGRAM_EXIT ";
+
 // A /proc file of a process that may end while it is read: a failed read gives what was read.
 std::string read_proc_file(const std::string& path) {
   std::string out;
@@ -80,8 +83,12 @@ ProgramProcess::ProgramProcess(const fs::path& program, const fs::path& log_file
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  // With a Secret Service in the run's HOME, so a sign-in the program stores is kept for the next run.
-  std::vector<std::string> args = {"xvfb-run", "-a", "dbus-run-session", "--", KV_KEYRING_SESSION, program_.string()};
+  // With a Secret Service in the run's HOME, so a sign-in the program stores is kept for the next
+  // run; a shell between it and the program writes the program's own exit status into the log
+  // (the wrappers' status is not always the program's: xvfb-run fails its clean-up when the X
+  // server is already gone).
+  std::vector<std::string> args = {"xvfb-run", "-a", "dbus-run-session", "--", KV_KEYRING_SESSION, "/bin/sh", "-c",
+                                   std::string("\"$0\"; echo \"") + kExitMark + "$?\"", program_.string()};
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -144,9 +151,17 @@ uint64_t ProgramProcess::bytes_read() {
   return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
 }
 
-bool ProgramProcess::kill_program() {
+bool ProgramProcess::kill_program() { return signal_program(SIGKILL); }
+
+bool ProgramProcess::signal_program(int signal) {
   auto pid = program_pid(5s);
-  return pid && ::kill(*pid, SIGKILL) == 0;
+  return pid && ::kill(*pid, signal) == 0;
+}
+
+bool ProgramProcess::end_display() {
+  for (const auto& [pid, exe] : group_members(wrapper_))
+    if (exe.filename() == "Xvfb") return ::kill(pid, SIGTERM) == 0;
+  return false;
 }
 
 void ProgramProcess::finish(std::chrono::milliseconds timeout) {
@@ -169,6 +184,13 @@ void ProgramProcess::finish(std::chrono::milliseconds timeout) {
   ::waitpid(wrapper_, &wrapper_status_, 0);
   finished_ = true;
   log();
+}
+
+std::optional<int> ProgramProcess::program_exit() {
+  const std::string& text = log();
+  auto at = text.rfind(kExitMark);
+  if (at == std::string::npos) return std::nullopt;
+  return std::atoi(text.c_str() + at + std::strlen(kExitMark));
 }
 
 std::string ProgramProcess::wrapper_exit() const {

@@ -31,10 +31,16 @@ class ProgramProcess {
   // SIGKILL to the program alone; then the wrappers tidy up the X server and the bus. True when
   // the program was still running.
   bool kill_program();
+  // Sends `signal` to the program alone; true when it was still running.
+  bool signal_program(int signal);
+  // Ends the run's X server, as the end of a desktop session does; true when one was running.
+  bool end_display();
   // Waits for the wrappers to end, then ends anything of the run left over.
   void finish(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // How the wrappers ended, which is how the program ended ("exit 0", "signal 9"), once finished.
   std::string wrapper_exit() const;
+  // The program's own exit status (128 + the signal that ended it), once it has ended.
+  std::optional<int> program_exit();
 
  private:
   std::filesystem::path program_, log_file_;

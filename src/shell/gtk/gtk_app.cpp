@@ -9,6 +9,7 @@
 #include "shell/gtk/core_plugins.hpp"
 #include "shell/gtk/gtk_facilities.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/session_end.hpp"
 #include "shell/gtk/test_holds.hpp"
 #include "shell/gtk/test_hook.hpp"
 #include "shell/gtk/web_languages.hpp"
@@ -101,6 +102,7 @@ Status GtkApp::init() {
 }
 
 void GtkApp::run() {
+  install_session_end_handlers(*this);
   // The first thing the loop does once it runs: window `main`, then the setup hook.
   g_idle_add_full(
       G_PRIORITY_HIGH,
@@ -173,12 +175,14 @@ bool GtkApp::run_on_main(std::function<void()> fn) {
 
 void GtkApp::exit(int code) {
   if (on_main_thread()) finish(code);
-  if (!run_on_main([this, code] { finish(code); })) {
-    // The loop takes no more work: end here, without the windows' clean-up.
-    run_pre_exit_hooks();
-    log::flush();
-    _exit(code);
-  }
+  if (!run_on_main([this, code] { finish(code); })) exit_without_windows(code);
+}
+
+void GtkApp::exit_without_windows(int code) {
+  accepting_ = false;
+  run_pre_exit_hooks();
+  log::flush();
+  _exit(code);
 }
 
 void GtkApp::finish(int code) {

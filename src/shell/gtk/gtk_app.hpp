@@ -30,6 +30,11 @@ class GtkApp final : public App {
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   bool run_on_main(std::function<void()> fn) override;
   void exit(int code) override;
+  // The quit path without the windows' clean-up (the loop takes no more work, or the display is
+  // gone): the pre-exit hooks, the log, then the end of the process.
+  [[noreturn]] void exit_without_windows(int code);
+  // True once the quit path has begun.
+  bool exiting() const { return exiting_ || !accepting_; }
   std::filesystem::path data_dir() override;
   Notifier& notifier() override;
   Autostart& autostart() override { return autostart_; }

@@ -1,0 +1,230 @@
+// The real program under Xvfb ended the ways a desktop session ends it: SIGTERM (a logout, a
+// shutdown, `systemctl --user stop`), SIGINT, SIGHUP and the loss of the display. Each runs the
+// quit path of the tray: the AMS2 session being recorded through the game's shared-memory object
+// is finished and saved, the program exits 0, and the next start uploads the session.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "fake_service.hpp"
+#include "program_process.hpp"
+#include "shm_writer.hpp"
+#include "temp_home.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kv::test::Ams2Block;
+using kv::test::Answer;
+using kv::test::FakeService;
+using kv::test::ProgramProcess;
+using kv::test::ShmWriter;
+using kv::test::TempHome;
+
+namespace {
+
+constexpr const char* kUpload = "/api/client/v1/uploads/ams2-session";
+constexpr const char* kUser = R"({"id":1,"email":"piloto@example.com","name":"Piloto"})";
+constexpr auto kStartTimeout = 20s;
+constexpr auto kQuitTimeout = 60s;
+
+void write_home(const TempHome& home, const std::string& api) {
+  nlohmann::ordered_json settings = {{"api_base_url", api},       {"acc_enabled", false},
+                                     {"acc_watch_path", nullptr}, {"iracing_enabled", false},
+                                     {"iracing_watch_path", nullptr}, {"ams2_enabled", true},
+                                     {"coach_mode", "off"},       {"ui_locale", "pt"},
+                                     {"start_on_boot", false},    {"minimize_to_tray", true},
+                                     {"show_notifications", false}};
+  kv::test::write_file(home.app_data() / "settings.json", nlohmann::ordered_json{{"settings", settings}}.dump());
+  // A plain token, as an older auth.json holds it: no Secret Service is needed to read it.
+  nlohmann::ordered_json auth = {{"token", "e2e-token"}, {"api_url", api}, {"user", nlohmann::json::parse(kUser)}};
+  kv::test::write_file(home.app_data() / "auth.json", auth.dump());
+}
+
+// One pass of a lap at Interlagos GP, as the game publishes it.
+Ams2Block on_track(uint32_t lap, float distance_m) {
+  Ams2Block b;
+  b.game_state(2).build_version(1234).car_name("Formula Vee").track_location("Interlagos").track_variation("GP");
+  b.track_length(4309.0f).current_lap(lap).lap_distance(distance_m).speed(40.0f).throttle(0.8f).gear(3);
+  return b;
+}
+
+// Drives the car round the first lap and into the second through the object; the program samples
+// whatever stands in it every 20 ms.
+void drive_a_lap(ShmWriter& game) {
+  for (int i = 0; i < 40; ++i) {
+    game.write(on_track(1, 100.0f * static_cast<float>(i)));
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int i = 0; i < 10; ++i) {
+    game.write(on_track(2, 10.0f * static_cast<float>(i)));
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::vector<fs::path> session_files(const TempHome& home) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(home.app_data() / "ams2_captures", ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path());
+  return out;
+}
+
+std::string tail(const std::string& log, size_t n = 4000) { return log.size() > n ? log.substr(log.size() - n) : log; }
+
+// The lines of `log` holding each of `texts`, in this order.
+bool in_order(const std::string& log, std::initializer_list<std::string_view> texts) {
+  size_t at = 0;
+  for (auto t : texts) {
+    at = log.find(t, at);
+    if (at == std::string::npos) return false;
+  }
+  return true;
+}
+
+// A whole session document as the capture writes it: its counts agree with its arrays and the
+// lap markers cover every sample, one lap after the other.
+void expect_complete_session(const fs::path& file) {
+  auto doc = nlohmann::json::parse(kv::test::read_file(file), nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << "not a whole JSON document: " << file;
+  EXPECT_EQ(doc["schema"], "orvanta.ams2session.v1");
+  EXPECT_TRUE(doc["session_key"].get<std::string>().starts_with("ams2_interlagos_gp_"));
+  EXPECT_EQ(doc["manifest"]["track_location"], "Interlagos");
+  EXPECT_EQ(doc["manifest"]["car_name"], "Formula Vee");
+  const auto& samples = doc["samples"];
+  const auto& markers = doc["lap_markers"];
+  ASSERT_GT(samples.size(), 0u);
+  EXPECT_EQ(doc["manifest"]["sample_count"], samples.size());
+  EXPECT_EQ(doc["manifest"]["lap_count"], markers.size());
+  ASSERT_GT(markers.size(), 0u);
+  uint64_t next = 0;
+  for (const auto& m : markers) {
+    EXPECT_EQ(m["start_idx"].get<uint64_t>(), next);
+    next = m["end_idx"].get<uint64_t>();
+  }
+  EXPECT_EQ(next, samples.size()) << "the last lap is not closed at the last sample";
+}
+
+struct EndCase {
+  const char* name;
+  bool game_crashed;  // the game's object is gone before the end: the session is held
+};
+
+class SessionEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(SessionEnd, SigtermSavesTheRecordingAndTheNextStartUploadsIt) {
+  FakeService svc;
+  svc.on("GET", "/api/client/v1/health", Answer::json(200, "{}"));
+  svc.on("GET", "/api/client/v1/auth/me", Answer::json(200, kUser));
+  // An upload begun before the end is cut off with the process: its answer comes too late.
+  svc.push("POST", kUpload, Answer::json(200, R"({"status":"success","session_id":41})").after(10s));
+  svc.on("POST", kUpload, Answer::json(200, R"({"status":"success","session_id":42})"));
+  TempHome home;
+  write_home(home, svc.base_url());
+
+  std::optional<ShmWriter> game(std::in_place, home.game_shm_name());
+  game->write(on_track(1, 0.0f));
+  {
+    ProgramProcess program(KV_PROGRAM, home.root() / "run-1.log");
+    ASSERT_TRUE(program.wait_for_log("AMS2: sess\xC3\xA3o detectada", kStartTimeout)) << tail(program.log());
+    drive_a_lap(*game);
+    if (GetParam().game_crashed) game.reset();
+    ASSERT_TRUE(program.signal_program(SIGTERM)) << "the program ended by itself\n" << tail(program.log());
+    program.finish(kQuitTimeout);
+    const std::string& log = program.log();
+    EXPECT_EQ(program.program_exit(), 0) << tail(log);
+    EXPECT_TRUE(in_order(log, {"Received SIGTERM; quitting", "AMS2: captura guardada em ",
+                               "Bundle queued for retry: ams2_interlagos_gp_", "AMS2: capture loop stopped"}))
+        << tail(log);
+  }
+  game.reset();
+  auto files = session_files(home);
+  ASSERT_EQ(files.size(), 1u) << "one session file, and no temporary file beside it";
+  ASSERT_TRUE(files[0].string().ends_with(".ams2session.json")) << files[0];
+  expect_complete_session(files[0]);
+  const std::string on_disk = kv::test::read_file(files[0]);
+
+  ProgramProcess again(KV_PROGRAM, home.root() / "run-2.log");
+  EXPECT_TRUE(again.wait_for_log("Upload successful: session_id=", 60s)) << tail(again.log());
+  bool received = false;
+  for (const auto& req : svc.requests_to(kUpload))
+    for (const auto& part : req.parts)
+      received |= part.name == "session" && part.length == on_disk.size() && part.sha256 == kv::test::sha256_hex(on_disk);
+  EXPECT_TRUE(received) << "the service never received the saved session whole";
+  again.signal_program(SIGTERM);
+  again.finish(kQuitTimeout);
+  EXPECT_EQ(again.program_exit(), 0) << tail(again.log());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionEnd,
+                         ::testing::Values(EndCase{"while_recording", false}, EndCase{"after_the_game_crashed", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct QuitCase {
+  const char* name;
+  int signal;  // 0: the display goes away
+  const char* line;
+};
+
+class OtherEnds : public ::testing::TestWithParam<QuitCase> {};
+
+TEST_P(OtherEnds, RunTheQuitPathAndExitZero) {
+  TempHome home;
+  write_home(home, "http://127.0.0.1:9");  // nothing is uploaded here
+  ShmWriter game(home.game_shm_name());
+  game.write(on_track(1, 0.0f));
+  ProgramProcess program(KV_PROGRAM, home.root() / "run.log");
+  ASSERT_TRUE(program.wait_for_log("AMS2: sess\xC3\xA3o detectada", kStartTimeout)) << tail(program.log());
+  drive_a_lap(game);
+  if (GetParam().signal != 0)
+    ASSERT_TRUE(program.signal_program(GetParam().signal)) << tail(program.log());
+  else
+    ASSERT_TRUE(program.end_display()) << "no X server in the run";
+  program.finish(kQuitTimeout);
+  const std::string& log = program.log();
+  EXPECT_EQ(program.program_exit(), 0) << tail(log);
+  EXPECT_TRUE(in_order(log, {GetParam().line, "AMS2: captura guardada em ", "AMS2: capture loop stopped"})) << tail(log);
+  auto files = session_files(home);
+  ASSERT_EQ(files.size(), 1u);
+  expect_complete_session(files[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OtherEnds,
+                         ::testing::Values(QuitCase{"sigint", SIGINT, "Received SIGINT; quitting"},
+                                           QuitCase{"sighup", SIGHUP, "Received SIGHUP; quitting"},
+                                           QuitCase{"display_lost", 0, "Lost the connection to the display; quitting"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The running instance removes the temporary files a killed run left; a second launch hands over
+// and touches no file of the program, not even one of those.
+TEST(StartUp, StaleTemporaryFilesGoAtTheFirstStartAndASecondLaunchTouchesNothing) {
+  TempHome home;
+  write_home(home, "http://127.0.0.1:9");
+  const fs::path stale = home.app_data() / ".settings.json.0badf00d.tmp";
+  kv::test::write_file(stale, "{\"settings\":");
+  ProgramProcess first(KV_PROGRAM, home.root() / "first.log");
+  ASSERT_TRUE(first.wait_for_log("Application setup complete", kStartTimeout)) << tail(first.log());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(first.log().find("Removed 1 stale temporary file(s) from " + home.app_data().string()) !=
+              std::string::npos);
+
+  // Left while the first runs: only a start that passed the single-instance check may remove it.
+  const fs::path laid_later = home.app_data() / ".auth.json.12345678.tmp";
+  kv::test::write_file(laid_later, "{");
+  {
+    ProgramProcess second(KV_PROGRAM, home.root() / "second.log");
+    second.finish(kStartTimeout);
+    EXPECT_EQ(second.program_exit(), 0) << tail(second.log());
+    EXPECT_EQ(second.log().find("Removed "), std::string::npos) << tail(second.log());
+  }
+  EXPECT_TRUE(first.wait_for_log("Second instance blocked; focusing main window", kStartTimeout)) << tail(first.log());
+  EXPECT_TRUE(fs::exists(laid_later));
+  first.signal_program(SIGTERM);
+  first.finish(kQuitTimeout);
+  EXPECT_EQ(first.program_exit(), 0) << tail(first.log());
+}
+
+}  // namespace
