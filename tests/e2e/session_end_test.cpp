@@ -118,7 +118,7 @@ class SessionEnd : public ::testing::TestWithParam<EndCase> {};
 TEST_P(SessionEnd, SigtermSavesTheRecordingAndTheNextStartUploadsIt) {
   FakeService svc;
   svc.on("GET", "/api/client/v1/health", Answer::json(200, "{}"));
-  svc.on("GET", "/api/client/v1/auth/me", Answer::json(200, kUser));
+  svc.on("GET", "/api/client/v1/auth/me", Answer::json(200, std::string(R"({"authenticated":true,"user":)") + kUser + "}"));
   // An upload begun before the end is cut off with the process: its answer comes too late.
   svc.push("POST", kUpload, Answer::json(200, R"({"status":"success","session_id":41})").after(10s));
   svc.on("POST", kUpload, Answer::json(200, R"({"status":"success","session_id":42})"));
