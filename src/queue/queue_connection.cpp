@@ -1,7 +1,9 @@
 #include "queue/queue_connection.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "queue/bundle_row.hpp"
 #include "queue/queue_statements.hpp"
@@ -42,6 +44,18 @@ uint32_t clamp_u32(int64_t v) {
   return v < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(v, UINT32_MAX));
 }
 
+// A UTC time `ahead` from now in SQLite's datetime() form ("YYYY-MM-DD HH:MM:SS").
+std::string sqlite_time(std::chrono::seconds ahead) {
+  const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(ahead.count());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
 }  // namespace
 
 uint32_t retry_backoff_seconds(uint32_t n) {
@@ -78,7 +92,92 @@ Result<std::unique_ptr<QueueConnection>> QueueConnection::open(const std::filesy
   return std::unique_ptr<QueueConnection>(new QueueConnection(db));
 }
 
-QueueConnection::~QueueConnection() { sqlite3_close(db_); }
+QueueConnection::~QueueConnection() {
+  sqlite3_finalize(data_version_stmt_);
+  sqlite3_close(db_);
+}
+
+bool QueueConnection::begin_batch() {
+  if (in_batch_) return true;
+  // IMMEDIATE takes the write lock now, under the busy timeout, so no later statement of the
+  // batch meets a lock it cannot wait for.
+  in_batch_ = exec(db_, "BEGIN IMMEDIATE");
+  return in_batch_;
+}
+
+bool QueueConnection::commit_batch() {
+  if (!in_batch_) return true;
+  in_batch_ = false;
+  if (exec(db_, "COMMIT")) {
+    for (auto& [level, text] : batch_lines_) log::write(level, kQueueTarget, text);
+    batch_lines_.clear();
+    return true;
+  }
+  if (!sqlite3_get_autocommit(db_)) (void)exec(db_, "ROLLBACK");
+  batch_lines_.clear();
+  forget_count();
+  return false;
+}
+
+void QueueConnection::note(log::Level level, std::string text) {
+  if (in_batch_)
+    batch_lines_.emplace_back(level, std::move(text));
+  else
+    log::write(level, kQueueTarget, text);
+}
+
+bool QueueConnection::count_is_current() {
+  if (!due_count_) return false;
+  if (!data_version_stmt_ && sqlite3_prepare_v2(db_, kDataVersion, -1, &data_version_stmt_, nullptr) != SQLITE_OK)
+    return false;
+  int64_t version = -1;
+  if (sqlite3_step(data_version_stmt_) == SQLITE_ROW) version = sqlite3_column_int64(data_version_stmt_, 0);
+  sqlite3_reset(data_version_stmt_);
+  if (version < 0 || version != data_version_) return false;
+  return !recount_at_ || sqlite_time(std::chrono::seconds(0)) < *recount_at_;
+}
+
+std::optional<int64_t> QueueConnection::recount() {
+  due_count_.reset();
+  recount_at_.reset();
+  int64_t version = -1;
+  if (data_version_stmt_ || sqlite3_prepare_v2(db_, kDataVersion, -1, &data_version_stmt_, nullptr) == SQLITE_OK) {
+    if (sqlite3_step(data_version_stmt_) == SQLITE_ROW) version = sqlite3_column_int64(data_version_stmt_, 0);
+    sqlite3_reset(data_version_stmt_);
+  }
+  auto st = prepared(db_, kPendingCount, kMaxAttempts);
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  auto n = st->integer(0);
+  if (!n) return std::nullopt;
+  // Kept only when it is known when it must be taken again.
+  auto ahead = prepared(db_, kNextRetryAhead, kMaxAttempts);
+  if (!ahead || version < 0) return n;
+  auto ahead_row = ahead->step();
+  if (!ahead_row || !*ahead_row) return n;
+  auto next = ahead->text_or_null(0);
+  if (!next) return n;
+  recount_at_ = *next;
+  data_version_ = version;
+  due_count_ = n;
+  return n;
+}
+
+std::optional<int64_t> QueueConnection::due_rows_of(const std::string& session_name) {
+  if (!due_count_) return std::nullopt;
+  auto st = prepared(db_, kSessionDueCount, session_name, kMaxAttempts);
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  return st->integer(0);
+}
+
+void QueueConnection::count_leaving(std::optional<int64_t> due_before) {
+  if (!due_count_) return;
+  if (!due_before) return forget_count();
+  *due_count_ = std::max<int64_t>(0, *due_count_ - *due_before);
+}
 
 Status QueueConnection::initialize_schema() {
   constexpr const char* kSchemaFailed = "Failed to initialize upload queue schema";
@@ -116,11 +215,9 @@ bool QueueConnection::is_session_unavailable(const std::string& session_name) {
 }
 
 uint32_t QueueConnection::pending_upload_count() {
-  auto st = prepared(db_, kPendingCount, kMaxAttempts);
-  if (!st) return 0;
-  auto row = st->step();
-  if (!row || !*row) return 0;
-  return st->u32(0).value_or(0);
+  if (count_is_current()) return clamp_u32(*due_count_);
+  auto n = recount();
+  return n ? clamp_u32(*n) : 0;
 }
 
 uint32_t QueueConnection::get_attempts(const std::string& session_name) {
@@ -133,27 +230,33 @@ uint32_t QueueConnection::get_attempts(const std::string& session_name) {
 
 uint32_t QueueConnection::reset_failed_uploads() {
   auto r = execute(db_, kResetFailed, kMaxAttempts);
+  if (!r || *r > 0) forget_count();
   return r ? clamp_u32(*r) : 0;
 }
 
 void QueueConnection::mark_unavailable(const SessionBundle& bundle, const std::string& reason) {
   BundleRow row = bundle_row(bundle);
+  const auto due_before = due_rows_of(row.session_name);
   auto updated = execute(db_, kUpdateUnavailable, row.session_name, kMaxAttempts, reason, row.primary_file,
                          row.secondary_file);
   if (!changed_rows(updated)) {
     (void)execute(db_, kInsertUnavailable, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
                   row.detected_at, kMaxAttempts, reason);
   }
-  log::warn(kQueueTarget, "Upload unavailable (no retry): {} — {}", bundle.session_name, reason);
+  // Every row of the session is unavailable now, or (after a failed update) none was touched.
+  if (updated) count_leaving(due_before);
+  note(log::Level::Warn, fmt::format("Upload unavailable (no retry): {} — {}", bundle.session_name, reason));
 }
 
 void QueueConnection::mark_completed(const SessionBundle& bundle) {
   BundleRow row = bundle_row(bundle);
+  const auto due_before = due_rows_of(row.session_name);
   auto updated = execute(db_, kUpdateCompleted, row.session_name, row.primary_file, row.secondary_file);
   if (!changed_rows(updated)) {
     (void)execute(db_, kInsertCompleted, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
                   row.detected_at);
   }
+  if (updated) count_leaving(due_before);
 }
 
 void QueueConnection::schedule_retry(const SessionBundle& bundle, const std::string& error) {
@@ -164,13 +267,22 @@ void QueueConnection::schedule_retry(const SessionBundle& bundle, const std::str
   int64_t backoff = retry_backoff_seconds(n);
   std::string status = n >= MAX_UPLOAD_ATTEMPTS ? "failed" : "pending";
   int64_t attempts = n;
+  const auto due_before = due_rows_of(row.session_name);
   auto updated = execute(db_, kUpdateRetry, row.session_name, attempts, status, error, backoff);
-  if (!changed_rows(updated)) {
-    (void)execute(db_, kInsertRetry, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
-                  row.detected_at, status, attempts, error, backoff);
+  bool written = changed_rows(updated);
+  if (!written) {
+    written = execute(db_, kInsertRetry, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
+                      row.detected_at, status, attempts, error, backoff)
+                  .has_value();
   }
+  // The session's rows are due again once the back-off has passed: the count is taken anew then
+  // (a second early, as this clock and SQLite's may fall on either side of a second).
+  if (updated) count_leaving(due_before);
+  const std::string due_again = sqlite_time(std::chrono::seconds(backoff - 1));
+  if (written && n < MAX_UPLOAD_ATTEMPTS && (!recount_at_ || due_again < *recount_at_)) recount_at_ = due_again;
   if (n >= MAX_UPLOAD_ATTEMPTS)
-    log::warn(kQueueTarget, "Upload abandoned after {} attempts: {} — {}", n, bundle.session_name, error);
+    note(log::Level::Warn,
+         fmt::format("Upload abandoned after {} attempts: {} — {}", n, bundle.session_name, error));
 }
 
 void QueueConnection::insert_offline_row(const SessionBundle& bundle) {
@@ -178,27 +290,29 @@ void QueueConnection::insert_offline_row(const SessionBundle& bundle) {
   BundleRow row = bundle_row(bundle);
   auto inserted = execute(db_, kInsertOffline, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
                           row.detected_at);
-  if (inserted)
-    log::info(kQueueTarget, "Bundle queued for retry: {}", bundle.session_name);
-  else
-    log::error(kQueueTarget, "Failed to enqueue bundle: {}", inserted.error().outer());
+  if (inserted) {
+    if (due_count_) ++*due_count_;  // a new pending row with no attempts and no retry time is due
+    note(log::Level::Info, fmt::format("Bundle queued for retry: {}", bundle.session_name));
+  } else {
+    note(log::Level::Error, fmt::format("Failed to enqueue bundle: {}", inserted.error().outer()));
+  }
 }
 
 std::vector<PendingRow> QueueConnection::fetch_due_pending_rows() {
   std::vector<PendingRow> rows;
   auto st = Statement::prepare(db_, kDueRows);
   if (!st) {
-    log::error(kQueueTarget, "Failed to query queue: {}", st.error().outer());
+    note(log::Level::Error, fmt::format("Failed to query queue: {}", st.error().outer()));
     return rows;
   }
   if (!st->bind(1, kMaxAttempts)) {
-    log::error(kQueueTarget, "Failed to map queue rows: {}", sql::last_error(db_));
+    note(log::Level::Error, fmt::format("Failed to map queue rows: {}", sql::last_error(db_)));
     return rows;
   }
   for (;;) {
     auto has_row = st->step();
     if (!has_row) {
-      log::error(kQueueTarget, "Failed to map queue rows: {}", has_row.error().outer());
+      note(log::Level::Error, fmt::format("Failed to map queue rows: {}", has_row.error().outer()));
       rows.clear();
       break;
     }

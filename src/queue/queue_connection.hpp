@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "queue/upload_queue.hpp"
+#include "support/log.hpp"
 #include "support/result.hpp"
 
 namespace kv {
@@ -42,10 +45,33 @@ class QueueConnection {
 
   sqlite3* handle() { return db_; }
 
+  // Several operations in one transaction: their log lines wait for the commit, so a batch that
+  // fails to commit can be run again one operation at a time and each logs its true outcome.
+  bool begin_batch();
+  bool commit_batch();  // false when the commit failed (the batch is then rolled back)
+  bool in_batch() const { return in_batch_; }
+
  private:
   explicit QueueConnection(sqlite3* db) : db_(db) {}
   bool session_has_row(std::string_view sql, const std::string& session_name);
+  // Due pending rows of one session, before a write that leaves it none; none on an error.
+  std::optional<int64_t> due_rows_of(const std::string& session_name);
+  // The kept count of due pending rows: counted once, then moved by each of this connection's
+  // writes; counted again when another connection changed the file, after a write whose effect is
+  // not known, or when a retry time has come.
+  bool count_is_current();
+  std::optional<int64_t> recount();  // the count, kept when its next recount time is known
+  void forget_count() { due_count_.reset(); }
+  void count_leaving(std::optional<int64_t> due_before);
+  void note(log::Level level, std::string text);
+
   sqlite3* db_;
+  std::optional<int64_t> due_count_;
+  std::optional<std::string> recount_at_;  // the earliest retry time still ahead, as stored
+  int64_t data_version_ = -1;
+  sqlite3_stmt* data_version_stmt_ = nullptr;
+  bool in_batch_ = false;
+  std::vector<std::pair<log::Level, std::string>> batch_lines_;
 };
 
 }  // namespace kv

@@ -4,8 +4,11 @@
 
 namespace kv::queue_sql {
 
-// The schema batch runs at every start. The index on session_name serves the per-session
-// lookups, which otherwise scan the whole table.
+// The schema batch runs at every start, so a file made before an index was added gains it at the
+// next start. The index on session_name serves the per-session lookups, which otherwise scan the
+// whole table; the one on created_at the history, which otherwise sorts the whole table; the one
+// on (status, created_at) the pass over the due rows, which then reads the oldest pending rows in
+// order and stops at the tenth due one instead of sorting every pending row.
 inline constexpr const char* kSchemaBatch =
     "CREATE TABLE IF NOT EXISTS upload_queue (id INTEGER PRIMARY KEY AUTOINCREMENT, sim_id TEXT NOT NULL, "
     "session_name TEXT NOT NULL, primary_file TEXT NOT NULL, secondary_file TEXT, detected_at TEXT NOT NULL, "
@@ -13,7 +16,9 @@ inline constexpr const char* kSchemaBatch =
     "next_retry_at TEXT, created_at TEXT NOT NULL DEFAULT (datetime('now')), "
     "updated_at TEXT NOT NULL DEFAULT (datetime('now')));"
     "CREATE INDEX IF NOT EXISTS idx_status ON upload_queue(status);"
-    "CREATE INDEX IF NOT EXISTS idx_session_name ON upload_queue(session_name);";
+    "CREATE INDEX IF NOT EXISTS idx_session_name ON upload_queue(session_name);"
+    "CREATE INDEX IF NOT EXISTS idx_created_at ON upload_queue(created_at);"
+    "CREATE INDEX IF NOT EXISTS idx_status_created_at ON upload_queue(status, created_at);";
 
 // The two ALTERs add the columns to a table made without them; where the columns exist already
 // they fail with "duplicate column name", which is expected.
@@ -32,6 +37,16 @@ inline constexpr const char* kIsUnavailable =
 inline constexpr const char* kPendingCount =
     "SELECT COUNT(*) FROM upload_queue WHERE status = 'pending' AND attempts < ?1 "
     "AND (next_retry_at IS NULL OR next_retry_at <= datetime('now'))";
+// What the kept count of due rows needs: the due rows of one session (before a write that leaves
+// it none), the earliest retry time still ahead (when the count must be taken again), and whether
+// another connection changed the file.
+inline constexpr const char* kSessionDueCount =
+    "SELECT COUNT(*) FROM upload_queue WHERE session_name = ?1 AND status = 'pending' AND attempts < ?2 "
+    "AND (next_retry_at IS NULL OR next_retry_at <= datetime('now'))";
+inline constexpr const char* kNextRetryAhead =
+    "SELECT MIN(next_retry_at) FROM upload_queue WHERE status = 'pending' AND attempts < ?1 "
+    "AND next_retry_at > datetime('now')";
+inline constexpr const char* kDataVersion = "PRAGMA data_version";
 inline constexpr const char* kGetAttempts =
     "SELECT attempts FROM upload_queue WHERE session_name = ?1 ORDER BY id DESC LIMIT 1";
 inline constexpr const char* kResetFailed =

@@ -20,19 +20,83 @@ UploadQueue::~UploadQueue() {
     db_thread_.join();
 }
 
-template <class F>
-auto UploadQueue::on_db(F fn) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))> {
-  using R = decltype(fn(std::declval<QueueConnection&>()));
-  // co_spawn resumes the caller on its own executor once the work has run on the queue's thread.
-  if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(
-        db_context_, [this, fn = std::move(fn)]() mutable -> rt::Task<void> { fn(*db_); co_return; },
-        asio::use_awaitable);
-  } else {
-    co_return co_await asio::co_spawn(
-        db_context_, [this, fn = std::move(fn)]() mutable -> rt::Task<R> { co_return fn(*db_); },
-        asio::use_awaitable);
+namespace {
+
+template <class F, class Handler>
+struct QueueOpFor final : QueueOp {
+  using R = decltype(std::declval<F&>()(std::declval<QueueConnection&>()));
+  using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
+  QueueOpFor(F f, Handler h) : fn(std::move(f)), handler(std::move(h)) {}
+  void run(QueueConnection& db) override {
+    error = nullptr;
+    try {
+      if constexpr (std::is_void_v<R>)
+        fn(db);
+      else
+        value = fn(db);
+    } catch (...) {
+      error = std::current_exception();
+    }
   }
+  void complete() override {
+    auto ex = asio::get_associated_executor(handler);
+    asio::post(ex, [h = std::move(handler), v = std::move(value), e = error]() mutable {
+      if constexpr (std::is_void_v<R>)
+        std::move(h)(e);
+      else
+        std::move(h)(e, std::move(v));
+    });
+  }
+  F fn;
+  Handler handler;
+  Value value{};
+  std::exception_ptr error;
+};
+
+template <class R>
+struct CompletionOf {
+  using type = void(std::exception_ptr, R);
+};
+template <>
+struct CompletionOf<void> {
+  using type = void(std::exception_ptr);
+};
+
+}  // namespace
+
+template <class F>
+auto UploadQueue::on_db(F fn, bool writes) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))> {
+  using R = decltype(fn(std::declval<QueueConnection&>()));
+  using Signature = typename CompletionOf<R>::type;
+  return asio::async_initiate<decltype(asio::use_awaitable), Signature>(
+      [this, writes](auto handler, F fn) {
+        auto op = std::make_unique<QueueOpFor<F, decltype(handler)>>(std::move(fn), std::move(handler));
+        waiting_.fetch_add(1);
+        asio::post(db_context_, [this, writes, op = std::move(op)]() mutable { serve(std::move(op), writes); });
+      },
+      asio::use_awaitable, std::move(fn));
+}
+
+void UploadQueue::serve(std::unique_ptr<QueueOp> op, bool writes) {
+  const size_t still_waiting = waiting_.fetch_sub(1) - 1;
+  // A write opens a batch only when more work waits behind it; alone, it runs as it stands.
+  if (writes && !db_->in_batch() && still_waiting > 0) db_->begin_batch();
+  op->run(*db_);
+  // A read answers at once, also inside a batch: it has seen the writes that came before it.
+  if (!db_->in_batch() || !writes)
+    op->complete();
+  else
+    batch_.push_back(std::move(op));
+  if (db_->in_batch() && (still_waiting == 0 || batch_.size() >= WRITE_BATCH_LIMIT)) finish_batch();
+}
+
+void UploadQueue::finish_batch() {
+  if (!db_->commit_batch()) {
+    // Rolled back: each operation again on its own, so each meets (and logs) its own outcome.
+    for (auto& op : batch_) op->run(*db_);
+  }
+  for (auto& op : batch_) op->complete();
+  batch_.clear();
 }
 
 rt::Task<bool> UploadQueue::is_session_completed(std::string session_name) {
@@ -41,6 +105,18 @@ rt::Task<bool> UploadQueue::is_session_completed(std::string session_name) {
 
 rt::Task<bool> UploadQueue::is_session_unavailable(std::string session_name) {
   co_return co_await on_db([&](QueueConnection& db) { return db.is_session_unavailable(session_name); });
+}
+
+rt::Task<std::vector<UploadQueue::Settled>> UploadQueue::sessions_settled(std::vector<std::string> session_names) {
+  co_return co_await on_db([&](QueueConnection& db) {
+    std::vector<Settled> out;
+    out.reserve(session_names.size());
+    for (const auto& name : session_names)
+      out.push_back(db.is_session_completed(name)     ? Settled::completed
+                    : db.is_session_unavailable(name) ? Settled::unavailable
+                                                      : Settled::no);
+    return out;
+  });
 }
 
 rt::Task<uint32_t> UploadQueue::pending_upload_count() {
@@ -52,23 +128,23 @@ rt::Task<uint32_t> UploadQueue::get_attempts(std::string session_name) {
 }
 
 rt::Task<uint32_t> UploadQueue::reset_failed_uploads() {
-  co_return co_await on_db([](QueueConnection& db) { return db.reset_failed_uploads(); });
+  co_return co_await on_db([](QueueConnection& db) { return db.reset_failed_uploads(); }, true);
 }
 
 rt::Task<void> UploadQueue::mark_unavailable(SessionBundle bundle, std::string reason) {
-  co_await on_db([&](QueueConnection& db) { db.mark_unavailable(bundle, reason); });
+  co_await on_db([&](QueueConnection& db) { db.mark_unavailable(bundle, reason); }, true);
 }
 
 rt::Task<void> UploadQueue::mark_completed(SessionBundle bundle) {
-  co_await on_db([&](QueueConnection& db) { db.mark_completed(bundle); });
+  co_await on_db([&](QueueConnection& db) { db.mark_completed(bundle); }, true);
 }
 
 rt::Task<void> UploadQueue::schedule_retry(SessionBundle bundle, std::string error) {
-  co_await on_db([&](QueueConnection& db) { db.schedule_retry(bundle, error); });
+  co_await on_db([&](QueueConnection& db) { db.schedule_retry(bundle, error); }, true);
 }
 
 rt::Task<void> UploadQueue::insert_offline_row(SessionBundle bundle) {
-  co_await on_db([&](QueueConnection& db) { db.insert_offline_row(bundle); });
+  co_await on_db([&](QueueConnection& db) { db.insert_offline_row(bundle); }, true);
 }
 
 rt::Task<std::vector<PendingRow>> UploadQueue::fetch_due_pending_rows() {

@@ -5,12 +5,17 @@
 // are served one at a time in the order they arrive, so the statements of one operation are never
 // interleaved with another's, and no runtime worker ever waits on SQLite's busy timeout.
 //
+// Writes that meet other operations waiting share one transaction, committed as soon as nothing
+// more waits (or after WRITE_BATCH_LIMIT operations); each caller resumes only once its work is
+// committed. A batch that fails to commit is run again one operation at a time.
+//
 // From a plain (non-runtime) thread call an operation with
 //   kv::rt::block_on(runtime, queue->is_session_completed(name));
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +62,15 @@ uint32_t retry_backoff_seconds(uint32_t n);
 
 class QueueConnection;
 
+// One operation waiting for the queue's thread, or run and waiting for its batch to commit.
+struct QueueOp {
+  virtual ~QueueOp() = default;
+  virtual void run(QueueConnection& db) = 0;
+  virtual void complete() = 0;  // resumes the caller on its own executor
+};
+
+inline constexpr size_t WRITE_BATCH_LIMIT = 256;
+
 class UploadQueue {
  public:
   ~UploadQueue();
@@ -68,6 +82,10 @@ class UploadQueue {
 
   rt::Task<bool> is_session_completed(std::string session_name);
   rt::Task<bool> is_session_unavailable(std::string session_name);
+  // Both lookups for each name in one visit to the queue's thread: completed first, then
+  // unavailable (looked up only when not completed).
+  enum class Settled { no, completed, unavailable };
+  rt::Task<std::vector<Settled>> sessions_settled(std::vector<std::string> session_names);
   // Due pending rows (attempts below the limit, retry time absent or passed); 0 on any error.
   rt::Task<uint32_t> pending_upload_count();
   // Attempts of the session's newest row; 0 when none or on any error.
@@ -87,12 +105,18 @@ class UploadQueue {
   friend Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::path& data_dir);
   UploadQueue(std::filesystem::path path, std::unique_ptr<QueueConnection> db);
 
-  // Runs fn(connection) on the database thread and resumes the caller with its result.
+  // Runs fn(connection) on the database thread and resumes the caller with its result; `writes`
+  // puts it into the open batch (or opens one).
   template <class F>
-  auto on_db(F fn) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))>;
+  auto on_db(F fn, bool writes = false) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))>;
+  // On the database thread: runs one operation, then commits the batch when nothing more waits.
+  void serve(std::unique_ptr<QueueOp> op, bool writes);
+  void finish_batch();
 
   std::filesystem::path path_;
   std::unique_ptr<QueueConnection> db_;
+  std::atomic<size_t> waiting_{0};                // posted to the thread and not yet run
+  std::vector<std::unique_ptr<QueueOp>> batch_;  // run inside the open transaction
   asio::io_context db_context_;
   asio::executor_work_guard<asio::io_context::executor_type> db_work_;
   std::thread db_thread_;

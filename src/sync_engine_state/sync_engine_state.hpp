@@ -61,6 +61,13 @@ class InflightSessions {
   void remove(const std::string& session_name);
   bool contains(const std::string& session_name) const;
   std::vector<std::string> names() const;
+  // Leaves out of `items` every one whose name (name_of(item)) is in the set, under one hold of
+  // the lock and without copying the set.
+  template <class T, class NameOf>
+  void leave_out_held(std::vector<T>& items, NameOf name_of) const {
+    std::lock_guard lock(mutex_);
+    std::erase_if(items, [&](const T& item) { return names_.count(name_of(item)) > 0; });
+  }
 
  private:
   mutable std::mutex mutex_;

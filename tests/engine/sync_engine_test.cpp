@@ -313,3 +313,29 @@ TEST(SyncEngine, ASignInWakesTheEngineScansTheFoldersAndUploadsWhatItFound) {
   EXPECT_EQ(uploaded, (std::multiset<std::string>{"monza.ibt", "spa.ibt", "suzuka.ibt"}));
   for (const char* name : {"monza", "spa", "suzuka"}) EXPECT_TRUE(x.completed(name)) << name;
 }
+
+// More sessions than the upload channel holds, offered while the first upload is slow: the ones
+// that find the channel full wait in line, every session is uploaded exactly once, and the
+// counters come back to zero.
+TEST(SyncEngine, ABacklogLongerThanTheChannelIsUploadedOnceEach) {
+  FlowFixture x;
+  auto& f = *x.f;
+  f.sign_in();
+  x.svc.push("POST", kIracingUpload, test::Answer::json(200, kSuccess).after(300ms));
+  x.start();
+  constexpr int kSessions = 3 * static_cast<int>(BUNDLE_CHANNEL_CAPACITY);
+  for (int i = 0; i < kSessions; ++i) x.offer(x.ibt(fmt::format("b{:03}", i)));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, kSessions, 60s));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_BATCH_COMPLETED, 1, 10s));
+  std::vector<std::string> queued, started;
+  for (auto& e : f.app->events_named(EVENT_UPLOAD_QUEUED)) queued.push_back(e.payload["session_name"]);
+  for (auto& e : f.app->events_named(EVENT_UPLOAD_STARTED)) started.push_back(e.payload["session_name"]);
+  EXPECT_EQ(queued.size(), static_cast<size_t>(kSessions));
+  std::sort(queued.begin(), queued.end());
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, queued);  // each queued session started once
+  EXPECT_EQ(x.uploads(), static_cast<size_t>(kSessions));
+  EXPECT_EQ(f.engine->queued_uploads(), 0u);
+  EXPECT_EQ(f.engine->active_uploads(), 0u);
+  EXPECT_EQ(f.run(f.queue->pending_upload_count()), 0u);
+}

@@ -1,6 +1,7 @@
 // Opening upload_queue.db: a new file, an older table, and the ways the open can fail.
 #include <gtest/gtest.h>
 
+#include "queue/queue_statements.hpp"
 #include "queue/upload_queue.hpp"
 #include "queue_test_db.hpp"
 
@@ -36,10 +37,17 @@ TEST(OpenUploadQueue, CreatesTheFileWithTableAndIndexes) {
                                       "status", "attempts", "failure_reason", "next_retry_at", "created_at",
                                       "updated_at"}));
   auto indexes = db.query("SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name");
-  ASSERT_EQ(indexes.size(), 2u);
-  EXPECT_EQ(*indexes[0][0], "idx_session_name");
-  EXPECT_EQ(*indexes[0][1], "CREATE INDEX idx_session_name ON upload_queue(session_name)");
-  EXPECT_EQ(*indexes[1][0], "idx_status");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"idx_created_at", "CREATE INDEX idx_created_at ON upload_queue(created_at)"},
+      {"idx_session_name", "CREATE INDEX idx_session_name ON upload_queue(session_name)"},
+      {"idx_status", "CREATE INDEX idx_status ON upload_queue(status)"},
+      {"idx_status_created_at", "CREATE INDEX idx_status_created_at ON upload_queue(status, created_at)"},
+  };
+  ASSERT_EQ(indexes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(*indexes[i][0], expected[i].first);
+    EXPECT_EQ(*indexes[i][1], expected[i].second);
+  }
   EXPECT_EQ(*db.value("SELECT COUNT(*) FROM upload_queue"), "0");
 
   // A second start over the same file tolerates the columns that exist already.
@@ -68,6 +76,38 @@ TEST(OpenUploadQueue, OldTableGainsColumnsAndExhaustedRowsFail) {
   EXPECT_EQ(columns[11], "next_retry_at");
   auto rows = db.query("SELECT session_name, status, attempts FROM upload_queue ORDER BY id");
   EXPECT_EQ(rows, (std::vector<Row>{{"spent", "failed", "5"}, {"fresh", "pending", "2"}, {"done", "completed", "7"}}));
+}
+
+// A file made before the sort indexes existed gains them at the next start, and the history and
+// the due rows then read them in order instead of sorting the table.
+TEST(OpenUploadQueue, OldFileGainsTheSortIndexesAndTheSortedReadsUseThem) {
+  TempHome home;
+  std::filesystem::create_directories(home.app_data());
+  auto file = home.app_data() / "upload_queue.db";
+  {
+    RawDb db(file);
+    db.exec(kOldSchema);
+  }
+  auto queue = open_upload_queue(home.app_data());
+  ASSERT_TRUE(queue) << queue.error().chain();
+  RawDb db(file);
+  auto names = db.query("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name");
+  EXPECT_EQ(names, (std::vector<Row>{{"idx_created_at"}, {"idx_session_name"}, {"idx_status"},
+                                     {"idx_status_created_at"}}));
+  auto plan = [&](const char* sql) {
+    std::string text;
+    for (auto& row : db.query(std::string("EXPLAIN QUERY PLAN ") + sql)) text += *row.back() + "\n";
+    return text;
+  };
+  struct Case {
+    const char* sql;
+    const char* index;
+  };
+  for (const Case& c : {Case{queue_sql::kHistory, "idx_created_at"}, Case{queue_sql::kDueRows, "idx_status_created_at"}}) {
+    const std::string text = plan(c.sql);
+    EXPECT_NE(text.find(c.index), std::string::npos) << text;
+    EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;  // no sort of its own
+  }
 }
 
 TEST(OpenUploadQueue, FailuresNameTheStepThatFailed) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 
 #include "queue/upload_queue.hpp"
 #include "queue_test_db.hpp"
@@ -234,4 +236,79 @@ TEST_F(UploadQueueOps, ConcurrentReadThenWriteOperationsNeverInterleave) {
   while (done < 80) std::this_thread::yield();
   EXPECT_EQ(*raw->value("SELECT COUNT(*) FROM upload_queue WHERE session_name = 'race'"), "1");
   EXPECT_EQ(*raw->value("SELECT group_concat(attempts) FROM upload_queue WHERE session_name = 'race2'"), "40");
+}
+
+// The due count is kept as the queue's own writes change it; after every step it agrees with the
+// count statement run on the file, also when another connection changed the file or when a retry
+// time has come.
+TEST_F(UploadQueueOps, TheDueCountAgreesWithTheFileAfterEveryChange) {
+  auto counted_on_file = [&] {
+    return static_cast<uint32_t>(std::stoul(*raw->value(
+        "SELECT COUNT(*) FROM upload_queue WHERE status = 'pending' AND attempts < 5 "
+        "AND (next_retry_at IS NULL OR next_retry_at <= datetime('now'))")));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> apply;
+    uint32_t due;
+  };
+  std::vector<Step> steps = {
+      {"nothing yet", [] {}, 0},
+      {"three offered", [&] { for (auto n : {"a", "b", "c"}) run(queue->insert_offline_row(make_bundle(n))); }, 3},
+      {"one offered again", [&] { run(queue->insert_offline_row(make_bundle("a"))); }, 3},
+      {"one uploaded", [&] { run(queue->mark_completed(make_bundle("a"))); }, 2},
+      {"one unavailable", [&] { run(queue->mark_unavailable(make_bundle("b"), "gone")); }, 1},
+      {"one retried later", [&] { run(queue->schedule_retry(make_bundle("c"), "e")); }, 0},
+      {"a session with no row completed", [&] { run(queue->mark_completed(make_bundle("d"))); }, 0},
+      {"another connection adds two due rows", [&] { seed("x1", "pending", 0); seed("x2", "pending", 2); }, 2},
+      {"another connection makes the retry due", [&] {
+         raw->exec("UPDATE upload_queue SET next_retry_at = datetime('now', '-1 seconds') WHERE session_name = 'c'");
+       }, 3},
+      {"two failed rows reset", [&] {
+         seed("f1", "failed", 5);
+         seed("f2", "pending", 5);
+         (void)run(queue->pending_upload_count());  // counted with both on file, then reset
+         EXPECT_EQ(run(queue->reset_failed_uploads()), 2u);
+       }, 5},
+  };
+  for (auto& step : steps) {
+    step.apply();
+    EXPECT_EQ(run(queue->pending_upload_count()), step.due) << step.what;
+    EXPECT_EQ(counted_on_file(), step.due) << step.what;
+  }
+
+  // A retry time written by another connection two seconds ahead: not counted until it comes,
+  // counted once it has, with no other change in between.
+  seed("soon", "pending", 1, ", next_retry_at", ", datetime('now', '+2 seconds')");
+  EXPECT_EQ(run(queue->pending_upload_count()), 5u);
+  while (*raw->value("SELECT datetime('now') >= next_retry_at FROM upload_queue WHERE session_name = 'soon'") != "1")
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(run(queue->pending_upload_count()), 6u);
+}
+
+// Writes that arrive together share a transaction; every caller resumes with its write on file,
+// and the log lines of the batch come once each.
+TEST_F(UploadQueueOps, WritesArrivingTogetherAreAllOnFileWhenTheirCallersResume) {
+  LogCapture log;
+  constexpr int kWriters = 100;
+  std::atomic<int> done{0};
+  std::atomic<int> missing{0};
+  const auto file = queue->path();
+  for (int i = 0; i < kWriters; ++i)
+    runtime.spawn([](UploadQueue& q, int i, std::filesystem::path file, std::atomic<int>& d,
+                     std::atomic<int>& m) -> rt::Task<void> {
+      const std::string name = "s" + std::to_string(i);
+      co_await q.insert_offline_row(make_bundle(name));
+      // Read on a connection of its own: the row must be committed, not only written.
+      RawDb other(file);
+      if (*other.value("SELECT COUNT(*) FROM upload_queue WHERE session_name = '" + name + "'") != "1") ++m;
+      ++d;
+    }(*queue, i, file, done, missing));
+  while (done < kWriters) std::this_thread::yield();
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(run(queue->pending_upload_count()), static_cast<uint32_t>(kWriters));
+  size_t queued_lines = 0;
+  for (auto& l : log.lines())
+    if (l.find("Bundle queued for retry: s") != std::string::npos) ++queued_lines;
+  EXPECT_EQ(queued_lines, static_cast<size_t>(kWriters));
 }

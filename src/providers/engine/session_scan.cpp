@@ -1,6 +1,7 @@
 // The on-demand scan: sessions written while nobody watched (the program was closed, a provider
 // missed them) are found in the configured folders and handed to the engine, whose own checks
 // then decide what is uploaded.
+#include <algorithm>
 #include <system_error>
 
 #include "platform/file_names.hpp"
@@ -42,13 +43,20 @@ std::vector<IracingFile> list_iracing_files(const fs::path& folder) {
   return out;
 }
 
-// Skips what the queue holds as completed or unavailable; a failed lookup counts as not held.
-rt::Task<bool> already_settled(std::shared_ptr<UploadQueue> queue, std::string name) {
-  if (!queue) co_return false;
-  const bool completed = co_await queue->is_session_completed(name);
-  if (completed) co_return true;
-  const bool unavailable = co_await queue->is_session_unavailable(name);
-  co_return unavailable;
+// Names looked up in the queue per visit to its thread.
+constexpr size_t kLookupChunk = 256;
+
+// Whether the queue holds each name as completed or unavailable, a chunk of names per visit; a
+// failed lookup counts as not held.
+rt::Task<std::vector<bool>> settled_in_queue(std::shared_ptr<UploadQueue> queue, std::vector<std::string> names) {
+  std::vector<bool> out(names.size(), false);
+  if (!queue) co_return out;
+  for (size_t start = 0; start < names.size(); start += kLookupChunk) {
+    const size_t end = std::min(names.size(), start + kLookupChunk);
+    auto settled = co_await queue->sessions_settled(std::vector<std::string>(names.begin() + start, names.begin() + end));
+    for (size_t i = start; i < end; ++i) out[i] = settled.at(i - start) != UploadQueue::Settled::no;
+  }
+  co_return out;
 }
 
 // Waits while the channel is full; a closed channel drops the bundle silently.
@@ -90,8 +98,12 @@ rt::Task<uint32_t> scan_unuploaded_sessions(shell::App& app) {
   if (settings.acc_enabled && folder_exists(settings.acc_watch_path)) {
     fs::path folder = *settings.acc_watch_path;
     const auto pairs = list_acc_pairs(folder);
-    for (const auto& pair : pairs) {
-      if (co_await already_settled(queue, pair.stem)) continue;
+    std::vector<std::string> names;
+    for (const auto& pair : pairs) names.push_back(pair.stem);
+    const auto settled = co_await settled_in_queue(queue, std::move(names));
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const auto& pair = pairs[i];
+      if (settled[i]) continue;
       SessionBundle bundle{"acc", pair.stem, pair.ld_path, pair.ldx_path, utc_now()};
       if (co_await hand_on(*sender, std::move(bundle))) ++count;
     }
@@ -100,8 +112,12 @@ rt::Task<uint32_t> scan_unuploaded_sessions(shell::App& app) {
   if (settings.iracing_enabled && folder_exists(settings.iracing_watch_path)) {
     fs::path folder = *settings.iracing_watch_path;
     const auto files = list_iracing_files(folder);
-    for (const auto& file : files) {
-      if (co_await already_settled(queue, file.name)) continue;
+    std::vector<std::string> names;
+    for (const auto& file : files) names.push_back(file.name);
+    const auto settled = co_await settled_in_queue(queue, std::move(names));
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto& file = files[i];
+      if (settled[i]) continue;
       // Still being written, or unreadable: a later scan takes it.
       if (!is_modified_before(file.path, SCAN_IRACING_QUIET_AGE)) continue;
       SessionBundle bundle{"iracing", file.name, file.path, std::nullopt, utc_now()};

@@ -3,7 +3,6 @@
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 
-#include <unordered_set>
 
 #include "providers/engine/upload_flow.hpp"
 #include "runtime/interval.hpp"
@@ -26,11 +25,28 @@ void emit_failed(shell::App& app, const SessionBundle& bundle, const std::string
   if (auto value = bundle_to_value(bundle)) app.emit(EVENT_UPLOAD_FAILED, upload_failed_payload(*value, error, true));
 }
 
+// A place among the bundles handled at once: taken before a bundle's task starts, given back
+// when it ends.
+using DispatchSlots = rt::Channel<SyncWake>;
+
+rt::Task<void> handle_in_slot(shell::App& app, UploadSender upload, SessionBundle bundle,
+                              std::shared_ptr<DispatchSlots> slots) {
+  struct GiveBack {
+    std::shared_ptr<DispatchSlots> slots;
+    ~GiveBack() { (void)slots->try_receive([](asio::error_code, SyncWake) {}); }
+  } give_back{std::move(slots)};
+  co_await handle_detected_bundle(app, std::move(upload), std::move(bundle));
+}
+
 rt::Task<void> run_bundle_dispatcher(shell::App& app, BundleSender bundles, UploadSender upload) {
+  auto slots = std::make_shared<DispatchSlots>(co_await asio::this_coro::executor, DISPATCH_CONCURRENCY);
   for (;;) {
     auto [ec, bundle] = co_await bundles->async_receive(as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    app.runtime().spawn(handle_detected_bundle(app, upload, std::move(bundle)), "handle_detected_bundle");
+    // Waits while DISPATCH_CONCURRENCY bundles are being handled.
+    auto [slot_ec] = co_await slots->async_send(asio::error_code{}, SyncWake{}, as_tuple(asio::use_awaitable));
+    if (slot_ec) co_return;
+    app.runtime().spawn(handle_in_slot(app, upload, std::move(bundle), slots), "handle_detected_bundle");
   }
 }
 
@@ -70,6 +86,72 @@ rt::Task<void> run_retry_ticker(shell::App& app, TriggerSender trigger, UploadSe
     if (signed_in(app)) co_await process_pending_queue(app, upload);
   }
 }
+
+}  // namespace
+
+// Hands bundles to the upload worker in the order they were accepted; the ones that find the
+// channel full (or behind others already waiting) wait in the channel's line.
+struct UploadLine {
+  // Counted before the hand-over, so the worker's decrease can never come first; false (with the
+  // counts and the name given back) when the channel is closed.
+  static bool try_hand_on(SyncEngineState& state, UploadChannel& channel, SessionBundle& bundle) {
+    state.increment_queued_uploads();
+    state.increment_active_uploads();
+    if (channel.try_send(asio::error_code{}, std::move(bundle))) return true;
+    state.decrement_queued_uploads();
+    state.decrement_active_uploads();
+    return false;
+  }
+
+  static void dropped(SyncEngineState& state, const std::string& name) {
+    log::warn(kTarget, "Upload channel closed \xE2\x80\x94 bundle dropped");
+    state.inflight_sessions().remove(name);
+  }
+
+  // Empties the line, waiting for room before each bundle; ends when the line is empty.
+  static rt::Task<void> hand_on_waiting(shell::App& app, UploadSender upload) {
+    auto state = app.state<SyncEngineState>();
+    for (;;) {
+      SessionBundle bundle;
+      {
+        std::lock_guard lock(upload->line_mutex_);
+        if (upload->line_.empty()) {
+          upload->handing_on_ = false;
+          co_return;
+        }
+        bundle = std::move(upload->line_.front());
+        upload->line_.pop_front();
+      }
+      std::string name = bundle.session_name;
+      state->increment_queued_uploads();
+      state->increment_active_uploads();
+      auto [ec] = co_await upload->async_send(asio::error_code{}, std::move(bundle), as_tuple(asio::use_awaitable));
+      if (ec) {
+        state->decrement_queued_uploads();
+        state->decrement_active_uploads();
+        dropped(*state, name);
+        continue;
+      }
+      co_await emit_sync_status(app);
+    }
+  }
+
+  // True when the bundle went to the worker at once; otherwise it waits in the line.
+  static bool hand_on(shell::App& app, const UploadSender& upload, SyncEngineState& state, SessionBundle& bundle) {
+    {
+      std::lock_guard lock(upload->line_mutex_);
+      if (upload->line_.empty() && try_hand_on(state, *upload, bundle)) return true;
+      upload->line_.push_back(std::move(bundle));
+      if (upload->handing_on_) return false;
+      upload->handing_on_ = true;
+    }
+    // Started outside the lock: the task may begin at once on this thread and take it.
+    app.runtime().spawn(hand_on_waiting(app, upload), "hand_on_waiting");
+    return false;
+  }
+};
+
+namespace {
 
 rt::Task<void> startup_scan_task(shell::App& app, std::chrono::milliseconds delay) {
   co_await rt::sleep_for(delay);
@@ -115,11 +197,13 @@ rt::Task<void> handle_detected_bundle(shell::App& app, UploadSender upload, Sess
     co_await emit_sync_status(app);
     co_return;
   }
-  if (co_await queue->is_session_completed(bundle.session_name)) {
+  std::vector<std::string> names(1, bundle.session_name);
+  const auto settled = co_await queue->sessions_settled(std::move(names));
+  if (settled.at(0) == UploadQueue::Settled::completed) {
     log::debug(kTarget, "Skipping already uploaded session: {}", bundle.session_name);
     co_return;
   }
-  if (co_await queue->is_session_unavailable(bundle.session_name)) {
+  if (settled.at(0) == UploadQueue::Settled::unavailable) {
     log::debug(kTarget, "Skipping session marked unavailable: {}", bundle.session_name);
     co_return;
   }
@@ -137,19 +221,12 @@ rt::Task<void> enqueue_for_upload(shell::App& app, UploadSender upload, SessionB
   // Recorded before the hand-over, so a crash or a quit before the upload ends loses nothing:
   // the pending pass after a restart takes the row up (a name already held is left alone).
   co_await queue->insert_offline_row(bundle);
-  // Counted before the hand-over, so the worker's decrease can never come first.
-  state->increment_queued_uploads();
-  state->increment_active_uploads();
-  std::string name = bundle.session_name;
-  auto [ec] = co_await upload->async_send(asio::error_code{}, std::move(bundle), as_tuple(asio::use_awaitable));
-  if (ec) {
-    log::warn(kTarget, "Upload channel closed \xE2\x80\x94 bundle dropped");
-    state->decrement_queued_uploads();
-    state->decrement_active_uploads();
-    state->inflight_sessions().remove(name);
+  if (!upload->is_open()) {
+    UploadLine::dropped(*state, bundle.session_name);
     co_return;
   }
-  co_await emit_sync_status(app);
+  // A bundle that finds the channel full waits in its line; the line's task sends its status.
+  if (UploadLine::hand_on(app, upload, *state, bundle)) co_await emit_sync_status(app);
 }
 
 rt::Task<void> process_pending_queue(shell::App& app, UploadSender upload) {
@@ -157,16 +234,15 @@ rt::Task<void> process_pending_queue(shell::App& app, UploadSender upload) {
   auto queue = app.state<UploadQueue>();
   auto rows = co_await queue->fetch_due_pending_rows();
   if (rows.empty()) co_return;
-  std::vector<SessionBundle> bundles;
-  for (auto& row : rows) bundles.push_back(co_await map_pending_row(std::move(row)));
-  // One look at the set (one hold of its lock) for the whole batch.
-  const auto names = state->inflight_sessions().names();
-  const std::unordered_set<std::string> in_flight(names.begin(), names.end());
-  std::erase_if(bundles, [&](const SessionBundle& b) { return in_flight.count(b.session_name) > 0; });
-  if (bundles.empty()) {
+  // One hold of the set's lock for the whole batch, before the files are looked for: a row on its
+  // way is left out whatever its files, as the name alone decides.
+  state->inflight_sessions().leave_out_held(rows, [](const PendingRow& r) -> const std::string& { return r.session_name; });
+  if (rows.empty()) {
     log::debug(kTarget, "Pending queue items already in flight");
     co_return;
   }
+  std::vector<SessionBundle> bundles;
+  for (auto& row : rows) bundles.push_back(co_await map_pending_row(std::move(row)));
   log::info(kTarget, "Processing {} pending upload(s) from queue", bundles.size());
   for (auto& b : bundles) co_await enqueue_for_upload(app, upload, std::move(b));
 }

@@ -2,6 +2,8 @@
 // The sync engine: the dispatcher of detected bundles, the single upload worker, the retry
 // ticker and the pass over the pending queue rows. Started once by setup; it has no stop.
 #include <chrono>
+#include <deque>
+#include <mutex>
 
 #include "providers/engine/provider_reload.hpp"
 #include "queue/upload_queue.hpp"
@@ -10,8 +12,24 @@
 
 namespace kv {
 
-using UploadChannel = BundleChannel;
+// The channel to the upload worker, with the line of accepted bundles that found it full: they
+// wait there, in order, for one task that hands them on as room comes, instead of one waiting
+// task each.
+class UploadChannel : public BundleChannel {
+ public:
+  using BundleChannel::BundleChannel;
+
+ private:
+  friend struct UploadLine;
+  std::mutex line_mutex_;
+  std::deque<SessionBundle> line_;
+  bool handing_on_ = false;  // the task that empties the line is running
+};
 using UploadSender = std::shared_ptr<UploadChannel>;
+
+// Bundles being handled by the dispatcher at once; further ones wait in the detected-bundle
+// channel (and its producers in turn), so a long backlog holds no task per session.
+inline constexpr size_t DISPATCH_CONCURRENCY = 256;
 
 inline constexpr std::chrono::seconds RETRY_TICK_INTERVAL{60};
 inline constexpr std::chrono::seconds STARTUP_SCAN_DELAY{2};
