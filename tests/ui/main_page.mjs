@@ -126,8 +126,13 @@ async function geometryRuns(page) {
   const isSuccessor = new Set();
   for (;;) {
     const before = (await posted(page)).length;
-    const released = await page.evaluate(() => window.__mock.releaseNext());
-    if (released < 0) break;
+    let released = await page.evaluate(() => window.__mock.releaseNext());
+    if (released < 0) {
+      // Nothing waits: let the page finish any render and its effects, then look once more.
+      await flush(page, 10);
+      released = await page.evaluate(() => window.__mock.releaseNext());
+      if (released < 0) break;
+    }
     await flush(page);
     const now = await posted(page);
     for (let i = before; i < now.length; i++) {
@@ -254,7 +259,6 @@ test("title bar: one press one drag, one double-click one toggle, never from a b
   ];
   for (const [name, act, expected] of cases) {
     await page.evaluate(() => (window.__mock.state.maximized = false));
-    await page.waitForTimeout(600); // apart, so no press counts as part of a double-click
     await clearPosted(page);
     await act();
     await flush(page);
