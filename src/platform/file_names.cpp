@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace kv::platform {
 namespace fs = std::filesystem;
@@ -14,12 +15,22 @@ std::vector<FolderEntry> list_folder_sorted(const fs::path& folder, std::error_c
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::error_code entry_ec;
-    auto written = it->last_write_time(entry_ec);
-    if (entry_ec) continue;
-    auto type = it->symlink_status(entry_ec);
-    if (entry_ec) continue;
-    out.push_back({it->path(), written, fs::is_regular_file(type)});
+    // One lstat per entry: for a regular file it answers both the kind and the time. Only a link
+    // is looked up again, for the time of what it names (a dangling one is left out).
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    const bool regular = S_ISREG(st.st_mode);
+    fs::file_time_type written;
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code entry_ec;
+      written = it->last_write_time(entry_ec);
+      if (entry_ec) continue;
+    } else {
+      written = std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec))));
+    }
+    out.push_back({it->path(), written, regular});
   }
   if (ec) {
     // A listing cut short is not a listing: report it as the folder not being listable.

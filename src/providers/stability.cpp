@@ -42,6 +42,13 @@ bool is_modified_before(const fs::path& path, nanoseconds age) {
   return now - written >= age;
 }
 
+bool was_written_before(fs::file_time_type written, nanoseconds age) {
+  const auto at = std::chrono::file_clock::to_sys(written);
+  const auto now = system_clock::now();
+  if (at > now) return false;
+  return now - at >= age;
+}
+
 StabilityDecision check_file_stability(const fs::path& path, const StabilityConfig& config, uint32_t stable_count,
                                        uint64_t size) {
   if (size == 0) return StabilityDecision::Missing;

@@ -38,6 +38,8 @@ uint64_t current_file_size(const std::filesystem::path& path);
 // True when the last modification lies at least `age` before now; false when the metadata cannot
 // be read, the path is not a regular file or the modification time is in the future.
 bool is_modified_before(const std::filesystem::path& path, std::chrono::nanoseconds age);
+// The same test on a last-write time already read (from a folder listing), with no new lookup.
+bool was_written_before(std::filesystem::file_time_type written, std::chrono::nanoseconds age);
 
 StabilityDecision check_file_stability(const std::filesystem::path& path, const StabilityConfig& config,
                                        uint32_t stable_count, uint64_t size);

@@ -4,6 +4,7 @@
 #include "provider_test_support.hpp"
 #include "providers/provider_context.hpp"
 #include "providers/session_names.hpp"
+#include "platform/file_names.hpp"
 #include "providers/stability.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "state/app_state.hpp"
@@ -40,6 +41,14 @@ TEST(Stability, FileSizeAndModificationAge) {
   EXPECT_FALSE(kv::is_modified_before(old_file, 300s));
   EXPECT_FALSE(kv::is_modified_before(future, 0s));
   EXPECT_FALSE(kv::is_modified_before(home.root() / "missing", 0s));
+  // The folder listing's own time gives the same answers, with no lookup of its own.
+  std::error_code ec;
+  for (const auto& entry : kv::platform::list_folder_sorted(home.root(), ec)) {
+    if (!entry.regular_file) continue;
+    for (auto age : {0s, 120s, 300s})
+      EXPECT_EQ(kv::was_written_before(entry.last_write_time, age), kv::is_modified_before(entry.path, age))
+          << entry.path << " " << age.count();
+  }
   // Only regular files are session files: a FIFO or a link to a quiet file is neither sized nor old.
   const fs::path fifo = home.root() / "fifo.ibt", link = home.root() / "link.ibt";
   kv::test::make_fifo(fifo);

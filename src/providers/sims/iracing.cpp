@@ -111,7 +111,8 @@ rt::Task<void> poll_iracing_folder(std::shared_ptr<IracingProvider> provider) {
   };
   auto later = [&](const std::vector<platform::FolderEntry>& listing) {
     for (auto& c : candidates(listing)) {
-      if (!is_modified_before(c.path, provider->config.poll_quiet_age)) {
+      // The listing's own time: each poll looks each entry up once.
+      if (!was_written_before(c.written, provider->config.poll_quiet_age)) {
         log::debug(kTarget, "iRacing: Poll skip — still writing: {}", loggable_name(c.name));
         continue;
       }
