@@ -53,7 +53,9 @@ rt::Task<std::vector<bool>> settled_in_queue(std::shared_ptr<UploadQueue> queue,
   if (!queue) co_return out;
   for (size_t start = 0; start < names.size(); start += kLookupChunk) {
     const size_t end = std::min(names.size(), start + kLookupChunk);
-    auto settled = co_await queue->sessions_settled(std::vector<std::string>(names.begin() + start, names.begin() + end));
+    // A named chunk: g++ 12 may destroy a temporary of a co_await expression twice.
+    std::vector<std::string> chunk(names.begin() + start, names.begin() + end);
+    auto settled = co_await queue->sessions_settled(std::move(chunk));
     for (size_t i = start; i < end; ++i) out[i] = settled.at(i - start) != UploadQueue::Settled::no;
   }
   co_return out;
