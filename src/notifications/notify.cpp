@@ -39,6 +39,12 @@ NotificationText sync_completed_notification(uint64_t files_uploaded_session) {
   return {"Sincronização concluída", fmt::format("{} arquivo(s) enviado(s) nesta sessão", files_uploaded_session)};
 }
 
+NotificationText queue_recovered_notification(std::string_view aside_name, uint64_t rows_recovered) {
+  return {"Fila de uploads recuperada",
+          fmt::format("O arquivo da fila estava danificado e foi guardado como {}; {} registro(s) recuperado(s).",
+                      aside_name, rows_recovered)};
+}
+
 rt::Task<void> notify(shell::App& app, std::string title, std::string body) {
   auto state = app.state<AppState>();
   if (!state || !state->read_settings().show_notifications) co_return;

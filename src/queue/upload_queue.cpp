@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "queue/queue_connection.hpp"
+#include "support/log.hpp"
 
 namespace kv {
 
@@ -155,16 +156,41 @@ rt::Task<std::vector<UploadHistoryEntry>> UploadQueue::upload_history(uint32_t l
   co_return co_await on_db([limit](QueueConnection& db) { return db.upload_history(limit); });
 }
 
-Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::path& data_dir) {
+Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::path& data_dir,
+                                                       const std::vector<RequeueFolder>& requeue) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return fail(ec.message());
   std::filesystem::path file = data_dir / UPLOAD_QUEUE_FILE;
   auto db = QueueConnection::open(file);
   if (!db) return fail(db.error());
-  if (auto schema = (*db)->initialize_schema(); !schema) return fail(schema.error());
+  // A damaged file would end every start (or, with the damage past the schema, answer "nothing
+  // found" to every lookup); only a regular file is ever taken for one.
+  std::optional<std::string> damage;
+  Status schema = (*db)->initialize_schema();
+  if (!schema && reports_damage((*db)->handle()))
+    damage = sqlite3_errmsg((*db)->handle());
+  else if (schema)
+    if (std::string check = quick_check((*db)->handle()); check != "ok") damage = check;
+  std::optional<QueueRecovery> recovery;
+  if (damage && std::filesystem::is_regular_file(file, ec)) {
+    db->reset();
+    QueueRecovery report;
+    auto fresh = recover_damaged_queue(file, *damage, requeue, utc_now(), report);
+    if (!fresh) return fail(fresh.error());
+    db = std::move(fresh);
+    log::error(kQueueTarget,
+               "Upload queue database {} is damaged ({}): moved aside to {}; {} row(s) recovered into a new "
+               "queue, {} session file(s) queued again",
+               file.string(), report.cause, report.aside.string(), report.rows_copied, report.sessions_requeued);
+    recovery = std::move(report);
+  } else if (!schema) {
+    return fail(schema.error());
+  }
   // The connection is handed to the queue's thread here and used by no other thread after this.
-  return std::shared_ptr<UploadQueue>(new UploadQueue(std::move(file), std::move(*db)));
+  auto queue = std::shared_ptr<UploadQueue>(new UploadQueue(std::move(file), std::move(*db)));
+  queue->recovery_ = std::move(recovery);
+  return queue;
 }
 
 }  // namespace kv

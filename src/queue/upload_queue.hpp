@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "queue/queue_recovery.hpp"
 #include "runtime/runtime.hpp"
 #include "support/result.hpp"
 #include "sync_engine_state/session_bundle.hpp"
@@ -79,6 +80,8 @@ class UploadQueue {
 
   // The database file.
   const std::filesystem::path& path() const { return path_; }
+  // What this start did about a damaged file, when it found one.
+  const std::optional<QueueRecovery>& recovery() const { return recovery_; }
 
   rt::Task<bool> is_session_completed(std::string session_name);
   rt::Task<bool> is_session_unavailable(std::string session_name);
@@ -102,7 +105,8 @@ class UploadQueue {
   rt::Task<std::vector<UploadHistoryEntry>> upload_history(uint32_t limit);
 
  private:
-  friend Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::path& data_dir);
+  friend Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::path& data_dir,
+                                                                 const std::vector<RequeueFolder>& requeue);
   UploadQueue(std::filesystem::path path, std::unique_ptr<QueueConnection> db);
 
   // Runs fn(connection) on the database thread and resumes the caller with its result; `writes`
@@ -114,6 +118,7 @@ class UploadQueue {
   void finish_batch();
 
   std::filesystem::path path_;
+  std::optional<QueueRecovery> recovery_;
   std::unique_ptr<QueueConnection> db_;
   std::atomic<size_t> waiting_{0};                // posted to the thread and not yet run
   std::vector<std::unique_ptr<QueueOp>> batch_;  // run inside the open transaction
@@ -125,7 +130,10 @@ class UploadQueue {
 // Creates the folder, opens (or creates) upload_queue.db in it, applies the schema and the
 // migrations. Synchronous: setup calls it once on the main thread. Errors: the folder's
 // file-system error, "Failed to open upload queue database" or
-// "Failed to initialize upload queue schema" (each with the cause beneath it).
-Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::path& data_dir);
+// "Failed to initialize upload queue schema" (each with the cause beneath it). A file that SQLite
+// finds damaged is moved aside and replaced by a fresh queue holding its readable rows, with the
+// session files of `requeue` that no row names queued again (see queue_recovery.hpp).
+Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::path& data_dir,
+                                                       const std::vector<RequeueFolder>& requeue = {});
 
 }  // namespace kv

@@ -14,6 +14,7 @@
 #include "sync_engine_state/sync_engine_state.hpp"
 #include "tray/build_tray.hpp"
 #include "live/pack_cache.hpp"
+#include "notifications/notify.hpp"
 #include "live/tts/spoken_message.hpp"
 #include "platform/known_folders.hpp"
 #include "providers/sims/ams2/ams2_session_file.hpp"
@@ -90,10 +91,15 @@ Status setup_app(shell::App& app, SetupOptions options) {
   // 5-7. The data folder and the upload queue.
   auto data_dir = app.data_dir();
   if (data_dir.empty()) return fail("no application data folder");
-  auto queue = open_upload_queue(data_dir);
+  // AMS2 sessions are never rescanned: a damaged queue file must not take them with it.
+  auto queue = open_upload_queue(data_dir, {{data_dir / ams2::kCapturesFolder, std::string(ams2::kSessionFileSuffix), "ams2"}});
   if (!queue) return fail(queue.error());
   app.manage(*queue);
   log::info(kQueueTarget, "Upload queue initialized at {}", (*queue)->path().string());
+  if (const auto& recovery = (*queue)->recovery()) {
+    auto text = queue_recovered_notification(recovery->aside.filename().string(), recovery->rows_copied);
+    app.runtime().spawn(notify(app, std::move(text.title), std::move(text.body)), "queue recovery notice");
+  }
 
   // 8. The tray.
   if (options.build_tray) {

@@ -228,3 +228,41 @@ TEST(StartUp, StaleTemporaryFilesGoAtTheFirstStartAndASecondLaunchTouchesNothing
 }
 
 }  // namespace
+
+namespace {
+// A damaged queue file no longer stops the start: it is set aside, and the AMS2 session it was
+// the only record of still reaches the service.
+TEST(StartUp, ADamagedQueueFileIsSetAsideAndItsAms2SessionStillReachesTheService) {
+  FakeService svc;
+  svc.on("GET", "/api/client/v1/health", Answer::json(200, "{}"));
+  svc.on("GET", "/api/client/v1/auth/me", Answer::json(200, std::string(R"({"authenticated":true,"user":)") + kUser + "}"));
+  svc.on("POST", kUpload, Answer::json(200, R"({"status":"success","session_id":43})"));
+  TempHome home;
+  write_home(home, svc.base_url());
+  const std::string damaged(16384, '\x5a');
+  kv::test::write_file(home.app_data() / "upload_queue.db", damaged);
+  const std::string session = R"({"schema":"orvanta.ams2session.v1","session_key":"ams2_spa__20260301_180405"})";
+  kv::test::write_file(home.app_data() / "ams2_captures" / "ams2_spa__20260301_180405.ams2session.json", session);
+
+  ProgramProcess program(KV_PROGRAM, home.root() / "run.log");
+  ASSERT_TRUE(program.wait_for_log("Application setup complete", kStartTimeout)) << tail(program.log());
+  EXPECT_TRUE(program.wait_for_log("Upload successful: session_id=43", 60s)) << tail(program.log());
+  const std::string& log = program.log();
+  EXPECT_NE(log.find("ERROR orvanta_client_lib::queue: Upload queue database " +
+                     (home.app_data() / "upload_queue.db").string() + " is damaged (file is not a database): moved aside to " +
+                     (home.app_data() / "upload_queue.db.damaged-").string()),
+            std::string::npos)
+      << tail(log);
+  bool received = false;
+  for (const auto& req : svc.requests_to(kUpload))
+    for (const auto& part : req.parts) received |= part.name == "session" && part.sha256 == kv::test::sha256_hex(session);
+  EXPECT_TRUE(received);
+  program.signal_program(SIGTERM);
+  program.finish(kQuitTimeout);
+  EXPECT_EQ(program.program_exit(), 0) << tail(program.log());
+  size_t kept = 0;
+  for (const auto& e : fs::directory_iterator(home.app_data()))
+    if (e.path().filename().string().starts_with("upload_queue.db.damaged-")) kept += kv::test::read_file(e.path()) == damaged;
+  EXPECT_EQ(kept, 1u);
+}
+}  // namespace

@@ -228,3 +228,19 @@ TEST_F(Setup, RemovesTheWritersTemporaryFilesThatAKilledRunLeft) {
   EXPECT_TRUE(log.contains("Removed 2 stale temporary file(s) from " + data.string()));
   EXPECT_TRUE(log.contains("Removed 1 stale temporary file(s) from " + autostart.string()));
 }
+
+TEST_F(Setup, ADamagedQueueFileIsSetAsideAndTheUserIsToldOnce) {
+  test::write_file(home.app_data() / "upload_queue.db", std::string(8192, '\x7f'));
+  ASSERT_TRUE(setup_app(*app, SetupOptions{false}));
+  auto queue = app->state<UploadQueue>();
+  ASSERT_TRUE(queue && queue->recovery());
+  EXPECT_TRUE(std::filesystem::exists(queue->recovery()->aside));
+  EXPECT_TRUE(log.contains("Application setup complete"));
+  const std::string notice = "O arquivo da fila estava danificado e foi guardado como " +
+                             queue->recovery()->aside.filename().string() + "; 0 registro(s) recuperado(s).";
+  for (int i = 0; i < 250 && app->recording_notifier().shown().empty(); ++i) std::this_thread::sleep_for(20ms);
+  auto shown = app->recording_notifier().shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Fila de uploads recuperada");
+  EXPECT_EQ(shown[0].body, notice);
+}

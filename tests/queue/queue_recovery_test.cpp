@@ -1,0 +1,158 @@
+// A damaged upload_queue.db at start: moved aside (nothing deleted), a fresh queue with every row
+// SQLite can still read, the AMS2 session files without a row queued again, one ERROR line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "queue/upload_queue.hpp"
+#include "queue_test_db.hpp"
+
+using namespace kv;
+using namespace kv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRows = 3000;
+constexpr size_t kPageSize = 4096;
+
+std::vector<RequeueFolder> ams2_folder(const TempHome& home) {
+  return {{home.app_data() / "ams2_captures", ".ams2session.json", "ams2"}};
+}
+
+// A queue of kRows completed sessions "s<id>" spread over many pages, made by the queue itself.
+void fill_queue(const fs::path& data_dir) {
+  auto queue = open_upload_queue(data_dir);
+  ASSERT_TRUE(queue) << queue.error().chain();
+  RawDb db((*queue)->path());
+  db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows) +
+          ") INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, status) "
+          "SELECT 'acc', 's' || i, '/laps/s' || i || '.ld', '2026-03-01T18:04:05+00:00', 'completed' FROM n");
+}
+
+// Overwrites one page of the file with bytes that are no B-tree page.
+void scribble_page(const fs::path& file, long page_number) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>((page_number - 1) * kPageSize));
+  std::string junk(kPageSize, '\xA5');
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+// A table leaf in the middle of the table, from SQLite's own page statistics.
+std::optional<long> middle_table_leaf(const fs::path& file) {
+  RawDb db(file);
+  auto pages = db.query("SELECT pageno FROM dbstat WHERE name = 'upload_queue' AND pagetype = 'leaf' ORDER BY pageno");
+  if (pages.size() < 5) return std::nullopt;
+  return std::stol(*pages[pages.size() / 2][0]);
+}
+
+std::vector<fs::path> asides(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("upload_queue.db.damaged-")) out.push_back(e.path());
+  return out;
+}
+
+void lay_ams2_session(const TempHome& home, const std::string& stem) {
+  write_file(home.app_data() / "ams2_captures" / (stem + ".json"), R"({"schema":"orvanta.ams2session.v1"})");
+}
+
+}  // namespace
+
+TEST(QueueRecovery, AFileThatIsNoDatabaseIsSetAsideAndTheAms2SessionsAreQueuedAgain) {
+  TempHome home;
+  const std::string garbage(10000, 'x');
+  write_file(home.app_data() / "upload_queue.db", garbage);
+  lay_ams2_session(home, "ams2_interlagos_gp_20260301_180405.ams2session");
+  lay_ams2_session(home, "ams2_spa__20260302_101010.ams2session");
+  write_file(home.app_data() / "ams2_captures" / "notes.txt", "not a session");
+  LogCapture logs;
+
+  auto queue = open_upload_queue(home.app_data(), ams2_folder(home));
+  ASSERT_TRUE(queue) << queue.error().chain();
+  ASSERT_TRUE((*queue)->recovery());
+  const QueueRecovery& r = *(*queue)->recovery();
+  auto aside = asides(home.app_data());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0], r.aside);
+  EXPECT_EQ(r.aside.parent_path(), home.app_data());
+  EXPECT_EQ(read_file(r.aside), garbage);
+  EXPECT_EQ(r.cause, "file is not a database");
+  EXPECT_EQ(r.rows_copied, 0u);
+  EXPECT_EQ(r.sessions_requeued, 2u);
+
+  RawDb db((*queue)->path());
+  auto rows = db.query("SELECT sim_id, session_name, primary_file, secondary_file, status, attempts FROM upload_queue "
+                       "ORDER BY session_name");
+  const std::string captures = (home.app_data() / "ams2_captures").string();
+  EXPECT_EQ(rows, (std::vector<Row>{
+                      {"ams2", "ams2_interlagos_gp_20260301_180405.ams2session",
+                       captures + "/ams2_interlagos_gp_20260301_180405.ams2session.json", std::nullopt, "pending", "0"},
+                      {"ams2", "ams2_spa__20260302_101010.ams2session",
+                       captures + "/ams2_spa__20260302_101010.ams2session.json", std::nullopt, "pending", "0"}}));
+  // The fresh queue works and is due at once.
+  rt::Runtime runtime{1, 1};
+  EXPECT_EQ(rt::block_on(runtime, (*queue)->pending_upload_count()), 2u);
+
+  const auto lines = logs.lines();
+  ASSERT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("ERROR"); }), 1);
+  const std::string error = *std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("ERROR"); });
+  EXPECT_NE(error.find((*queue)->path().string() + " is damaged (file is not a database): moved aside to " +
+                       r.aside.string() + "; 0 row(s) recovered into a new queue, 2 session file(s) queued again"),
+            std::string::npos)
+      << error;
+
+  // The next start finds a sound file and changes nothing.
+  queue->reset();
+  auto again = open_upload_queue(home.app_data(), ams2_folder(home));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE((*again)->recovery());
+  EXPECT_EQ(asides(home.app_data()).size(), 1u);
+}
+
+TEST(QueueRecovery, AMalformedFileGivesUpOnlyTheRowsOnItsDamagedPage) {
+  TempHome home;
+  fill_queue(home.app_data());
+  const fs::path file = home.app_data() / "upload_queue.db";
+  auto leaf = middle_table_leaf(file);
+  if (!leaf) GTEST_SKIP() << "this SQLite has no page statistics (dbstat)";
+  scribble_page(file, *leaf);
+  // One AMS2 file whose row survives and one whose row never existed.
+  {
+    RawDb db(file);
+    db.exec("UPDATE upload_queue SET sim_id = 'ams2', session_name = 'kept.ams2session' WHERE id = 1");
+  }
+  // (the UPDATE touches the first leaf only, which stays sound)
+  lay_ams2_session(home, "kept.ams2session");
+  lay_ams2_session(home, "new.ams2session");
+
+  auto queue = open_upload_queue(home.app_data(), ams2_folder(home));
+  ASSERT_TRUE(queue) << queue.error().chain();
+  ASSERT_TRUE((*queue)->recovery());
+  const QueueRecovery& r = *(*queue)->recovery();
+  RawDb db((*queue)->path());
+  const long copied = std::stol(*db.value("SELECT COUNT(*) FROM upload_queue WHERE status = 'completed'"));
+  EXPECT_EQ(r.rows_copied, static_cast<size_t>(copied));
+  // A page holds some dozens of these rows: everything else comes through, ids and values intact.
+  EXPECT_LT(copied, kRows);
+  EXPECT_GT(copied, kRows - 200);
+  EXPECT_EQ(*db.value("SELECT COUNT(*) FROM upload_queue WHERE status = 'completed' AND id > 0 AND "
+                      "(session_name = 's' || id OR id = 1) AND primary_file = '/laps/s' || id || '.ld'"),
+            std::to_string(copied));
+  EXPECT_EQ(*db.value("SELECT MAX(id) FROM upload_queue WHERE status = 'completed'"), std::to_string(kRows));
+  EXPECT_EQ(r.sessions_requeued, 1u);
+  EXPECT_EQ(*db.value("SELECT status FROM upload_queue WHERE session_name = 'new.ams2session'"), "pending");
+  EXPECT_EQ(*db.value("SELECT COUNT(*) FROM upload_queue WHERE session_name = 'kept.ams2session'"), "1");
+  EXPECT_EQ(*db.value("PRAGMA integrity_check"), "ok");
+}
+
+TEST(QueueRecovery, AQueuePathThatIsAFolderStillFailsTheStart) {
+  TempHome home;
+  fs::create_directories(home.app_data() / "upload_queue.db");
+  auto queue = open_upload_queue(home.app_data(), ams2_folder(home));
+  ASSERT_FALSE(queue);
+  EXPECT_EQ(queue.error().outer(), "Failed to open upload queue database");
+  EXPECT_TRUE(asides(home.app_data()).empty());
+  EXPECT_TRUE(fs::is_directory(home.app_data() / "upload_queue.db"));
+}
