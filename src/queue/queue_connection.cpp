@@ -287,6 +287,17 @@ void QueueConnection::schedule_retry(const SessionBundle& bundle, const std::str
 
 void QueueConnection::insert_offline_row(const SessionBundle& bundle) {
   if (session_has_row(kHasLiveRow, bundle.session_name)) return;
+  insert_pending_row(bundle);
+}
+
+// Any row of the session already keeps it across a crash; a failed row must keep its attempts,
+// which a new row with 0 attempts would reset for get_attempts.
+void QueueConnection::insert_handover_row(const SessionBundle& bundle) {
+  if (session_has_row(kHasAnyRow, bundle.session_name)) return;
+  insert_pending_row(bundle);
+}
+
+void QueueConnection::insert_pending_row(const SessionBundle& bundle) {
   BundleRow row = bundle_row(bundle);
   auto inserted = execute(db_, kInsertOffline, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
                           row.detected_at);

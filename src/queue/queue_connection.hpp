@@ -40,6 +40,7 @@ class QueueConnection {
   void mark_completed(const SessionBundle& bundle);
   void schedule_retry(const SessionBundle& bundle, const std::string& error);
   void insert_offline_row(const SessionBundle& bundle);
+  void insert_handover_row(const SessionBundle& bundle);
   std::vector<PendingRow> fetch_due_pending_rows();
   std::vector<UploadHistoryEntry> upload_history(uint32_t limit);
 
@@ -65,6 +66,7 @@ class QueueConnection {
   void count_leaving(std::optional<int64_t> due_before);
   void note(log::Level level, std::string text);
 
+  void insert_pending_row(const SessionBundle& bundle);
   sqlite3* db_;
   std::optional<int64_t> due_count_;
   std::optional<std::string> recount_at_;  // the earliest retry time still ahead, as stored

@@ -72,6 +72,7 @@ inline constexpr const char* kInsertRetry =
     "failure_reason, next_retry_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, datetime('now', printf('+%d seconds', ?9)))";
 inline constexpr const char* kHasLiveRow =
     "SELECT 1 FROM upload_queue WHERE session_name = ?1 AND status IN ('pending', 'completed', 'unavailable') LIMIT 1";
+inline constexpr const char* kHasAnyRow = "SELECT 1 FROM upload_queue WHERE session_name = ?1 LIMIT 1";
 inline constexpr const char* kInsertOffline =
     "INSERT INTO upload_queue (sim_id, session_name, primary_file, secondary_file, detected_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5)";

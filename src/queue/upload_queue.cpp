@@ -148,6 +148,10 @@ rt::Task<void> UploadQueue::insert_offline_row(SessionBundle bundle) {
   co_await on_db([&](QueueConnection& db) { db.insert_offline_row(bundle); }, true);
 }
 
+rt::Task<void> UploadQueue::insert_handover_row(SessionBundle bundle) {
+  co_await on_db([&](QueueConnection& db) { db.insert_handover_row(bundle); }, true);
+}
+
 rt::Task<std::vector<PendingRow>> UploadQueue::fetch_due_pending_rows() {
   co_return co_await on_db([](QueueConnection& db) { return db.fetch_due_pending_rows(); });
 }

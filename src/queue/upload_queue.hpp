@@ -99,6 +99,9 @@ class UploadQueue {
   rt::Task<void> mark_completed(SessionBundle bundle);
   rt::Task<void> schedule_retry(SessionBundle bundle, std::string error);
   rt::Task<void> insert_offline_row(SessionBundle bundle);
+  // The row recorded when a bundle is handed to the upload worker, so a crash or a quit before
+  // the upload ends loses nothing: a pending row, only when the session has no row at all.
+  rt::Task<void> insert_handover_row(SessionBundle bundle);
   // At most PENDING_BATCH_LIMIT due rows, oldest first.
   rt::Task<std::vector<PendingRow>> fetch_due_pending_rows();
   // The newest `limit` rows, newest first.

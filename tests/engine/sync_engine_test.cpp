@@ -223,6 +223,42 @@ TEST(SyncEngine, ARowRecordedAtHandOverAndNeverFinishedIsUploadedByTheNextStart)
   EXPECT_EQ(next.uploads(), 1u);
 }
 
+// A session whose five attempts are spent, detected again, gets the one further attempt and stays
+// failed: its own hand-over row (there for crash safety) must not give it attempts afresh.
+TEST(SyncEngine, AnExhaustedSessionDetectedAgainGetsOneAttemptAndStaysFailed) {
+  test::LogCapture log;
+  FlowFixture x;
+  auto& f = *x.f;
+  f.sign_in();
+  x.svc.on("POST", kIracingUpload, test::Answer::json(500, R"({"detail":"boom"})"));
+  const auto bundle = x.ibt("monza");
+  for (int i = 0; i < 5; ++i) f.run(f.queue->schedule_retry(bundle, "Upload failed: earlier"));
+  x.start();
+  x.offer(bundle);
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_FAILED, 1, 10s));
+  ASSERT_TRUE(log.wait_for("Upload abandoned after 6 attempts: monza \xE2\x80\x94 Upload failed (500"));
+  EXPECT_EQ(f.app->events_named(EVENT_UPLOAD_FAILED).back().payload["permanent"], true);
+  EXPECT_EQ(x.uploads(), 1u);
+
+  // One row, failed with 6 attempts; even with its retry time passed nothing is due.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(f.queue->path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE upload_queue SET next_retry_at = NULL", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::vector<std::string> rows;
+  auto collect = [](void* out, int, char** values, char**) {
+    static_cast<std::vector<std::string>*>(out)->push_back(std::string(values[0]) + "/" + values[1]);
+    return 0;
+  };
+  ASSERT_EQ(sqlite3_exec(db, "SELECT status, attempts FROM upload_queue WHERE session_name = 'monza'", collect, &rows,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(rows, (std::vector<std::string>{"failed/6"}));
+  EXPECT_EQ(f.run(f.queue->get_attempts("monza")), 6u);
+  EXPECT_TRUE(f.run(f.queue->fetch_due_pending_rows()).empty());
+  EXPECT_EQ(f.run(f.queue->pending_upload_count()), 0u);
+}
+
 // A pass takes the ten oldest due rows; rows still on their way are left out of the next pass.
 TEST(SyncEngine, APendingPassTakesTheTenOldestAndLeavesOutWhatIsInFlight) {
   test::LogCapture log;

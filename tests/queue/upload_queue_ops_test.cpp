@@ -188,6 +188,26 @@ TEST_F(UploadQueueOps, InsertOfflineRowOnlyWhenNoLiveRowExists) {
   EXPECT_EQ(fresh, (std::vector<Row>{{"pending", "0", std::nullopt, "2026-03-01T18:04:05.250+00:00"}}));
 }
 
+// The hand-over row adds a pending row only for a session without any row: a failed session keeps
+// its one row and its attempts.
+TEST_F(UploadQueueOps, HandOverRowOnlyWhenTheSessionHasNoRow) {
+  seed("pending", "pending", 1);
+  seed("completed", "completed", 0);
+  seed("unavailable", "unavailable", 5);
+  seed("failed", "failed", 5);
+  const std::pair<const char*, int> cases[] = {
+      {"pending", 1}, {"completed", 1}, {"unavailable", 1}, {"failed", 1}, {"new", 1}};
+  for (auto [name, rows] : cases) {
+    run(queue->insert_handover_row(make_bundle(name)));
+    EXPECT_EQ(*raw->value(std::string("SELECT COUNT(*) FROM upload_queue WHERE session_name = '") + name + "'"),
+              std::to_string(rows))
+        << name;
+  }
+  EXPECT_EQ(run(queue->get_attempts("failed")), 5u);
+  EXPECT_EQ(raw->query("SELECT status, attempts FROM upload_queue WHERE session_name = 'new'"),
+            (std::vector<Row>{{"pending", "0"}}));
+}
+
 TEST_F(UploadQueueOps, DueRowsLeaveOutFutureRetriesAndExhaustedRows) {
   for (int i = 0; i < 12; ++i) {
     char created[32];

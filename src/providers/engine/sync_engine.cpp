@@ -219,8 +219,9 @@ rt::Task<void> enqueue_for_upload(shell::App& app, UploadSender upload, SessionB
   }
   app.emit(EVENT_UPLOAD_QUEUED, upload_queued_payload(bundle));
   // Recorded before the hand-over, so a crash or a quit before the upload ends loses nothing:
-  // the pending pass after a restart takes the row up (a name already held is left alone).
-  co_await queue->insert_offline_row(bundle);
+  // the pending pass after a restart takes the row up. A session that has a row keeps it as it
+  // is, so its attempts are never reset by its own hand-over.
+  co_await queue->insert_handover_row(bundle);
   if (!upload->is_open()) {
     UploadLine::dropped(*state, bundle.session_name);
     co_return;
