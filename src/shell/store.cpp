@@ -1,19 +1,50 @@
 #include "shell/store.hpp"
 
+#include <fmt/format.h>
+
 #include <fstream>
-#include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "support/atomic_file.hpp"
+#include "support/log.hpp"
+#include "support/strict_json.hpp"
+#include "support/utf8.hpp"
 
 namespace kv::shell {
+namespace {
+constexpr std::string_view kTarget = "orvanta_client_lib::shell";
+
+// Read as one that is not JSON: the store starts empty and the next save replaces the file.
+void ignore_file(const std::filesystem::path& file, std::string_view why) {
+  log::warn(kTarget, "Store file {} ignored: {}", repair_utf8(file.native()), why);
+}
+}  // namespace
 
 Store::Store(std::filesystem::path file) : file_(std::move(file)) {
   std::ifstream in(file_, std::ios::binary);
   if (!in) return;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto parsed = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (!parsed.is_discarded() && parsed.is_object()) object_ = std::move(parsed);
+  // One byte past the limit tells a file at the limit from a larger one.
+  std::string text(STORE_MAX_BYTES + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > STORE_MAX_BYTES) {
+    ignore_file(file_, fmt::format("larger than {} bytes", STORE_MAX_BYTES));
+    return;
+  }
+  // As lenient as the library's own reader: a byte-order mark is skipped and of a key given
+  // twice the last value is kept; only the depth is limited.
+  std::string_view body = text;
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  std::vector<std::string> repeated;
+  StrictJsonError error{StrictJsonError::Kind::Syntax, {}};
+  auto parsed = parse_json_noting_repeats<nlohmann::json>(body, repeated, STORE_MAX_DEPTH, &error);
+  if (!parsed) {
+    if (error.kind == StrictJsonError::Kind::TooDeep)
+      ignore_file(file_, fmt::format("nested deeper than {} levels", STORE_MAX_DEPTH));
+    return;
+  }
+  if (parsed->is_object()) object_ = std::move(*parsed);
 }
 
 std::optional<nlohmann::json> Store::get(const std::string& key) const {

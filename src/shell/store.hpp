@@ -1,6 +1,7 @@
 #pragma once
-// One JSON object kept in one file: loaded on first open (missing or unreadable: empty), every
-// save written atomically, 0600. Each operation is serialised on the store's object.
+// One JSON object kept in one file: loaded on first open (missing, unreadable, over the size or
+// depth limit: empty), every save written atomically, 0600. Each operation is serialised on the
+// store's object.
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -11,6 +12,11 @@
 #include "support/result.hpp"
 
 namespace kv::shell {
+
+// Far above any file the program writes: a larger file, or one nested deeper, is read as one that
+// is not JSON, so outside text can never make a load or a save unbounded.
+inline constexpr size_t STORE_MAX_BYTES = 1024 * 1024;
+inline constexpr size_t STORE_MAX_DEPTH = 128;
 
 class Store {
  public:

@@ -98,6 +98,58 @@ TEST_F(Fixture, UnreadableEntriesRestoreNothing) {
   EXPECT_TRUE(nlohmann::json::parse(test::read_file(settings_file())).contains("settings"));
 }
 
+// Outside text in the two files can make neither a load nor a save unbounded: a file nested
+// deeper than 128 levels or larger than 1 MiB is read as one that is not JSON, with a WARN line.
+TEST_F(Fixture, DeepOrHugeFilesAreReadAsDamagedOnes) {
+  const std::string settings = R"("settings":{"api_base_url":"https://a.test","acc_enabled":false,)"
+                               R"("iracing_enabled":true,"start_on_boot":false,"minimize_to_tray":false,)"
+                               R"("show_notifications":true,"ui_locale":"pt"})";
+  const std::string user = R"("user":{"id":42,"email":"a@b.c","name":"A","username":"a","workspace_id":7})";
+  auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    const char* what;
+    std::string settings_text, auth_text;
+    bool restored;
+    const char* warning;
+    bool keeps_junk = false;  // a readable file's other keys survive the next save
+  };
+  const Case cases[] = {
+      {"128 levels", "{" + settings + R"(,"junk":)" + nested(127) + "}",
+       "{" + user + R"(,"token":"plain","junk":)" + nested(127) + "}", true, nullptr, true},
+      {"129 levels", "{" + settings + R"(,"junk":)" + nested(128) + "}",
+       "{" + user + R"(,"token":"plain","junk":)" + nested(128) + "}", false, "nested deeper than 128 levels"},
+      {"200,000 levels", "{" + settings + R"(,"junk":)" + nested(200000) + "}",
+       "{" + user + R"(,"token":"plain","junk":)" + nested(200000) + "}", false, "nested deeper than 128 levels"},
+      {"1 MiB", "{" + settings + "}" + std::string(1048576 - settings.size() - 2, ' '),
+       "{" + user + R"(,"token":"plain"})" + std::string(1048576 - user.size() - 18, ' '), true, nullptr},
+      {"1 MiB and a byte", "{" + settings + "}" + std::string(1048577 - settings.size() - 2, ' '),
+       "{" + user + R"(,"token":"plain"})" + std::string(1048577 - user.size() - 18, ' '), false,
+       "larger than 1048576 bytes"},
+      {"50 MB of [", std::string(50'000'000, '['), std::string(50'000'000, '['), false, "larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::LogCapture log;
+    test::write_file(settings_file(), c.settings_text);
+    test::write_file(auth_file(), c.auth_text);
+    auto app = start();
+    restore_from_disk(*app);
+    auto st = app->state<AppState>();
+    EXPECT_EQ(log.contains("Settings restored from disk"), c.restored);
+    EXPECT_EQ(st->has_session_token(), c.restored);
+    if (c.warning) {
+      for (auto file : {settings_file(), auth_file()})
+        EXPECT_EQ(log.count("Store file " + file.string() + " ignored: " + c.warning), 1u) << log.text();
+    } else {
+      EXPECT_FALSE(log.contains("ignored")) << log.text();
+    }
+    // The next save replaces a damaged file with the keys in memory alone.
+    persist_settings(*app, AppSettings{});
+    EXPECT_LE(fs::file_size(settings_file()), 65536u);
+    EXPECT_EQ(nlohmann::json::parse(test::read_file(settings_file())).contains("junk"), c.keeps_junk);
+  }
+}
+
 TEST_F(Fixture, TokenIsStoredProtectedAndRestored) {
   {
     auto app = start();
