@@ -38,7 +38,7 @@ Store::Store(std::filesystem::path file) : file_(std::move(file)) {
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   std::vector<std::string> repeated;
   StrictJsonError error{StrictJsonError::Kind::Syntax, {}};
-  auto parsed = parse_json_noting_repeats<nlohmann::json>(body, repeated, STORE_MAX_DEPTH, &error);
+  auto parsed = parse_json_noting_repeats<nlohmann::ordered_json>(body, repeated, STORE_MAX_DEPTH, &error);
   if (!parsed) {
     if (error.kind == StrictJsonError::Kind::TooDeep)
       ignore_file(file_, fmt::format("nested deeper than {} levels", STORE_MAX_DEPTH));
@@ -51,10 +51,10 @@ std::optional<nlohmann::json> Store::get(const std::string& key) const {
   std::lock_guard lock(mutex_);
   auto it = object_.find(key);
   if (it == object_.end()) return std::nullopt;
-  return *it;
+  return nlohmann::json(*it);
 }
 
-void Store::set(const std::string& key, nlohmann::json value) {
+void Store::set(const std::string& key, nlohmann::ordered_json value) {
   std::lock_guard lock(mutex_);
   object_[key] = std::move(value);
 }

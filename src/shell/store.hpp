@@ -22,7 +22,8 @@ class Store {
  public:
   explicit Store(std::filesystem::path file);
   std::optional<nlohmann::json> get(const std::string& key) const;
-  void set(const std::string& key, nlohmann::json value);
+  // Records keep their field order in the file; other values are written as they come.
+  void set(const std::string& key, nlohmann::ordered_json value);
   void remove(const std::string& key);
   // Writes the whole object (two-space indentation).
   Status save() const;
@@ -31,7 +32,7 @@ class Store {
  private:
   std::filesystem::path file_;
   mutable std::mutex mutex_;
-  nlohmann::json object_ = nlohmann::json::object();
+  nlohmann::ordered_json object_ = nlohmann::ordered_json::object();
 };
 
 }  // namespace kv::shell

@@ -34,7 +34,7 @@ nlohmann::json upload_times_to_json(const std::map<std::string, UtcTime>& times)
 
 void persist_settings(shell::App& app, const AppSettings& settings) {
   auto store = app.store(SETTINGS_STORE);
-  store->set("settings", nlohmann::json::parse(settings_to_json(settings).dump()));
+  store->set("settings", settings_to_json(settings));
   (void)store->save();
 }
 
@@ -57,7 +57,7 @@ void persist_auth(shell::App& app, const std::string& token, const std::string& 
     log::warn(kTarget, "Session token kept for this run only: {}", protected_token.error().outer());
   }
   store->set("api_url", api_url);
-  store->set("user", nlohmann::json::parse(user_to_json(user).dump()));
+  store->set("user", user_to_json(user));
   (void)store->save();
 }
 

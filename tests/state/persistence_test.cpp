@@ -150,6 +150,29 @@ TEST_F(Fixture, DeepOrHugeFilesAreReadAsDamagedOnes) {
   }
 }
 
+// The two records are written in their field order; reading does not care about the order.
+TEST_F(Fixture, RecordsAreWrittenInFieldOrder) {
+  auto app = start();
+  persist_settings(*app, AppSettings{});
+  persist_auth(*app, "tok", "https://a.test", user());
+  auto keys = [](const nlohmann::ordered_json& j) {
+    std::vector<std::string> out;
+    for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+    return out;
+  };
+  auto settings = nlohmann::ordered_json::parse(test::read_file(settings_file()))["settings"];
+  EXPECT_EQ(keys(settings), (std::vector<std::string>{"api_base_url", "acc_enabled", "acc_watch_path",
+                                                      "iracing_enabled", "iracing_watch_path", "ams2_enabled",
+                                                      "coach_mode", "ui_locale", "start_on_boot", "minimize_to_tray",
+                                                      "show_notifications"}));
+  auto stored_user = nlohmann::ordered_json::parse(test::read_file(auth_file()))["user"];
+  EXPECT_EQ(keys(stored_user), (std::vector<std::string>{"id", "email", "name", "username", "workspace_id"}));
+
+  auto again = start();
+  restore_from_disk(*again);
+  EXPECT_EQ(again->state<AppState>()->read_session_user(), user());
+}
+
 TEST_F(Fixture, TokenIsStoredProtectedAndRestored) {
   {
     auto app = start();
