@@ -69,16 +69,21 @@ nlohmann::ordered_json detect_sim_paths_blocking(const DetectSimPathsPayload& p)
 }
 
 rt::Task<Answer> cmd_detect_sim_paths(shell::App& app, DetectSimPathsPayload p) {
+  nlohmann::ordered_json out;
   try {
     // A named callable: GCC 12 destroys a capturing lambda temporary in a co_await expression twice.
     auto detect = [p] { return detect_sim_paths_blocking(p); };
-    auto out = co_await rt::run_blocking(app.runtime(), std::move(detect));
-    // A folder name that is not valid text cannot be written as JSON.
-    (void)out.dump();
-    co_return out;
+    out = co_await rt::run_blocking(app.runtime(), std::move(detect));
   } catch (const std::exception& e) {
     co_return fail(fmt::format("Detec\xC3\xA7\xC3\xA3o interrompida: {}", e.what()));
   }
+  // A folder name that is not valid text cannot be written as JSON: the writer's text alone.
+  try {
+    (void)out.dump();
+  } catch (const nlohmann::json::exception& e) {
+    co_return fail(e.what());
+  }
+  co_return out;
 }
 
 }  // namespace kv::commands

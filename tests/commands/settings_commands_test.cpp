@@ -48,6 +48,19 @@ struct SettingsCommands : ::testing::Test {
 };
 }  // namespace
 
+// A detected folder whose name is not valid text cannot be written as JSON: the rejection is the
+// JSON writer's own text, without the text of a detection that could not be joined.
+TEST_F(SettingsCommands, DetectedFolderThatIsNotTextRejectsWithTheWritersText) {
+  const fs::path documents = home.home() / "Doc\xFF";
+  fs::create_directories(documents / "iRacing" / "telemetry");
+  test::write_file(home.config_home() / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Doc\xFF\"\n");
+  auto a = call("cmd_detect_sim_paths",
+                {{"payload", {{"acc_enabled", false}, {"iracing_enabled", true}}}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_TRUE(a.error.starts_with("[json.exception.type_error.316] invalid UTF-8 byte")) << a.error;
+  EXPECT_EQ(a.error.find("Detec"), std::string::npos) << a.error;
+}
+
 TEST_F(SettingsCommands, NamesAreMatchedExactlyAndAnsweredOnce) {
   for (const char* name : {"cmd_GET_settings", "cmd_get_settings ", "nope"}) EXPECT_FALSE(call(name).handled) << name;
   auto a = call("cmd_get_settings");
