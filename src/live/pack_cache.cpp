@@ -30,8 +30,8 @@ std::optional<std::filesystem::path> pack_cache_dir() {
   return *app / kPackCacheFolder;
 }
 
+// The empty id (the simulator reports no track) is one too: its file is ".v1.json".
 bool is_valid_track_id(std::string_view track_id) {
-  if (track_id.empty()) return false;
   for (char c : track_id) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;

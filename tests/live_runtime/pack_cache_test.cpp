@@ -32,7 +32,7 @@ TEST(PackCache, TrackIdRule) {
     bool valid;
   };
   const Case cases[] = {{"spa", true},       {"brands_hatch_gp", true}, {"Nord-Schleife_24h", true},
-                        {"", false},         {"a/b", false},            {"a\\b", false},
+                        {"", true},          {"a/b", false},            {"a\\b", false},
                         {"a:b", false},      {"a.b", false},            {"..", false},
                         {"a b", false},      {"pist\xc3\xa9", false},   {"a\nb", false}};
   const std::string pack = test::test_pack_text("test_ring.object.json");
@@ -50,7 +50,7 @@ TEST(PackCache, TrackIdRule) {
   // Only the valid ids wrote files.
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(*pack_cache_dir())) files += entry.is_regular_file();
-  EXPECT_EQ(files, 3u);
+  EXPECT_EQ(files, 4u);
 }
 
 TEST(PackCache, WritesTheTextUnchangedAndReplacesItWhole) {
@@ -167,6 +167,36 @@ TEST_F(PackStep, DownloadsGzipWithAByteOrderMarkAndCachesIt) {
   load_pack_for_track(*app, engine, "test_ring", next_run, {});
   EXPECT_EQ(svc.requests().size(), 1u);
   EXPECT_EQ(next_run.installed_track_id, "test_ring");
+}
+
+// No track reported: the empty id is handled like any other, with one request and its own file.
+TEST_F(PackStep, AnEmptyTrackIdIsRequestedOnceAndCached) {
+  const std::string pack = test::test_pack_text("test_ring.object.json");
+  svc.on("GET", kPackPath, Answer::json(200, pack));
+  sign_in();
+  step("");
+  step("");
+  ASSERT_EQ(svc.requests().size(), 1u);
+  EXPECT_EQ(kv::test::read_file(*pack_cache_dir() / ".v1.json"), pack);
+  EXPECT_FALSE(log.contains("WARN")) << log.text();
+  EXPECT_EQ(loop.installed_track_id, "");
+  EXPECT_EQ(active_track(), "test_ring");
+}
+
+// The pack's text is decoded by the character set the answer names, and cached as UTF-8.
+TEST_F(PackStep, ThePackIsDecodedByTheAnswersCharset) {
+  std::string pack = test::test_pack_text("test_ring.object.json");
+  const std::string name = "\"Test Ring\"";
+  std::string latin1 = pack;
+  latin1.replace(latin1.find(name), name.size(), "\"Test S\xE3o\"");
+  Answer answer = Answer::json(200, latin1);
+  answer.content_type = "application/json; charset=ISO-8859-1";
+  svc.on("GET", kPackPath + "test_ring", answer);
+  sign_in();
+  step("test_ring");
+  EXPECT_EQ(active_track(), "test_ring");
+  pack.replace(pack.find(name), name.size(), "\"Test S\xC3\xA3o\"");
+  EXPECT_EQ(kv::test::read_file(*pack_cache_dir() / "test_ring.v1.json"), pack);
 }
 
 TEST_F(PackStep, A404IsTriedOncePerRun) {
