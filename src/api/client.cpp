@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/body_text.hpp"
 #include "api/http_status.hpp"
 #include "api/shared_clients.hpp"
 #include "support/url.hpp"
@@ -83,7 +84,7 @@ rt::Task<Result<std::string>> get_coaching_pack(ApiClient client, std::string tr
     co_return fail(fmt::format("Coaching pack HTTP {}: {}", http::status_text(answer->status),
                                repair_utf8(answer->body_or_empty())));
   if (answer->body_error) co_return fail(Error(*answer->body_error).context("Failed to read coaching pack body"));
-  std::string text = repair_utf8(answer->body);
+  std::string text = decode_body_text(answer->body, answer->content_type);
   // A leading byte-order mark is not part of the pack's JSON.
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   co_return text;

@@ -150,7 +150,10 @@ void HttpEngine::finish(const std::shared_ptr<Transfer>& t, CURLcode rc) {
     return repair_utf8(text);
   };
   if (rc == CURLE_OK && t->head_complete) {
-    t->result = Response{t->status, std::move(t->body), std::nullopt};
+    Response answer{t->status, std::move(t->body), std::nullopt};
+    char* type = nullptr;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) answer.content_type = type;
+    t->result = std::move(answer);
   } else if (t->head_complete) {
     std::string why = t->too_large ? fmt::format("answer body larger than {} bytes", t->max_body) : error_text();
     t->result = Response{t->status, std::string(), std::move(why)};

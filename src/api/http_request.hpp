@@ -74,6 +74,7 @@ struct Response {
   long status = 0;
   std::string body;
   std::optional<std::string> body_error;
+  std::optional<std::string> content_type;  // the answer's Content-Type, when it names one
 
   bool is_success() const { return status >= 200 && status <= 299; }
   // The body when it was read, else an empty text.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "api/body_text.hpp"
 #include "api/http_status.hpp"
 #include "api/records.hpp"
 
@@ -42,4 +43,25 @@ TEST(HttpStatus, NumberBlankAndReasonPhrase) {
   EXPECT_EQ(kv::http::status_text(503), "503 Service Unavailable");
   EXPECT_EQ(kv::http::status_text(499), "499 <unknown status code>");
   EXPECT_EQ(kv::http::status_text(299), "299 <unknown status code>");
+}
+
+// A body is decoded by the character set its content type names, UTF-8 when it names none or one
+// that is not known; malformed bytes become U+FFFD either way.
+TEST(BodyText, DecodedByTheNamedCharset) {
+  struct Case {
+    std::optional<std::string> content_type;
+    std::string body, text;
+  };
+  const Case cases[] = {
+      {std::nullopt, "S\xC3\xA3o \xFF", "S\xC3\xA3o \xEF\xBF\xBD"},
+      {"application/json", "S\xC3\xA3o", "S\xC3\xA3o"},
+      {"application/json; charset=utf-8", "S\xC3\xA3o", "S\xC3\xA3o"},
+      {"application/json; charset=ISO-8859-1", "S\xE3o", "S\xC3\xA3o"},
+      {"application/json;Charset=\"windows-1252\"", "\x93x\x94", "\xE2\x80\x9Cx\xE2\x80\x9D"},
+      {"text/plain; format=flowed; charset=UTF-16LE", std::string("\x41\x00\xE3\x00", 4), "A\xC3\xA3"},
+      {"application/json; charset=no-such-set", "S\xC3\xA3o \xFF", "S\xC3\xA3o \xEF\xBF\xBD"},
+      {"application/json; charset=us-ascii", "a\xE3z", "a\xEF\xBF\xBDz"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kv::api::decode_body_text(c.body, c.content_type), c.text) << c.content_type.value_or("(none)");
 }
