@@ -234,7 +234,9 @@ uint32_t QueueConnection::reset_failed_uploads() {
   return r ? clamp_u32(*r) : 0;
 }
 
-void QueueConnection::mark_unavailable(const SessionBundle& bundle, const std::string& reason) {
+void QueueConnection::mark_unavailable(const SessionBundle& bundle, const std::string& given_reason) {
+  // The service's texts come as it sends them; the rows hold UTF-8 only (the pages read them as JSON).
+  const std::string reason = repair_utf8(given_reason);
   BundleRow row = bundle_row(bundle);
   const auto due_before = due_rows_of(row.session_name);
   auto updated = execute(db_, kUpdateUnavailable, row.session_name, kMaxAttempts, reason, row.primary_file,
@@ -259,7 +261,8 @@ void QueueConnection::mark_completed(const SessionBundle& bundle) {
   if (updated) count_leaving(due_before);
 }
 
-void QueueConnection::schedule_retry(const SessionBundle& bundle, const std::string& error) {
+void QueueConnection::schedule_retry(const SessionBundle& bundle, const std::string& given_error) {
+  const std::string error = repair_utf8(given_error);
   BundleRow row = bundle_row(bundle);
   uint32_t previous = get_attempts(bundle.session_name);
   // Saturates instead of wrapping back to 0 at the top of the range.

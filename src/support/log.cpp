@@ -185,8 +185,10 @@ void write(Level level, std::string_view target, std::string_view message, const
   line += ' ';
   if (out->colour) line += fmt::format("{}{}\x1b[0m \x1b[2m{}:\x1b[0m ", level_colour(level), level_name(level), target);
   else line += fmt::format("{} {}: ", level_name(level), target);
-  line += repair_utf8(message);
-  for (const auto& [k, v] : fields) line += fmt::format(" {}={}", k, repair_utf8(v));
+  // One event is one line: control characters that outside text (a file name, a service's answer)
+  // brings into a message or a field are escaped, so no text can forge a line of its own.
+  line += escape_controls(repair_utf8(message));
+  for (const auto& [k, v] : fields) line += fmt::format(" {}={}", k, escape_controls(repair_utf8(v)));
   if (out->sink) out->sink(line);
   else out->logger->info(line);
 }

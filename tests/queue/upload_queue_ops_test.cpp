@@ -64,6 +64,23 @@ TEST_F(UploadQueueOps, ScheduleRetryClimbsTheLadderAndFailsAtTheFifthAttempt) {
   EXPECT_EQ(run(queue->pending_upload_count()), 0u);
 }
 
+// A service's text that is not UTF-8 is repaired before it is stored (the pages read the rows as
+// JSON); a newline in a session name or a text stays inside its own log line.
+TEST_F(UploadQueueOps, OutsideTextIsStoredAsUtf8AndLoggedOnOneLine) {
+  LogCapture log;
+  const std::string name = "a\nINFO orvanta_client_lib::providers::engine: Upload successful: session_id=999";
+  for (int i = 0; i < 5; ++i) run(queue->schedule_retry(make_bundle(name), "Upload failed: \xFF\xFE\r\nok"));
+  run(queue->mark_unavailable(make_bundle("b"), "bad \xC3"));
+  EXPECT_EQ(raw->query("SELECT failure_reason FROM upload_queue ORDER BY id"),
+            (std::vector<Row>{{"Upload failed: \xEF\xBF\xBD\xEF\xBF\xBD\r\nok"}, {"bad \xEF\xBF\xBD"}}));
+  EXPECT_EQ(warnings(log),
+            (std::vector<std::string>{
+                "WARN orvanta_client_lib::queue: Upload abandoned after 5 attempts: a\\nINFO orvanta_client_lib::"
+                "providers::engine: Upload successful: session_id=999 — Upload failed: \xEF\xBF\xBD\xEF\xBF\xBD\\r\\nok",
+                "WARN orvanta_client_lib::queue: Upload unavailable (no retry): b — bad \xEF\xBF\xBD"}));
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+}
+
 TEST_F(UploadQueueOps, MarkUnavailableAndCompletedOnExistingAndMissingRows) {
   seed("known", "pending", 2, ", failure_reason, next_retry_at", ", 'boom', '2999-01-01 00:00:00'");
   seed("known", "failed", 5);
