@@ -46,6 +46,8 @@ class Interval {
     next_ += period_;
   }
   void cancel() { timer_.cancel(); }
+  // The deadline the next tick waits for (in the past: it completes at once).
+  BootClock::time_point next_deadline() const { return next_; }
 
  private:
   BootTimer timer_;

@@ -40,7 +40,7 @@ TEST(Ams2EndToEnd, SessionOnTheGamesObjectReachesFileQueueAndChannel) {
       std::this_thread::sleep_for(milliseconds(20));
     }
   game.write(block(1, 2, 0));
-  ASSERT_TRUE(f.app.wait_for_event("sync:ams2_session_captured", 1, seconds(10)));
+  ASSERT_TRUE(f.app.wait_for_event("sync:ams2_session_captured"));
 
   auto files = f.capture_files();
   ASSERT_EQ(files.size(), 1u);

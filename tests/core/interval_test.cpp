@@ -8,42 +8,60 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
+// The schedule is checked by its deadlines and by lower bounds of the time that passed, never by
+// how soon a busy machine runs the waiting task.
 TEST(Interval, FixedScheduleFirstTickAtOnceAndLateTicksBackToBack) {
+  using kv::rt::BootClock;
   kv::rt::Runtime rt(2);
-  auto elapsed = kv::rt::block_on(rt, []() -> kv::rt::Task<std::vector<long>> {
+  struct Seen {
+    bool first_due_at_once = false, late_due_at_once = false;
+    BootClock::duration first_to_second{}, after_late{}, last_at{};
+  };
+  auto seen = kv::rt::block_on(rt, []() -> kv::rt::Task<Seen> {
+    Seen s;
     kv::rt::Interval interval(co_await asio::this_coro::executor, 100ms);
-    std::vector<long> at;
-    auto start = steady_clock::now();
-    auto since = [&] { return static_cast<long>(duration_cast<milliseconds>(steady_clock::now() - start).count()); };
+    const auto start = interval.next_deadline();
+    s.first_due_at_once = start <= BootClock::now();
     co_await interval.tick();
-    at.push_back(since());
+    s.first_to_second = interval.next_deadline() - start;
     co_await kv::rt::sleep_for(250ms);  // two deadlines (100, 200) pass meanwhile
+    s.late_due_at_once = interval.next_deadline() <= BootClock::now();
     co_await interval.tick();
-    at.push_back(since());
     co_await interval.tick();
-    at.push_back(since());
-    co_await interval.tick();  // 300: on schedule again
-    at.push_back(since());
-    co_return at;
+    s.after_late = interval.next_deadline() - start;  // 300: on schedule again, not 250 + a period
+    co_await interval.tick();
+    s.last_at = BootClock::now() - start;
+    co_return s;
   }());
-  ASSERT_EQ(elapsed.size(), 4u);
-  EXPECT_LT(elapsed[0], 50);
-  EXPECT_LT(elapsed[2] - elapsed[1], 80);  // the late ticks come one after another, not a period apart
-  EXPECT_GE(elapsed[3], 290);
+  EXPECT_TRUE(seen.first_due_at_once);
+  EXPECT_EQ(seen.first_to_second, 100ms);
+  EXPECT_TRUE(seen.late_due_at_once);  // the late ticks come one after another, not a period apart
+  EXPECT_EQ(seen.after_late, 300ms);
+  EXPECT_GE(seen.last_at, 300ms);
 }
 
 TEST(Interval, ACancelledWaitKeepsItsDeadline) {
+  using kv::rt::BootClock;
   kv::rt::Runtime rt(2);
-  auto got = kv::rt::block_on(rt, []() -> kv::rt::Task<std::pair<size_t, long>> {
+  struct Seen {
+    size_t which = 0;
+    bool deadline_kept = false;
+    BootClock::duration waited{};
+  };
+  auto got = kv::rt::block_on(rt, []() -> kv::rt::Task<Seen> {
+    Seen s;
     kv::rt::Interval interval(co_await asio::this_coro::executor, 200ms);
     co_await interval.tick();
-    auto start = steady_clock::now();
+    const auto deadline = interval.next_deadline();
     // A wake wins over the tick: the tick is cancelled, not consumed.
     auto which = co_await (interval.tick() || kv::rt::sleep_for(20ms));
+    s.which = which.index();
+    s.deadline_kept = interval.next_deadline() == deadline;
     co_await interval.tick();
-    co_return std::pair{which.index(), static_cast<long>(duration_cast<milliseconds>(steady_clock::now() - start).count())};
+    s.waited = BootClock::now() - (deadline - 200ms);
+    co_return s;
   }());
-  EXPECT_EQ(got.first, 1u);
-  EXPECT_GE(got.second, 180);
-  EXPECT_LT(got.second, 350);
+  EXPECT_EQ(got.which, 1u);
+  EXPECT_TRUE(got.deadline_kept);
+  EXPECT_GE(got.waited, 200ms);
 }

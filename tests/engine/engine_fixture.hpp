@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "patience.hpp"
 #include "providers/engine/provider_reload.hpp"
 #include "queue/upload_queue.hpp"
 #include "shell/headless/headless_app.hpp"
@@ -103,7 +104,7 @@ struct EngineFixture {
   }
 
   // Waits until every started provider of every kind but at most `keep` per kind has ended.
-  bool wait_until_running_at_most(size_t keep, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool wait_until_running_at_most(size_t keep, std::chrono::milliseconds timeout = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (running("acc") <= keep && running("iracing") <= keep && running("ams2") <= keep) return true;
@@ -116,7 +117,7 @@ struct EngineFixture {
     if (auto flags = engine->provider_stop_flags())
       for (auto& f : {flags->acc, flags->iracing, flags->ams2})
         if (f) f->store(true);
-    for (auto& s : started_providers()) EXPECT_TRUE(s.thread->wait_finished(std::chrono::seconds(10))) << s.sim_id;
+    for (auto& s : started_providers()) EXPECT_TRUE(s.thread->wait_finished(kPatience)) << s.sim_id;
   }
 };
 

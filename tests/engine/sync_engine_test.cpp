@@ -93,8 +93,8 @@ TEST(SyncEngine, ASessionFoundByAProviderIsUploadedExactlyOnce) {
   ASSERT_TRUE(log.wait_for("iRacing: Watching"));
 
   test::write_file(ir / "daytona.ibt", std::string(4096, 'x'));
-  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 1, 10s));
-  ASSERT_TRUE(f.app->wait_for_event(EVENT_BATCH_COMPLETED, 1, 10s));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_BATCH_COMPLETED));
   std::this_thread::sleep_for(300ms);  // room for a second upload, which must not come
 
   EXPECT_EQ(x.uploads(), 1u);
@@ -122,15 +122,15 @@ TEST(SyncEngine, ASessionOfferedAgainWhileUploadingIsUploadedOnceAndThenSkipped)
   x.svc.on("POST", kIracingUpload, test::Answer::json(200, kSuccess).after(400ms));
   x.start();
   x.offer(x.ibt("spa"));
-  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_STARTED, 1, 5s));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_STARTED));
   x.offer(x.ibt("spa"));
   EXPECT_TRUE(log.wait_for("Skipping duplicate bundle already queued/uploading: spa"));
-  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 1, 10s));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED));
 
   // Once completed, a new offer is seen and skipped.
   x.offer(x.ibt("spa"));
   EXPECT_TRUE(log.wait_for("Skipping already uploaded session: spa"));
-  EXPECT_TRUE(f.app->wait_for_event(EVENT_NEW_FILE_DETECTED, 3, 5s));
+  EXPECT_TRUE(f.app->wait_for_event(EVENT_NEW_FILE_DETECTED, 3));
   EXPECT_EQ(x.uploads(), 1u);
   EXPECT_EQ(x.events(EVENT_UPLOAD_QUEUED), 1u);
   EXPECT_EQ(x.events(EVENT_UPLOAD_COMPLETED), 1u);
@@ -143,7 +143,7 @@ TEST(SyncEngine, SignedOutABundleBecomesAPendingRowAndUploadsAfterAWake) {
   x.start();
   x.offer(x.ibt("monza"));
   ASSERT_TRUE(log.wait_for("File detected but user not authenticated. Adding to offline queue."));
-  ASSERT_TRUE(f.app->wait_for_event(EVENT_STATUS_CHANGED, 1, 5s));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_STATUS_CHANGED));
   EXPECT_EQ(f.app->events_named(EVENT_STATUS_CHANGED).back().payload["pending_uploads"], 1);
   EXPECT_EQ(x.events(EVENT_NEW_FILE_DETECTED), 1u);
   EXPECT_EQ(x.events(EVENT_UPLOAD_QUEUED), 0u);
@@ -151,7 +151,7 @@ TEST(SyncEngine, SignedOutABundleBecomesAPendingRowAndUploadsAfterAWake) {
 
   f.sign_in();
   wake_sync_engine(*f.app);
-  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 1, 10s));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED));
   EXPECT_TRUE(log.contains("Processing 1 pending upload(s) from queue"));
   EXPECT_EQ(x.uploads(), 1u);
   EXPECT_TRUE(x.completed("monza"));
@@ -170,7 +170,7 @@ TEST(SyncEngine, IncompleteBundlesAreMarkedUnavailableWhetherSignedInOrNot) {
     ir.secondary_file = x.files / "paired.ldx";
     x.offer(acc);
     x.offer(ir);
-    ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_FAILED, 2, 5s));
+    ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_FAILED, 2));
     auto failed = f.app->events_named(EVENT_UPLOAD_FAILED);
     std::set<std::string> errors;
     for (auto& e : failed) {
@@ -191,7 +191,7 @@ TEST(SyncEngine, TheTickerBringsADueRowBack) {
   f.sign_in();
   x.start(200ms);
   f.run(f.queue->insert_offline_row(x.ibt("suzuka")));  // no wake: only the ticker looks
-  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 1, 10s));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED));
   EXPECT_TRUE(x.completed("suzuka"));
   EXPECT_EQ(x.uploads(), 1u);
 }
@@ -207,7 +207,7 @@ TEST(SyncEngine, ARowRecordedAtHandOverAndNeverFinishedIsUploadedByTheNextStart)
     first.svc.on("POST", kIracingUpload, test::Answer::json(200, kSuccess).after(3s));
     first.start();
     first.offer(first.ibt("imola"));
-    ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_STARTED, 1, 5s));
+    ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_STARTED));
     auto rows = f.run(f.queue->fetch_due_pending_rows());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].session_name, "imola");
@@ -217,7 +217,7 @@ TEST(SyncEngine, ARowRecordedAtHandOverAndNeverFinishedIsUploadedByTheNextStart)
   auto& f = *next.f;
   f.sign_in();
   next.start();
-  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 1, 10s));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED));
   EXPECT_TRUE(log.contains("Processing 1 pending upload(s) from queue"));
   EXPECT_TRUE(next.completed("imola"));
   EXPECT_EQ(next.uploads(), 1u);
@@ -298,8 +298,8 @@ TEST(SyncEngine, AStartWithPendingRowsEnqueuesEachOnce) {
   f.run(f.queue->insert_offline_row(x.ibt("a")));
   f.run(f.queue->insert_offline_row(x.ibt("b")));
   x.start();
-  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 2, 10s));
-  ASSERT_TRUE(f.app->wait_for_event(EVENT_BATCH_COMPLETED, 1, 10s));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 2));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_BATCH_COMPLETED));
   EXPECT_EQ(x.events(EVENT_UPLOAD_QUEUED), 2u);
   EXPECT_EQ(x.uploads(), 2u);
 }

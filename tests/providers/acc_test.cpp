@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kWait = 10s;
+constexpr auto kWait = kv::test::kPatience;
 
 kv::AccProviderConfig fast_config(std::chrono::nanoseconds max_wait = 5s) {
   kv::AccProviderConfig config;
@@ -34,7 +34,7 @@ class AccProviderTest : public ::testing::Test {
   void TearDown() override {
     stop->store(true);
     if (thread) {
-      EXPECT_TRUE(thread->wait_finished(5s));
+      EXPECT_TRUE(thread->wait_finished(kWait));
     }
   }
   void start(kv::AccProviderConfig config = fast_config()) {
@@ -119,7 +119,7 @@ TEST_F(AccProviderTest, PairsWithAFifoOrASymlinkAreSkipped) {
   ASSERT_TRUE(bundle) << logs.text();
   EXPECT_EQ(bundle->session_name, "ok");
   for (auto name : {"f.ld", "g.ldx", "h.ld"})
-    EXPECT_TRUE(logs.wait_for("ACC: Not a regular file, skipped: \"" + (folder / name).string() + "\"", 2s))
+    EXPECT_TRUE(logs.wait_for("ACC: Not a regular file, skipped: \"" + (folder / name).string() + "\"", kWait))
         << name << logs.text();
   EXPECT_FALSE(inbox.receive(300ms));
   for (auto name : {"f", "g", "h"})
@@ -146,7 +146,7 @@ TEST_F(AccProviderTest, PollScanSchedulesAPairTheWatcherMissed) {
   auto bundle = inbox.receive(kWait);
   ASSERT_TRUE(bundle) << logs.text();
   EXPECT_EQ(bundle->session_name, "late");
-  ASSERT_TRUE(logs.wait_for("ACC: Poll scan found new pair: late", 2s)) << logs.text();
+  ASSERT_TRUE(logs.wait_for("ACC: Poll scan found new pair: late", kWait)) << logs.text();
 }
 
 TEST_F(AccProviderTest, StopDuringWaitReleasesTheName) {
@@ -156,7 +156,7 @@ TEST_F(AccProviderTest, StopDuringWaitReleasesTheName) {
   ASSERT_TRUE(logs.wait_for("ACC: Waiting for file stability (0s): held")) << logs.text();
   EXPECT_TRUE(context.names->processing_sessions.contains("held"));
   stop->store(true);
-  ASSERT_TRUE(thread->wait_finished(3s)) << logs.text();
+  ASSERT_TRUE(thread->wait_finished(kWait)) << logs.text();
   EXPECT_FALSE(context.names->processing_sessions.contains("held"));
   EXPECT_TRUE(logs.contains("ACC: File watcher stopped"));
   EXPECT_TRUE(logs.contains("ACC: Poll scan stopped"));

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kWait = 10s;
+constexpr auto kWait = kv::test::kPatience;
 
 kv::IracingProviderConfig fast_config(std::chrono::nanoseconds max_wait = 60s) {
   kv::IracingProviderConfig config;
@@ -30,7 +30,7 @@ class IracingProviderTest : public ::testing::Test {
   void TearDown() override {
     stop->store(true);
     if (thread) {
-      EXPECT_TRUE(thread->wait_finished(5s));
+      EXPECT_TRUE(thread->wait_finished(kWait));
     }
   }
   void start(kv::IracingProviderConfig config = fast_config()) {
@@ -94,7 +94,7 @@ TEST_F(IracingProviderTest, FifosAndSymlinksAreSkipped) {
   ASSERT_TRUE(bundle) << logs.text();
   EXPECT_EQ(bundle->session_name, "race");
   for (auto name : {"a.ibt", "c.ibt", "etc.ibt"})
-    EXPECT_TRUE(logs.wait_for("iRacing: Not a regular file, skipped: \"" + (folder / name).string() + "\"", 2s))
+    EXPECT_TRUE(logs.wait_for("iRacing: Not a regular file, skipped: \"" + (folder / name).string() + "\"", kWait))
         << name << logs.text();
   EXPECT_FALSE(inbox.receive(200ms));
   for (auto name : {": a ", ": c ", ": etc "})
@@ -132,7 +132,7 @@ TEST_F(IracingProviderTest, StopDuringWaitReleasesTheNameAndEndsTheThread) {
   ASSERT_TRUE(logs.wait_for("iRacing: Waiting for session finalization: long")) << logs.text();
   EXPECT_TRUE(context.names->finalizing_sessions.contains("long"));
   stop->store(true);
-  ASSERT_TRUE(thread->wait_finished(3s)) << logs.text();
+  ASSERT_TRUE(thread->wait_finished(kWait)) << logs.text();
   EXPECT_FALSE(context.names->finalizing_sessions.contains("long"));
   EXPECT_TRUE(logs.contains("iRacing: File watcher stopped"));
   EXPECT_TRUE(logs.contains("iRacing: Poll scan stopped")) << logs.text();
@@ -160,12 +160,12 @@ TEST_F(IracingProviderTest, StartResolvesTheFolder) {
     auto flag = kv::test::new_stop_flag();
     auto t = kv::start_iracing_provider(context, inbox.sender, flag, fast_config());
     EXPECT_EQ(t != nullptr, c.expect_thread) << c.expected_log;
-    EXPECT_TRUE(logs.wait_for(c.expected_log, 2s)) << logs.text();
+    EXPECT_TRUE(logs.wait_for(c.expected_log, kWait)) << logs.text();
     flag->store(true);
     if (t) {
       EXPECT_TRUE(logs.wait_for("iRacing: Starting file watcher on \"" + proton.string() +
                                 "\" (finalize: 60s stable + 120s mtime quiescence)"));
-      EXPECT_TRUE(t->wait_finished(3s));
+      EXPECT_TRUE(t->wait_finished(kWait));
     }
   }
 }
@@ -185,7 +185,7 @@ TEST_F(IracingProviderTest, FullChannelHoldsTheClaimUntilStopAndClosedChannelIsL
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(context.names->finalizing_sessions.contains("queued"));
   stop->store(true);
-  ASSERT_TRUE(thread->wait_finished(3s)) << logs.text();
+  ASSERT_TRUE(thread->wait_finished(kWait)) << logs.text();
   EXPECT_FALSE(context.names->finalizing_sessions.contains("queued"));
   EXPECT_FALSE(logs.contains("Failed to send bundle"));
 
@@ -196,7 +196,7 @@ TEST_F(IracingProviderTest, FullChannelHoldsTheClaimUntilStopAndClosedChannelIsL
   thread = kv::start_iracing_provider(context, closed, stop, fast_config());
   ASSERT_TRUE(thread);
   ASSERT_TRUE(logs.wait_for("iRacing: Poll scan baseline — 1 existing .ibt ignored")) << logs.text();
-  ASSERT_TRUE(logs.wait_for("iRacing: Watching ", 10s, 2)) << logs.text();
+  ASSERT_TRUE(logs.wait_for("iRacing: Watching ", kWait, 2)) << logs.text();
   kv::test::write_aged(folder / "lost.ibt", "data", 200s);
   ASSERT_TRUE(logs.wait_for("iRacing: Failed to send bundle to upload engine: channel closed")) << logs.text();
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "command_call.hpp"
 #include "commands/dispatcher.hpp"
 #include "fake_key_store.hpp"
@@ -41,10 +44,14 @@ struct Setup : ::testing::Test {
 TEST_F(Setup, RegistersStateRestoresAndChecksTheSessionPeriodically) {
   svc.on("GET", "/api/client/v1/auth/me", test::Answer::json(401, R"({"detail":"expired"})"));
   std::mutex m;
+  std::condition_variable checked;
   std::optional<std::chrono::steady_clock::time_point> first_check;
   svc.set_listener([&](const test::RecordedRequest&) {
-    std::lock_guard l(m);
-    if (!first_check) first_check = std::chrono::steady_clock::now();
+    {
+      std::lock_guard l(m);
+      if (!first_check) first_check = std::chrono::steady_clock::now();
+    }
+    checked.notify_all();
   });
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(setup_app(*app, SetupOptions{false, 300ms}));
@@ -60,10 +67,9 @@ TEST_F(Setup, RegistersStateRestoresAndChecksTheSessionPeriodically) {
 
   // No request before the first period has passed, then the check signs the user out.
   ASSERT_TRUE(log.wait_for("Running scheduled session validation"));
-  ASSERT_TRUE(svc.wait_for_requests(1));
   {
-    std::lock_guard l(m);
-    ASSERT_TRUE(first_check);
+    std::unique_lock l(m);
+    ASSERT_TRUE(checked.wait_for(l, 60s, [&] { return first_check.has_value(); }));
     EXPECT_GE(*first_check - started, 300ms);
   }
   for (auto until = std::chrono::steady_clock::now() + 60s;

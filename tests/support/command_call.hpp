@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/app.hpp"
+#include "patience.hpp"
 #include "shell/hooks.hpp"
 
 namespace kv::test {
@@ -20,6 +21,6 @@ struct CallAnswer {
 // `hook` is the command dispatcher under test.
 CallAnswer call_command(shell::App& app, const shell::CommandHook& hook, const std::string& name,
                         nlohmann::json args = nlohmann::json::object(),
-                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                        std::chrono::milliseconds timeout = kPatience);
 
 }  // namespace kv::test

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "patience.hpp"
+
 namespace kv::test {
 
 struct Answer {
@@ -95,7 +97,7 @@ class FakeService {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   // Waits until `count` requests have been recorded.
-  bool wait_for_requests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_requests(size_t count, std::chrono::milliseconds timeout = kPatience) const;
   // Called for each request as it is recorded (on a server thread).
   void set_listener(std::function<void(const RecordedRequest&)> listener);
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "patience.hpp"
+
 namespace kv::test {
 
 class LogCapture {
@@ -25,7 +27,7 @@ class LogCapture {
   size_t count(std::string_view needle) const;
   bool contains(std::string_view needle) const { return count(needle) > 0; }
   // Waits until `needle` has been logged `times` times, or the timeout passes.
-  bool wait_for(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+  bool wait_for(std::string_view needle, std::chrono::milliseconds timeout = kPatience,
                 size_t times = 1) const;
 
  private:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "patience.hpp"
 #include "shell/glib_thread.hpp"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -22,7 +23,7 @@ class FakeWatcher {
   FakeWatcher();
   ~FakeWatcher();
   // The service name of the next item that registers.
-  std::optional<std::string> wait_for_item(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<std::string> wait_for_item(std::chrono::milliseconds timeout = kPatience);
 
   void record(std::string service);
 

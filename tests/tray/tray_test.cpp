@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 template <class F>
-bool eventually(F done, std::chrono::milliseconds timeout = 5s) {
+bool eventually(F done, std::chrono::milliseconds timeout = test::kPatience) {
   for (auto until = std::chrono::steady_clock::now() + timeout; !done();) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(5ms);
@@ -196,7 +196,7 @@ TEST(Tray, MenuActivateAndQuitThroughAStatusNotifierWatcher) {
 
   click(host, *item, rows[1].id);
   EXPECT_TRUE(eventually([&] { return f.syncs == 1; }));
-  EXPECT_TRUE(f.log.wait_for("Manual sync triggered from tray", 2s));
+  EXPECT_TRUE(f.log.wait_for("Manual sync triggered from tray"));
 
   f.main->hide();
   click(host, *item, rows[0].id);

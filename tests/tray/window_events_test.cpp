@@ -79,7 +79,7 @@ TEST(SecondInstance, ALaunchHandedOverShowsRestoresAndFocusesMain) {
   test::ChildProcess second(KV_INSTANCE_PROBE, {"--ignored"});
   EXPECT_EQ(second.read_line(), "handed-over");
   EXPECT_EQ(second.wait(), 0);
-  ASSERT_TRUE(log.wait_for("Second instance blocked; focusing main window", 5s));
+  ASSERT_TRUE(log.wait_for("Second instance blocked; focusing main window"));
   f.app.drain_main();
 
   EXPECT_EQ(log.count("Second instance blocked; focusing main window"), 1u);

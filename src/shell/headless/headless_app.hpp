@@ -93,9 +93,10 @@ class HeadlessApp final : public App {
   // Test side.
   std::vector<Event> events() const;
   std::vector<Event> events_named(const std::string& name) const;
-  // Waits until an event with that name has been emitted `count` times, or the timeout passes.
+  // Waits until an event with that name has been emitted `count` times, or the timeout passes
+  // (by default a minute: enough for a busy machine, reached only when the event never comes).
   bool wait_for_event(const std::string& name, size_t count = 1,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   void clear_events();
   // Runs everything posted to the main thread so far.
   void drain_main();
