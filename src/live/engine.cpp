@@ -1,13 +1,13 @@
 #include "live/engine.hpp"
 
-#include "live/white_space.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 namespace kv::live {
 
 SessionMemory reset_session() { return SessionMemory{}; }
 
-void set_driver_name(LiveEngine& engine, std::string_view name) { engine.driver_name = trim_white_space(name); }
+void set_driver_name(LiveEngine& engine, std::string_view name) { engine.driver_name = trim_unicode_whitespace(name); }
 
 void start_engine(LiveEngine& engine, CoachMode mode) {
   bool was_active = engine.active;

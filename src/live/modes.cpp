@@ -1,6 +1,7 @@
 #include "live/modes.hpp"
 
 #include "live/white_space.hpp"
+#include "support/text.hpp"
 
 namespace kv::live {
 
@@ -29,7 +30,7 @@ std::string_view coach_mode_name(CoachMode mode) {
 }
 
 Locale parse_locale(std::string_view text) {
-  std::string t(trim_white_space(text));
+  std::string t(trim_unicode_whitespace(text));
   for (char& c : t)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::string_view v = t;
@@ -57,8 +58,8 @@ std::string_view locale_code(Locale locale) {
 
 std::string driver_first_name(const std::optional<UserInfo>& user) {
   if (!user) return {};
-  std::string_view t = trim_white_space(user->name);
-  if (t.empty() && user->username) t = trim_white_space(*user->username);
+  std::string_view t = trim_unicode_whitespace(user->name);
+  if (t.empty() && user->username) t = trim_unicode_whitespace(*user->username);
   return std::string(first_word(t));
 }
 

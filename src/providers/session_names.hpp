@@ -2,26 +2,14 @@
 // The sets of session names that keep one session from being waited for twice at the same time.
 // They outlive every provider instance and hang off the application, so each test starts clean.
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_set>
+
+#include "sync_types/session_name_set.hpp"
 
 namespace kv {
 namespace shell {
 class App;
 }
-
-class SessionNameSet {
- public:
-  // Inserts the name; false when it is already there. The lock covers one test-and-insert.
-  bool try_claim(const std::string& name);
-  void release(const std::string& name);
-  bool contains(const std::string& name) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_set<std::string> names_;
-};
 
 struct ProviderNameSets {
   SessionNameSet finalizing_sessions;  // iRacing

@@ -19,26 +19,6 @@ void saturating_sub(Cell<uint32_t>& cell) {
 
 }  // namespace
 
-bool InflightSessions::insert(const std::string& session_name) {
-  std::lock_guard lock(mutex_);
-  return names_.insert(session_name).second;
-}
-
-void InflightSessions::remove(const std::string& session_name) {
-  std::lock_guard lock(mutex_);
-  names_.erase(session_name);
-}
-
-bool InflightSessions::contains(const std::string& session_name) const {
-  std::lock_guard lock(mutex_);
-  return names_.count(session_name) > 0;
-}
-
-std::vector<std::string> InflightSessions::names() const {
-  std::lock_guard lock(mutex_);
-  return {names_.begin(), names_.end()};
-}
-
 void SyncEngineState::increment_queued_uploads() { saturating_add(queued_uploads_); }
 void SyncEngineState::decrement_queued_uploads() { saturating_sub(queued_uploads_); }
 void SyncEngineState::increment_active_uploads() { saturating_add(active_uploads_); }

@@ -9,10 +9,10 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "sync_engine_state/session_bundle.hpp"
+#include "sync_types/session_name_set.hpp"
 
 namespace kv {
 
@@ -52,28 +52,6 @@ class Cell {
   T value_;
 };
 
-// The names of the sessions accepted for upload and not yet finished. A name in the set is never
-// accepted a second time, so one session is never uploaded twice at once.
-class InflightSessions {
- public:
-  // Adds the name; false when it is already in the set.
-  bool insert(const std::string& session_name);
-  void remove(const std::string& session_name);
-  bool contains(const std::string& session_name) const;
-  std::vector<std::string> names() const;
-  // Leaves out of `items` every one whose name (name_of(item)) is in the set, under one hold of
-  // the lock and without copying the set.
-  template <class T, class NameOf>
-  void leave_out_held(std::vector<T>& items, NameOf name_of) const {
-    std::lock_guard lock(mutex_);
-    std::erase_if(items, [&](const T& item) { return names_.count(name_of(item)) > 0; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_set<std::string> names_;
-};
-
 class SyncEngineState {
  public:
   // 1. The session being uploaded now, if any.
@@ -110,8 +88,9 @@ class SyncEngineState {
   std::optional<ProviderStopFlags> provider_stop_flags() const { return provider_stop_flags_.get(); }
   void set_provider_stop_flags(std::optional<ProviderStopFlags> flags) { provider_stop_flags_.set(std::move(flags)); }
 
-  // The sessions on their way to the service (lives with this state, one per application).
-  InflightSessions& inflight_sessions() { return inflight_sessions_; }
+  // The names of the sessions accepted for upload and not yet finished (lives with this state, one
+  // per application); a name claimed there is never accepted a second time.
+  SessionNameSet& inflight_sessions() { return inflight_sessions_; }
 
  private:
   Cell<std::optional<std::string>> upload_in_progress_;
@@ -122,7 +101,7 @@ class SyncEngineState {
   Cell<std::optional<TriggerSender>> trigger_sender_;
   Cell<std::optional<BundleSender>> bundle_sender_;
   Cell<std::optional<ProviderStopFlags>> provider_stop_flags_;
-  InflightSessions inflight_sessions_;
+  SessionNameSet inflight_sessions_;
 };
 
 // A copy of the detected-bundle sender, or none while the engine has not started.

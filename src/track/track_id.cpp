@@ -4,7 +4,6 @@
 
 #include "support/text.hpp"
 #include "support/utf8.hpp"
-#include "track/unicode_text.hpp"
 
 namespace kv::track {
 namespace {

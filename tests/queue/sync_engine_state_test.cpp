@@ -58,14 +58,14 @@ TEST(SyncEngineState, SettersReplaceTheirCellsOnly) {
 }
 
 TEST(InflightSessions, AcceptsANameOnceUntilItIsRemoved) {
-  InflightSessions set;
-  EXPECT_TRUE(set.insert("a"));
-  EXPECT_FALSE(set.insert("a"));
-  EXPECT_TRUE(set.insert("b"));
+  SessionNameSet set;
+  EXPECT_TRUE(set.try_claim("a"));
+  EXPECT_FALSE(set.try_claim("a"));
+  EXPECT_TRUE(set.try_claim("b"));
   EXPECT_TRUE(set.contains("a"));
-  set.remove("a");
+  set.release("a");
   EXPECT_FALSE(set.contains("a"));
-  EXPECT_TRUE(set.insert("a"));
+  EXPECT_TRUE(set.try_claim("a"));
   auto names = set.names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));

@@ -53,7 +53,7 @@ SessionBundle UploadTest::ams2_bundle(const std::string& session) {
 }
 
 void UploadTest::accept(const SessionBundle& bundle) {
-  sync->inflight_sessions().insert(bundle.session_name);
+  sync->inflight_sessions().try_claim(bundle.session_name);
   sync->increment_active_uploads();
 }
 

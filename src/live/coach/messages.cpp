@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "live/white_space.hpp"
+#include "support/text.hpp"
 
 namespace kv::live {
 namespace {
@@ -119,7 +119,7 @@ LiveCoachMessage build_coach_message(std::string_view headline, uint32_t corner_
 }
 
 LiveCoachMessage intro_message(std::string_view driver_name, Locale locale) {
-  std::string_view name = trim_white_space(driver_name);
+  std::string_view name = trim_unicode_whitespace(driver_name);
   if (name.empty()) name = pick(kDriverWord, locale);
   LiveCoachMessage m;
   m.mode = MessageKind::Intro;

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "live/white_space.hpp"
+#include "support/text.hpp"
 
 namespace kv::live::tts {
 
@@ -10,7 +10,7 @@ std::optional<std::string> spoken_text(const LiveCoachMessage& message, CoachMod
   if (output_mode != CoachMode::Full) return std::nullopt;
   if (!(brake_pct <= kMaxBrakePctForSpeech) && message.mode != MessageKind::Intro) return std::nullopt;
   const std::string& text = message.text_tts ? *message.text_tts : message.text_short;
-  if (trim_white_space(text).empty()) return std::nullopt;
+  if (trim_unicode_whitespace(text).empty()) return std::nullopt;
   return text;
 }
 

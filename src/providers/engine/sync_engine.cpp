@@ -105,7 +105,7 @@ struct UploadLine {
 
   static void dropped(SyncEngineState& state, const std::string& name) {
     log::warn(kTarget, "Upload channel closed \xE2\x80\x94 bundle dropped");
-    state.inflight_sessions().remove(name);
+    state.inflight_sessions().release(name);
   }
 
   // Empties the line, waiting for room before each bundle; ends when the line is empty.
@@ -213,7 +213,7 @@ rt::Task<void> handle_detected_bundle(shell::App& app, UploadSender upload, Sess
 rt::Task<void> enqueue_for_upload(shell::App& app, UploadSender upload, SessionBundle bundle) {
   auto state = app.state<SyncEngineState>();
   auto queue = app.state<UploadQueue>();
-  if (!state->inflight_sessions().insert(bundle.session_name)) {
+  if (!state->inflight_sessions().try_claim(bundle.session_name)) {
     log::debug(kTarget, "Skipping duplicate bundle already queued/uploading: {}", bundle.session_name);
     co_return;
   }

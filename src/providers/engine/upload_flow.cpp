@@ -62,7 +62,7 @@ void emit_storage_quota(shell::App& app, SyncEngineState& sync, bool exhausted) 
 
 // Lets go of the bundle: leaves the in-flight set and the active count.
 void release(SyncEngineState& sync, const std::string& session_name) {
-  sync.inflight_sessions().remove(session_name);
+  sync.inflight_sessions().release(session_name);
   sync.decrement_active_uploads();
 }
 
