@@ -10,7 +10,7 @@
 
 namespace kv::live::test {
 
-// The text of tests/live/packs/<file>.
+// The text of tests/support/packs/<file>.
 inline std::string test_pack_text(const std::string& file) {
   return kv::test::read_file(std::string(KV_LIVE_TEST_PACKS) + "/" + file);
 }

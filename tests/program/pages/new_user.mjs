@@ -15,8 +15,8 @@ import { fileURLToPath } from "node:url";
 import { makeHome, startProgram, startService, until } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const DEMO_ANSWERS = JSON.parse(readFileSync(join(here, "../support/demo-service.json"), "utf8"));
-const TEST_RING_PACK = readFileSync(join(here, "../live/packs/test_ring.object.json"));
+const DEMO_ANSWERS = JSON.parse(readFileSync(join(here, "../../support/demo-service.json"), "utf8"));
+const TEST_RING_PACK = readFileSync(join(here, "../../support/packs/test_ring.object.json"));
 const LAP_DRIVER = process.env.KV_LAP_DRIVER;
 
 // iRacing as Steam runs it through Proton: its Documents folder inside the game's prefix.
