@@ -6,8 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "log_capture.hpp"
-#include "provider_test_support.hpp"
+#include "folder_provider_test.hpp"
 #include "providers/sims/acc.hpp"
 
 namespace fs = std::filesystem;
@@ -24,33 +23,15 @@ kv::AccProviderConfig fast_config(std::chrono::nanoseconds max_wait = 5s) {
   return config;
 }
 
-class AccProviderTest : public ::testing::Test {
+class AccProviderTest : public kv::test::FolderProviderTest {
  protected:
   void SetUp() override {
-    folder = home.home() / "Documents" / "Assetto Corsa Competizione" / "MoTeC";
-    fs::create_directories(folder);
+    make_folder(fs::path("Documents") / "Assetto Corsa Competizione" / "MoTeC");
     context.settings.acc_watch_path = folder.string();
   }
-  void TearDown() override {
-    stop->store(true);
-    if (thread) {
-      EXPECT_TRUE(thread->wait_finished(kWait));
-    }
-  }
   void start(kv::AccProviderConfig config = fast_config()) {
-    thread = kv::start_acc_provider(context, inbox.sender, stop, config);
-    ASSERT_TRUE(thread);
-    ASSERT_TRUE(logs.wait_for("ACC: Poll scan baseline — ")) << logs.text();
-    ASSERT_TRUE(logs.wait_for("ACC: Watching ")) << logs.text();
+    started(kv::start_acc_provider(context, inbox.sender, stop, config), "ACC");
   }
-
-  kv::test::TempHome home;
-  kv::test::LogCapture logs;
-  kv::test::BundleInbox inbox;
-  kv::ProviderContext context;
-  kv::StopFlag stop = kv::test::new_stop_flag();
-  std::shared_ptr<kv::ProviderThread> thread;
-  fs::path folder;
 };
 
 TEST_F(AccProviderTest, LateLdxCompletesThePendingLd) {

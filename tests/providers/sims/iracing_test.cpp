@@ -2,8 +2,7 @@
 // rule, detection at start and a stop while a wait is pending.
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
-#include "provider_test_support.hpp"
+#include "folder_provider_test.hpp"
 #include "providers/sims/iracing.hpp"
 
 namespace fs = std::filesystem;
@@ -20,33 +19,15 @@ kv::IracingProviderConfig fast_config(std::chrono::nanoseconds max_wait = 60s) {
   return config;
 }
 
-class IracingProviderTest : public ::testing::Test {
+class IracingProviderTest : public kv::test::FolderProviderTest {
  protected:
   void SetUp() override {
-    folder = home.home() / "Documents" / "iRacing" / "telemetry";
-    fs::create_directories(folder);
+    make_folder(fs::path("Documents") / "iRacing" / "telemetry");
     context.settings.iracing_watch_path = folder.string();
   }
-  void TearDown() override {
-    stop->store(true);
-    if (thread) {
-      EXPECT_TRUE(thread->wait_finished(kWait));
-    }
-  }
   void start(kv::IracingProviderConfig config = fast_config()) {
-    thread = kv::start_iracing_provider(context, inbox.sender, stop, config);
-    ASSERT_TRUE(thread);
-    ASSERT_TRUE(logs.wait_for("iRacing: Poll scan baseline — ")) << logs.text();
-    ASSERT_TRUE(logs.wait_for("iRacing: Watching ")) << logs.text();
+    started(kv::start_iracing_provider(context, inbox.sender, stop, config), "iRacing");
   }
-
-  kv::test::TempHome home;
-  kv::test::LogCapture logs;
-  kv::test::BundleInbox inbox;
-  kv::ProviderContext context;
-  kv::StopFlag stop = kv::test::new_stop_flag();
-  std::shared_ptr<kv::ProviderThread> thread;
-  fs::path folder;
 };
 
 TEST(IracingNames, IbtRuleAndSessionName) {
