@@ -105,76 +105,56 @@ Ams2Session small_session() {
   return s;
 }
 
-const char* kSampleA = R"(    {
-      "t_mono_ms": 0,
-      "sequence": 7,
-      "game_state": 2,
-      "session_state": 5,
-      "race_state": 3,
-      "current_lap": 1,
-      "lap_distance_m": 12.5,
-      "lap_invalidated": false,
-      "last_lap_time_s": 0.0,
-      "current_time_s": 1.25,
-      "speed_mps": 25.0,
-      "brake": 0.0,
-      "throttle": 1.0,
-      "steering": -0.125,
-      "gear": -1,
-      "rpm": 6500.5,
-      "tyre_temp_lf_c": 80.5,
-      "tyre_temp_rf_c": 81.0,
-      "tyre_temp_lr_c": 82.0,
-      "tyre_temp_rr_c": 83.0,
-      "g_lat_mps2": 1.25,
-      "g_long_mps2": 2.5,
-      "local_accel_mps2": [
-        1.25,
-        0.0,
-        -2.5
-      ],
-      "world_accel_mps2": [
-        0.1,
-        1e-7,
-        3.0
-      ],
-      "pos_x": 1.5e13,
-      "pos_y": -3.0,
-      "pos_z": 0.5
-    })";
+// The fields of the two samples in the document, in its order: the key, the first sample's value
+// and the second's (nullptr where the second leaves the field out).
+const char* kLocalAccel = "[\n        1.25,\n        0.0,\n        -2.5\n      ]";
+const char* kWorldAccel = "[\n        0.1,\n        1e-7,\n        3.0\n      ]";
+struct SampleField {
+  const char* key;
+  const char* a;
+  const char* b;
+};
+const SampleField kSampleFields[] = {
+    {"t_mono_ms", "0", "20"},
+    {"sequence", "7", "9"},
+    {"game_state", "2", "2"},
+    {"session_state", "5", "5"},
+    {"race_state", "3", "3"},
+    {"current_lap", "1", "1"},
+    {"lap_distance_m", "12.5", "13.0"},
+    {"lap_invalidated", "false", "true"},
+    {"last_lap_time_s", "0.0", "0.0"},
+    {"current_time_s", "1.25", "1.25"},
+    {"speed_mps", "25.0", "null"},
+    {"brake", "0.0", "0.0"},
+    {"throttle", "1.0", "1.0"},
+    {"steering", "-0.125", "-0.125"},
+    {"gear", "-1", "2"},
+    {"rpm", "6500.5", nullptr},
+    {"tyre_temp_lf_c", "80.5", nullptr},
+    {"tyre_temp_rf_c", "81.0", nullptr},
+    {"tyre_temp_lr_c", "82.0", nullptr},
+    {"tyre_temp_rr_c", "83.0", nullptr},
+    {"g_lat_mps2", "1.25", "1.25"},
+    {"g_long_mps2", "2.5", "2.5"},
+    {"local_accel_mps2", kLocalAccel, kLocalAccel},
+    {"world_accel_mps2", kWorldAccel, kWorldAccel},
+    {"pos_x", "1.5e13", "1.5e13"},
+    {"pos_y", "-3.0", "-3.0"},
+    {"pos_z", "0.5", "0.5"},
+};
 
-const char* kSampleB = R"(    {
-      "t_mono_ms": 20,
-      "sequence": 9,
-      "game_state": 2,
-      "session_state": 5,
-      "race_state": 3,
-      "current_lap": 1,
-      "lap_distance_m": 13.0,
-      "lap_invalidated": true,
-      "last_lap_time_s": 0.0,
-      "current_time_s": 1.25,
-      "speed_mps": null,
-      "brake": 0.0,
-      "throttle": 1.0,
-      "steering": -0.125,
-      "gear": 2,
-      "g_lat_mps2": 1.25,
-      "g_long_mps2": 2.5,
-      "local_accel_mps2": [
-        1.25,
-        0.0,
-        -2.5
-      ],
-      "world_accel_mps2": [
-        0.1,
-        1e-7,
-        3.0
-      ],
-      "pos_x": 1.5e13,
-      "pos_y": -3.0,
-      "pos_z": 0.5
-    })";
+// One sample's object in the document's samples array, from its column of the table.
+std::string sample_text(const char* SampleField::*value) {
+  std::string out = "    {";
+  const char* separator = "\n";
+  for (const auto& field : kSampleFields) {
+    if (!(field.*value)) continue;
+    out += separator + std::string("      \"") + field.key + "\": " + field.*value;
+    separator = ",\n";
+  }
+  return out + "\n    }";
+}
 }  // namespace
 
 TEST(Ams2SessionDocument, ExactBytesOfASmallSession) {
@@ -198,7 +178,7 @@ TEST(Ams2SessionDocument, ExactBytesOfASmallSession) {
     "session_started_at": "2025-03-09T09:05:00+00:00"
   },
   "samples": [
-)") + kSampleA + ",\n" + kSampleB + R"(
+)") + sample_text(&SampleField::a) + ",\n" + sample_text(&SampleField::b) + R"(
   ],
   "lap_markers": [
     {
@@ -258,11 +238,20 @@ TEST(Ams2SessionDocument, LargeSessionIsStreamedInPieces) {
 }
 
 TEST(Ams2SessionDocument, FileNames) {
-  Ams2Session s;
-  s.track_location = "Interlagos";
-  auto t = *kv::parse_rfc3339("2025-03-09T09:05:07.900Z");
-  EXPECT_EQ(ams2_session_file_name(s, t, 1), "ams2_interlagos__20250309_090507.ams2session.json");
-  EXPECT_EQ(ams2_session_file_name(s, t, 2), "ams2_interlagos__20250309_090507_2.ams2session.json");
-  s.track_variation = "Circuito GP";
-  EXPECT_EQ(ams2_session_file_name(s, t, 1), "ams2_interlagos_circuito_gp_20250309_090507.ams2session.json");
+  struct Case {
+    const char* track_variation;
+    unsigned attempt;
+    const char* name;
+  } cases[] = {
+      {"", 1, "ams2_interlagos__20250309_090507.ams2session.json"},
+      {"", 2, "ams2_interlagos__20250309_090507_2.ams2session.json"},
+      {"Circuito GP", 1, "ams2_interlagos_circuito_gp_20250309_090507.ams2session.json"},
+  };
+  const auto t = *kv::parse_rfc3339("2025-03-09T09:05:07.900Z");
+  for (const auto& c : cases) {
+    Ams2Session s;
+    s.track_location = "Interlagos";
+    s.track_variation = c.track_variation;
+    EXPECT_EQ(ams2_session_file_name(s, t, c.attempt), c.name) << c.track_variation << " #" << c.attempt;
+  }
 }
