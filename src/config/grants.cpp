@@ -11,6 +11,8 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 // The application's one grant set, resolved into command keys: the core modules' default sets,
 // thirteen further window operations, and the default sets of the six plugins.
 constexpr auto kGrantedKeys = [] {
+  // The keys grouped by module as the grant set lists them, laid out by hand.
+  // clang-format off
   std::array<std::string_view, 148> keys = {
       // app
       "plugin:app|bundle_type", "plugin:app|identifier", "plugin:app|name",
@@ -85,6 +87,7 @@ constexpr auto kGrantedKeys = [] {
       "plugin:store|load", "plugin:store|reload", "plugin:store|reset", "plugin:store|save",
       "plugin:store|set", "plugin:store|values",
   };
+  // clang-format on
   std::sort(keys.begin(), keys.end());
   return keys;
 }();
