@@ -18,8 +18,7 @@ int main() {
   hooks.hooks.command = kv::commands::dispatch_command;
   hooks.hooks.window_event = kv::handle_window_event;
   hooks.single_instance = kv::shell::single_instance_plugin(
-      kv::shell::current_launch(),
-      [](kv::shell::App& app, const kv::shell::InstanceLaunch& launch) {
+      kv::shell::current_launch(), [](kv::shell::App& app, const kv::shell::InstanceLaunch& launch) {
         kv::handle_second_instance(app, launch.args, launch.cwd);
       });
   kv::run(std::move(hooks));

@@ -65,8 +65,9 @@ int main() {
     ::close(fd);
   });
   double pass_ns = best_ns(kPasses, [&](int) { g_sink = read_ams2_pass(game.name()).read.value().sequence; });
-  fmt::print("read pass (open, copy, parse, close): {:8.0f} ns   bare shm_open+pread+close: {:8.0f} ns   ratio {:.2f}\n",
-             pass_ns, reference_ns, pass_ns / reference_ns);
+  fmt::print(
+      "read pass (open, copy, parse, close): {:8.0f} ns   bare shm_open+pread+close: {:8.0f} ns   ratio {:.2f}\n",
+      pass_ns, reference_ns, pass_ns / reference_ns);
 
   // 2. The capture step per sample, an hour of samples, against appending the sample alone.
   auto snap = read_ams2_pass(game.name()).read.value();
@@ -88,10 +89,12 @@ int main() {
       sample.t_mono_ms = static_cast<uint64_t>(i);
       samples.push_back(sample);
     }
-    append_ns = std::min(append_ns, std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kHourSamples);
+    append_ns = std::min(append_ns,
+                         std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kHourSamples);
   }
-  fmt::print("capture step per sample:              {:8.0f} ns   vector append of a sample:  {:8.0f} ns   ratio {:.2f}\n",
-             step_ns, append_ns, step_ns / append_ns);
+  fmt::print(
+      "capture step per sample:              {:8.0f} ns   vector append of a sample:  {:8.0f} ns   ratio {:.2f}\n",
+      step_ns, append_ns, step_ns / append_ns);
   fmt::print("estimated loop CPU share at 20 ms:    {:8.4f} %  of one core (goal well under {:.0f} %)\n",
              100.0 * (pass_ns + step_ns) / kPeriodNs, kGoalShare);
 
@@ -142,8 +145,9 @@ int main() {
     double wall_ns = std::chrono::duration<double, std::nano>(Clock::now() - wall_start).count();
     loop.join();
     double share = 100.0 * (cpu_last - cpu_first) / wall_ns;
-    fmt::print("measured loop: {} passes in {:.2f} s, CPU share {:.4f} % of one core   ratio to the sleeping thread {:.2f}\n",
-               passes.load(), wall_ns / 1e9, share, share / sleeper_share);
+    fmt::print(
+        "measured loop: {} passes in {:.2f} s, CPU share {:.4f} % of one core   ratio to the sleeping thread {:.2f}\n",
+        passes.load(), wall_ns / 1e9, share, share / sleeper_share);
     channel->close();
   }
 

@@ -167,8 +167,8 @@ std::map<std::string, double> run_many(int port, int waiting) {
   const uint64_t rss_before = bench::status_kb("VmRSS:");
   bench::reset_peak_rss();
   auto t0 = Clock::now();
-  e.app->runtime().spawn([](shell::App& app) -> rt::Task<void> { (void)co_await scan_unuploaded_sessions(app); }(*e.app),
-                         "bench_scan");
+  e.app->runtime().spawn(
+      [](shell::App& app) -> rt::Task<void> { (void)co_await scan_unuploaded_sessions(app); }(*e.app), "bench_scan");
   while (e.rows() < waiting) {
     if (Clock::now() - t0 > 600s) throw std::runtime_error("queueing did not finish");
     std::this_thread::sleep_for(10ms);
@@ -212,11 +212,12 @@ std::optional<double> curl_cpu_seconds(int port, const std::filesystem::path& fi
   std::vector<std::string> args = {"curl", "-sS", "--fail", "--noproxy", "*"};
   for (int i = 0; i < requests; ++i) {
     if (i > 0) args.push_back("--next");
-    for (const std::string& a :
-         {std::string("-o"), std::string("/dev/null"), std::string("-H"), std::string("Authorization: Bearer bench-token"),
-          std::string("-H"), std::string("X-Client-Source: ") + std::string(api::CLIENT_SOURCE_TOKEN), std::string("-F"),
-          std::string("source=") + std::string(api::CLIENT_SOURCE_TOKEN), std::string("-F"), std::string("sim_id=iracing"),
-          std::string("-F"), "ibt=@" + file.string() + ";type=application/octet-stream", url})
+    for (const std::string& a : {std::string("-o"), std::string("/dev/null"), std::string("-H"),
+                                 std::string("Authorization: Bearer bench-token"), std::string("-H"),
+                                 std::string("X-Client-Source: ") + std::string(api::CLIENT_SOURCE_TOKEN),
+                                 std::string("-F"), std::string("source=") + std::string(api::CLIENT_SOURCE_TOKEN),
+                                 std::string("-F"), std::string("sim_id=iracing"), std::string("-F"),
+                                 "ibt=@" + file.string() + ";type=application/octet-stream", url})
       args.push_back(a);
   }
   std::vector<char*> argv;
@@ -272,10 +273,10 @@ std::optional<double> sqlite_queueing_seconds(const std::filesystem::path& dir, 
 }
 
 std::optional<std::map<std::string, double>> spawn_scenario(const std::string& name, int port, int waiting,
-                                                             const std::filesystem::path& dir) {
+                                                            const std::filesystem::path& dir) {
   const auto out = dir / (name + ".txt");
-  std::vector<std::string> args = {"/proc/self/exe", "--scenario", name, std::to_string(port), std::to_string(waiting),
-                                   out.string()};
+  std::vector<std::string> args = {"/proc/self/exe",        "--scenario", name, std::to_string(port),
+                                   std::to_string(waiting), out.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -323,8 +324,9 @@ int main(int argc, char** argv) {
   write_session(file);
   int status = 1;
   do {
-    std::printf("backlog: small iRacing sessions (%zu bytes) uploaded to a local sink; %d waiting in the large case\n\n",
-                kSessionBytes, waiting);
+    std::printf(
+        "backlog: small iRacing sessions (%zu bytes) uploaded to a local sink; %d waiting in the large case\n\n",
+        kSessionBytes, waiting);
     std::fflush(stdout);
     auto curl_one = curl_cpu_seconds(port, file, 1);
     auto curl_many = curl_cpu_seconds(port, file, kMeasuredUploads + 1);
@@ -344,20 +346,27 @@ int main(int argc, char** argv) {
     const double few_ms = (*few)["few_cpu_ms"], many_ms = (*many)["many_cpu_ms"];
     const double r1 = few_ms / curl_ms, r2 = many_ms / few_ms;
     const double rss = (*many)["many_rss_mib"];
-    std::printf("1. CPU per uploaded session, %d waiting: %.3f ms   curl over one connection: %.3f ms   "
-                "ratio %.2f   goal <= 4   %s\n", kFewWaiting, few_ms, curl_ms, r1, verdict(r1 <= 4));
-    std::printf("2. CPU per uploaded session, %d waiting: %.3f ms   with %d waiting: %.3f ms   ratio %.2f   "
-                "goal <= 1.2   %s\n", waiting, many_ms, kFewWaiting, few_ms, r2, verdict(r2 <= 1.2));
+    std::printf(
+        "1. CPU per uploaded session, %d waiting: %.3f ms   curl over one connection: %.3f ms   "
+        "ratio %.2f   goal <= 4   %s\n",
+        kFewWaiting, few_ms, curl_ms, r1, verdict(r1 <= 4));
+    std::printf(
+        "2. CPU per uploaded session, %d waiting: %.3f ms   with %d waiting: %.3f ms   ratio %.2f   "
+        "goal <= 1.2   %s\n",
+        waiting, many_ms, kFewWaiting, few_ms, r2, verdict(r2 <= 1.2));
     std::printf("3. peak RSS growth with %d found sessions waiting: %.1f MiB   goal < 16 MiB   %s\n", waiting, rss,
                 verdict(rss < 16));
     if (cli) {
       const double r4 = (*many)["many_queue_s"] / *cli;
-      std::printf("4. queueing %d found sessions: %.2f s   sqlite3 running their statements in one transaction: "
-                  "%.2f s   ratio %.2f   goal <= 1.5   %s\n", waiting, (*many)["many_queue_s"], *cli, r4,
-                  verdict(r4 <= 1.5));
+      std::printf(
+          "4. queueing %d found sessions: %.2f s   sqlite3 running their statements in one transaction: "
+          "%.2f s   ratio %.2f   goal <= 1.5   %s\n",
+          waiting, (*many)["many_queue_s"], *cli, r4, verdict(r4 <= 1.5));
     } else {
-      std::printf("4. queueing %d found sessions: %.2f s   (sqlite3 not found: install the sqlite3 package for the "
-                  "reference)\n", waiting, (*many)["many_queue_s"]);
+      std::printf(
+          "4. queueing %d found sessions: %.2f s   (sqlite3 not found: install the sqlite3 package for the "
+          "reference)\n",
+          waiting, (*many)["many_queue_s"]);
     }
     std::printf("   (%.0f sessions were uploaded while the %d were being queued)\n",
                 (*many)["many_uploaded_while_queueing"], waiting);

@@ -101,17 +101,22 @@ int main() {
   cell.with([](LiveEngine& e) { start_engine(e, CoachMode::Text); });
   uint64_t now = 0;
   size_t events = 0;
-  LoopDeps deps{app,  [&] { return ams2::read_ams2_pass(game.name()); }, [&] { return now += 50; },
-                [&](const std::string&, const nlohmann::ordered_json&) { ++events; }, {}, {}};
+  LoopDeps deps{app,
+                [&] { return ams2::read_ams2_pass(game.name()); },
+                [&] { return now += 50; },
+                [&](const std::string&, const nlohmann::ordered_json&) { ++events; },
+                {},
+                {}};
   PackStepState state;
   (void)live_tick(deps, state, cell);  // installs the pack from the cache
   double pass_ns = best_ns(5000, [&](int) { g_sink = ams2::read_ams2_pass(game.name()).opened; });
   double tick_ns = best_ns(5000, [&](int) { (void)live_tick(deps, state, cell); });
   fmt::print("one tick (read, sample, engine, position): {:8.0f} ns   bare read pass:     {:8.0f} ns   ratio {:.2f}\n",
              tick_ns, pass_ns, tick_ns / pass_ns);
-  fmt::print("estimated loop CPU share at 50 ms:    {:8.4f} %  of one core, plus one analysis per lap "
-             "({:.4f} % over a 25 s lap; goal well under {:.0f} %)\n",
-             100.0 * tick_ns / kPeriodNs, 100.0 * analysis_ns / 25e9, kGoalShare);
+  fmt::print(
+      "estimated loop CPU share at 50 ms:    {:8.4f} %  of one core, plus one analysis per lap "
+      "({:.4f} % over a 25 s lap; goal well under {:.0f} %)\n",
+      100.0 * tick_ns / kPeriodNs, 100.0 * analysis_ns / 25e9, kGoalShare);
 
   // 3. The real loop for three seconds at 50 ms against a thread that only sleeps.
   auto run_for = [](auto&& body) {
@@ -132,10 +137,15 @@ int main() {
   double sleeper = run_for([](std::atomic<bool>& stop) {
     while (!stop.load()) std::this_thread::sleep_for(kLoopPeriod);
   });
-  LoopDeps real{app, [&] { return ams2::read_ams2_pass(game.name()); }, steady_loop_clock(),
-                [&](const std::string&, const nlohmann::ordered_json&) { ++events; }, {}, {}};
+  LoopDeps real{app,
+                [&] { return ams2::read_ams2_pass(game.name()); },
+                steady_loop_clock(),
+                [&](const std::string&, const nlohmann::ordered_json&) { ++events; },
+                {},
+                {}};
   double loop = run_for([&](std::atomic<bool>& stop) { (void)run_live_loop(real, cell, stop); });
-  fmt::print("loop CPU share at 50 ms, measured:    {:8.4f} %  of one core   sleeping thread: {:.4f} %   ratio {:.2f}\n",
-             loop, sleeper, sleeper > 0 ? loop / sleeper : 0.0);
+  fmt::print(
+      "loop CPU share at 50 ms, measured:    {:8.4f} %  of one core   sleeping thread: {:.4f} %   ratio {:.2f}\n", loop,
+      sleeper, sleeper > 0 ? loop / sleeper : 0.0);
   return 0;
 }

@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRows = 100'000;
-constexpr int kRounds = 3;      // each figure is the best of this many rounds
+constexpr int kRounds = 3;       // each figure is the best of this many rounds
 constexpr double kGoalUs = 100;  // per-bundle lookup goal
 
 void must(int rc, sqlite3* db, const char* what) {
@@ -38,11 +38,12 @@ void fill(const std::filesystem::path& file) {
   must(sqlite3_open(file.c_str(), &db), db, "open");
   must(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
   sqlite3_stmt* st = nullptr;
-  must(sqlite3_prepare_v2(db,
-                          "INSERT INTO upload_queue (sim_id, session_name, primary_file, secondary_file, detected_at, "
-                          "status, attempts, next_retry_at, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-                          "CASE WHEN ?8 THEN datetime('now', '+1 hour') END, datetime('now', printf('-%d seconds', ?9)))",
-                          -1, &st, nullptr),
+  must(sqlite3_prepare_v2(
+           db,
+           "INSERT INTO upload_queue (sim_id, session_name, primary_file, secondary_file, detected_at, "
+           "status, attempts, next_retry_at, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+           "CASE WHEN ?8 THEN datetime('now', '+1 hour') END, datetime('now', printf('-%d seconds', ?9)))",
+           -1, &st, nullptr),
        db, "prepare");
   for (int i = 0; i < kRows; ++i) {
     std::string name = fmt::format("session_{:06d}", i);
@@ -107,8 +108,7 @@ std::filesystem::path write_script(const std::filesystem::path& dir, const Measu
   std::vector<std::string> values;
   if (m.by_name)
     for (auto& n : names) values.push_back("'" + n + "'");  // generated names, no quotes inside
-  else
-    values.push_back(std::to_string(MAX_UPLOAD_ATTEMPTS));
+  else values.push_back(std::to_string(MAX_UPLOAD_ATTEMPTS));
   int per_value = m.iterations / static_cast<int>(values.size());
   for (auto& v : values) {
     out << ".parameter set ?1 " << v << "\n";
@@ -171,8 +171,10 @@ int main() {
        [](UploadQueue& q, const std::string&) -> rt::Task<void> { (void)co_await q.fetch_due_pending_rows(); }},
   };
 
-  fmt::print("upload_queue.db with {} rows (97% completed, 1% unavailable, 1% failed, 1% pending); "
-             "best of {} rounds, time per call\n\n", kRows, kRounds);
+  fmt::print(
+      "upload_queue.db with {} rows (97% completed, 1% unavailable, 1% failed, 1% pending); "
+      "best of {} rounds, time per call\n\n",
+      kRows, kRounds);
   fmt::print("{:<24} {:>8} {:>12} {:>12} {:>12} {:>14} {:>14}\n", "operation", "calls", "direct µs", "awaited µs",
              "sqlite3 µs", "direct/cli", "awaited/cli");
   bool goal_met = true;
@@ -198,17 +200,20 @@ int main() {
     if (m.by_name && d >= kGoalUs) goal_met = false;
     if (m.by_name) worst_awaited = std::max(worst_awaited, a);
   }
-  fmt::print("\nratios below 1 are faster than the sqlite3 tool running the same statement on the same file;\n"
-             "the tool's times exclude its start-up and parameter setting (a script without the statement is\n"
-             "subtracted).\n");
+  fmt::print(
+      "\nratios below 1 are faster than the sqlite3 tool running the same statement on the same file;\n"
+      "the tool's times exclude its start-up and parameter setting (a script without the statement is\n"
+      "subtracted).\n");
   if (cli_missing) fmt::print("sqlite3 could not be run: install the sqlite3 package for the reference figures\n");
   fmt::print("goal: each per-bundle lookup statement under {:.0f} µs: {}\n", kGoalUs, goal_met ? "met" : "NOT met");
   // The awaited figure adds two thread wake-ups (to the queue's thread and back), which grow with
   // the machine's load; the load is printed so the figure can be read against it.
   double load[1] = {0};
   getloadavg(load, 1);
-  fmt::print("slowest awaited lookup, with the hand-over to the queue's thread and back: {:.2f} µs "
-             "(load average {:.1f} on {} cores)\n", worst_awaited, load[0], std::thread::hardware_concurrency());
+  fmt::print(
+      "slowest awaited lookup, with the hand-over to the queue's thread and back: {:.2f} µs "
+      "(load average {:.1f} on {} cores)\n",
+      worst_awaited, load[0], std::thread::hardware_concurrency());
 
   queue.reset();
   direct->reset();

@@ -40,17 +40,29 @@ void write_pattern_file(const std::filesystem::path& p, uint64_t size) {
   uint64_t x = 0x9E3779B97F4A7C15ull;
   for (uint64_t written = 0; written < size; written += kMiB) {
     for (auto& w : block) w = (x = x * 6364136223846793005ull + 1442695040888963407ull);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(std::min(kMiB, size - written)));
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(std::min(kMiB, size - written)));
   }
 }
 
 std::optional<Clock::duration> run_curl(const std::string& url, const std::filesystem::path& file) {
-  std::vector<std::string> args = {"curl", "-sS", "--fail", "--noproxy", "*", "-o", "/dev/null",
-                                   "-H", "Authorization: Bearer bench-token",
-                                   "-H", std::string("X-Client-Source: ") + std::string(api::CLIENT_SOURCE_TOKEN),
-                                   "-F", std::string("source=") + std::string(api::CLIENT_SOURCE_TOKEN),
-                                   "-F", "sim_id=iracing",
-                                   "-F", "ibt=@" + file.string() + ";type=application/octet-stream",
+  std::vector<std::string> args = {"curl",
+                                   "-sS",
+                                   "--fail",
+                                   "--noproxy",
+                                   "*",
+                                   "-o",
+                                   "/dev/null",
+                                   "-H",
+                                   "Authorization: Bearer bench-token",
+                                   "-H",
+                                   std::string("X-Client-Source: ") + std::string(api::CLIENT_SOURCE_TOKEN),
+                                   "-F",
+                                   std::string("source=") + std::string(api::CLIENT_SOURCE_TOKEN),
+                                   "-F",
+                                   "sim_id=iracing",
+                                   "-F",
+                                   "ibt=@" + file.string() + ";type=application/octet-stream",
                                    url};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -95,11 +95,11 @@ rt::Task<Result<LoginOutcome>> client_login(std::shared_ptr<http::HttpClient> cl
   co_return LoginOutcome(std::move(*login));
 }
 
-rt::Task<Result<LoginResponse>> api_mfa_verify(shell::App& app, std::string base, std::string email,
-                                               std::string code) {
+rt::Task<Result<LoginResponse>> api_mfa_verify(shell::App& app, std::string base, std::string email, std::string code) {
   std::string url = join_url(base, auth_path("/auth/mfa/verify"));
   log::debug(kTarget, "Verifying MFA code for: {}", loggable(email));
-  auto answer = co_await shared_json_client(app)->send(json_post(std::move(url), two_key_body("email", email, "code", code)));
+  auto answer = co_await shared_json_client(app)->send(
+      json_post(std::move(url), two_key_body("email", email, "code", code)));
   if (!answer) co_return fail(answer.error().context(kConnectFailure));
   const std::string& body = answer->body_or_empty();
   if (!answer->is_success()) co_return fail(login_error_message(answer->status, body));
@@ -131,8 +131,8 @@ rt::Task<Status> api_logout(ApiClient client) {
       bearer_request(client, "POST", join_url(client.base_url, auth_path("/auth/logout"))));
   if (!answer) co_return fail(answer.error().context("Failed to call logout endpoint"));
   if (!answer->is_success())
-    co_return fail(fmt::format("Logout failed ({}): {}", http::status_text(answer->status),
-                               repair_utf8(answer->body_or_empty())));
+    co_return fail(
+        fmt::format("Logout failed ({}): {}", http::status_text(answer->status), repair_utf8(answer->body_or_empty())));
   co_return ok();
 }
 

@@ -19,13 +19,11 @@ namespace kv::api {
 using LoginOutcome = std::variant<LoginResponse, MfaRequiredResponse>;
 
 rt::Task<Result<LoginOutcome>> api_login(shell::App& app, std::string base, std::string email, std::string password);
-rt::Task<Result<LoginOutcome>> api_mfa_send(shell::App& app, std::string base, std::string email,
-                                            std::string password);
+rt::Task<Result<LoginOutcome>> api_mfa_send(shell::App& app, std::string base, std::string email, std::string password);
 // The exchange shared by sign-in and code sending.
 rt::Task<Result<LoginOutcome>> client_login(std::shared_ptr<http::HttpClient> client, std::string url,
                                             std::string email, std::string password);
-rt::Task<Result<LoginResponse>> api_mfa_verify(shell::App& app, std::string base, std::string email,
-                                               std::string code);
+rt::Task<Result<LoginResponse>> api_mfa_verify(shell::App& app, std::string base, std::string email, std::string code);
 // The user of a live session.
 rt::Task<Result<UserInfo>> api_me(ApiClient client);
 rt::Task<Status> api_logout(ApiClient client);

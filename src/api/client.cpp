@@ -15,7 +15,9 @@ std::string normalize_base_url(std::string_view base) {
   return std::string(base);
 }
 
-std::string join_url(std::string_view base, std::string_view path) { return normalize_base_url(base) + std::string(path); }
+std::string join_url(std::string_view base, std::string_view path) {
+  return normalize_base_url(base) + std::string(path);
+}
 
 std::string upload_base_for(const std::string& base_url) {
   auto url = parse_url(base_url);
@@ -66,16 +68,15 @@ rt::Task<Result<AccountUsageResponse>> get_account_usage(ApiClient client) {
   if (!answer->is_success())
     co_return fail(fmt::format("Account usage HTTP {}: {}", http::status_text(answer->status),
                                repair_utf8(answer->body_or_empty())));
-  if (answer->body_error)
-    co_return fail(Error(*answer->body_error).context("Failed to parse account usage response"));
+  if (answer->body_error) co_return fail(Error(*answer->body_error).context("Failed to parse account usage response"));
   auto usage = read_account_usage(answer->body);
   if (!usage) co_return fail(usage.error().context("Failed to parse account usage response"));
   co_return *usage;
 }
 
 rt::Task<Result<std::string>> get_coaching_pack(ApiClient client, std::string track_id) {
-  http::Request req =
-      bearer_request(client, "GET", join_url(client.base_url, std::string(API_PREFIX) + "/coaching-pack/" + track_id));
+  http::Request req = bearer_request(client, "GET",
+                                     join_url(client.base_url, std::string(API_PREFIX) + "/coaching-pack/" + track_id));
   req.accept_gzip = true;
   req.max_body_bytes = COACHING_PACK_MAX_BYTES;
   auto answer = co_await client.json_client->send(std::move(req));

@@ -208,9 +208,7 @@ rt::Task<Result<Response>> HttpClient::send(Request request) {
         }
         auto ex = asio::get_associated_executor(handler);
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        t->on_done = [h, ex](asio::error_code code) {
-          asio::post(ex, [h, code]() mutable { std::move(*h)(code); });
-        };
+        t->on_done = [h, ex](asio::error_code code) { asio::post(ex, [h, code]() mutable { std::move (*h)(code); }); };
         engine_->submit(t);
       },
       token);

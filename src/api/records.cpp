@@ -59,8 +59,8 @@ Result<AccountUsageResponse> read_account_usage(std::string_view body) {
       r.storage_limit_bytes = *n;
     }
   }
-  for (auto [key, dst] : {std::pair{"storage_quota_exhausted", &r.storage_quota_exhausted},
-                          std::pair{"unlimited", &r.unlimited}}) {
+  for (auto [key, dst] :
+       {std::pair{"storage_quota_exhausted", &r.storage_quota_exhausted}, std::pair{"unlimited", &r.unlimited}}) {
     if (const json* f = find(v, key)) {
       auto b = jf::boolean(*f, key);
       if (!b) return fail(b.error());

@@ -33,12 +33,15 @@ struct UploadKind {
 std::optional<UploadKind> upload_kind(std::string_view sim_id) {
   if (sim_id == "acc") return UploadKind{"/uploads/acc-ld", {"ld", "telemetry.ld"}, FileSlot{"ldx", "telemetry.ldx"}};
   if (sim_id == "iracing") return UploadKind{"/uploads/iracing-ibt", {"ibt", "telemetry.ibt"}, std::nullopt};
-  if (sim_id == "ams2") return UploadKind{"/uploads/ams2-session", {"session", "session.ams2session.json"}, std::nullopt};
+  if (sim_id == "ams2")
+    return UploadKind{"/uploads/ams2-session", {"session", "session.ams2session.json"}, std::nullopt};
   return std::nullopt;
 }
 
 // The system's error text in the form the failure tests know ("... (os error 2)").
-Error system_error(int err) { return Error(fmt::format("{} (os error {})", std::generic_category().message(err), err)); }
+Error system_error(int err) {
+  return Error(fmt::format("{} (os error {})", std::generic_category().message(err), err));
+}
 
 struct OpenedFile {
   http::OwnedFd fd;

@@ -54,8 +54,8 @@ Failure upload_parse_error(std::string_view body, const Error& reader_error);
 std::string processing_timeout_text(std::chrono::milliseconds max_wait);
 
 // One file part: opened and measured on the blocking pool, streamed while the request is sent.
-rt::Task<Result<http::MultipartPart>> file_part(shell::App& app, std::string field_name,
-                                                std::filesystem::path path, std::string fallback_name);
+rt::Task<Result<http::MultipartPart>> file_part(shell::App& app, std::string field_name, std::filesystem::path path,
+                                                std::string fallback_name);
 
 // Sends the bundle's files and follows the processing until a final answer. Dropping the call
 // (cancelling it) abandons the request in flight at once.

@@ -11,8 +11,7 @@ namespace kv::api {
 
 rt::Task<Result<UploadStatusResponse>> request_upload_status(const ApiClient& client, int64_t upload_id,
                                                              const UploadTiming& timing) {
-  const std::string url =
-      join_url(client.base_url, fmt::format("{}/uploads/{}/status", API_PREFIX, upload_id));
+  const std::string url = join_url(client.base_url, fmt::format("{}/uploads/{}/status", API_PREFIX, upload_id));
   std::optional<Error> last;
   for (unsigned attempt = 0; attempt < STATUS_REQUEST_ATTEMPTS; ++attempt) {
     if (attempt > 0) co_await rt::sleep_for(timing.status_retry_wait);

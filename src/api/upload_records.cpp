@@ -99,12 +99,11 @@ Result<UploadResponse> read_upload_response(std::string_view body) {
   if (!v.is_object()) return not_a_map(v, "UploadResponse");
   if (!find(v, "status")) return jf::missing("status");
   UploadResponse r;
-  auto st = first_failure({read_text(v, "status", r.status), read_i64(v, "session_id", r.session_id),
-                           read_optional_i64(v, "upload_id", r.upload_id),
-                           read_optional_text(v, "session_key", r.session_key),
-                           read_optional_text(v, "circuit", r.circuit),
-                           read_optional_i32(v, "laps_detected", r.laps_detected), read_text(v, "message", r.message),
-                           read_bool(v, "action_required", r.action_required)});
+  auto st = first_failure(
+      {read_text(v, "status", r.status), read_i64(v, "session_id", r.session_id),
+       read_optional_i64(v, "upload_id", r.upload_id), read_optional_text(v, "session_key", r.session_key),
+       read_optional_text(v, "circuit", r.circuit), read_optional_i32(v, "laps_detected", r.laps_detected),
+       read_text(v, "message", r.message), read_bool(v, "action_required", r.action_required)});
   if (!st) return fail(st.error());
   if (const json* files = find(v, "source_files")) {
     auto read = read_source_files(*files);
@@ -121,19 +120,19 @@ Result<UploadStatusResponse> read_upload_status_response(std::string_view body) 
   if (!v.is_object()) return not_a_map(v, "UploadStatusResponse");
   if (!find(v, "status")) return jf::missing("status");
   UploadStatusResponse r;
-  auto st = first_failure({read_text(v, "status", r.status), read_optional_i64(v, "upload_id", r.upload_id),
-                           read_optional_i64(v, "session_id", r.session_id),
-                           read_optional_text(v, "session_key", r.session_key),
-                           read_optional_text(v, "circuit", r.circuit),
-                           read_optional_i32(v, "laps_detected", r.laps_detected),
-                           read_optional_text(v, "message", r.message), read_optional_text(v, "error", r.error)});
+  auto st = first_failure(
+      {read_text(v, "status", r.status), read_optional_i64(v, "upload_id", r.upload_id),
+       read_optional_i64(v, "session_id", r.session_id), read_optional_text(v, "session_key", r.session_key),
+       read_optional_text(v, "circuit", r.circuit), read_optional_i32(v, "laps_detected", r.laps_detected),
+       read_optional_text(v, "message", r.message), read_optional_text(v, "error", r.error)});
   if (!st) return fail(st.error());
   return r;
 }
 
 json upload_response_to_value(const UploadResponse& r) {
   json files = nullptr;
-  if (r.source_files) files = json{{"ld", optional_value(r.source_files->ld)}, {"ldx", optional_value(r.source_files->ldx)}};
+  if (r.source_files)
+    files = json{{"ld", optional_value(r.source_files->ld)}, {"ldx", optional_value(r.source_files->ldx)}};
   return json{{"status", r.status},
               {"session_id", r.session_id},
               {"upload_id", optional_value(r.upload_id)},

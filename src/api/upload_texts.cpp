@@ -31,8 +31,8 @@ bool is_processing_status(std::string_view status) { return status == "queued" |
 
 bool is_payload_too_large(std::string_view text) {
   const std::string lower = unicode_lower(text);
-  return contains(lower, "413") || contains(lower, "payload too large") || contains(lower, "request entity too large") ||
-         contains(lower, "body exceeded") ||
+  return contains(lower, "413") || contains(lower, "payload too large") ||
+         contains(lower, "request entity too large") || contains(lower, "body exceeded") ||
          (contains(lower, "100") && contains(lower, "mb") && contains(lower, "limit"));
 }
 

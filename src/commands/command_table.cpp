@@ -143,19 +143,25 @@ std::vector<CommandRow> build_table() {
   rows.push_back(task_row("cmd_mfa_verify", mfa_verify));
   rows.push_back(task_row("cmd_validate_session", validate));
   rows.push_back(task_row("cmd_get_current_user", current_user));
-  rows.push_back(task_row("cmd_get_settings", [](shell::App& app, const nlohmann::json&) { return cmd_get_settings(app); }));
+  rows.push_back(
+      task_row("cmd_get_settings", [](shell::App& app, const nlohmann::json&) { return cmd_get_settings(app); }));
   rows.push_back(task_row("cmd_save_settings", save_settings));
   rows.push_back(task_row("cmd_set_ui_locale", set_ui_locale));
   rows.push_back(task_row("cmd_detect_sim_paths", detect_paths));
-  rows.push_back(task_row("cmd_get_sync_status", [](shell::App& app, const nlohmann::json&) { return cmd_get_sync_status(app); }));
-  rows.push_back(task_row("cmd_get_upload_history", [](shell::App& app, const nlohmann::json&) { return cmd_get_upload_history(app); }));
-  rows.push_back(task_row("cmd_force_sync", [](shell::App& app, const nlohmann::json&) { return cmd_force_sync(app); }));
-  rows.push_back(task_row("cmd_retry_failed_uploads", [](shell::App& app, const nlohmann::json&) { return cmd_retry_failed_uploads(app); }));
+  rows.push_back(
+      task_row("cmd_get_sync_status", [](shell::App& app, const nlohmann::json&) { return cmd_get_sync_status(app); }));
+  rows.push_back(task_row("cmd_get_upload_history",
+                          [](shell::App& app, const nlohmann::json&) { return cmd_get_upload_history(app); }));
+  rows.push_back(
+      task_row("cmd_force_sync", [](shell::App& app, const nlohmann::json&) { return cmd_force_sync(app); }));
+  rows.push_back(task_row("cmd_retry_failed_uploads",
+                          [](shell::App& app, const nlohmann::json&) { return cmd_retry_failed_uploads(app); }));
   rows.push_back(task_row("cmd_live_start", live_start));
   rows.push_back(task_row("cmd_live_apply_settings", live_apply_settings));
   rows.push_back(main_row("cmd_live_stop", live_stop));
   rows.push_back(main_row("cmd_live_status", live_status));
-  rows.push_back(main_row("cmd_live_available", [](shell::App&, const nlohmann::json&) -> Answer { return nlohmann::ordered_json(true); }));
+  rows.push_back(main_row("cmd_live_available",
+                          [](shell::App&, const nlohmann::json&) -> Answer { return nlohmann::ordered_json(true); }));
   rows.push_back(main_row("cmd_live_install_pack", live_install_pack));
   return rows;
 }

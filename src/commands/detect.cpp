@@ -30,7 +30,8 @@ Result<DetectSimPathsPayload> detect_payload_from_json(const nlohmann::json& v) 
       if (auto s = read(i, v[i]); !s) return fail(s.error());
     return p;
   }
-  if (!v.is_object()) return fail(fmt::format("invalid type: {}, expected struct DetectSimPathsPayload", jf::type_name(v)));
+  if (!v.is_object())
+    return fail(fmt::format("invalid type: {}, expected struct DetectSimPathsPayload", jf::type_name(v)));
   for (int i = 0; i < 4; ++i) {
     auto it = v.find(fields[i]);
     if (it == v.end()) {

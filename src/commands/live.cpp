@@ -35,8 +35,12 @@ rt::Task<Status> apply_live_settings(shell::App& app, live::LiveCoachRuntime& ru
   if (!settings.ams2_enabled) {
     live::stop_runtime(runtime);
     live::close_overlay(app);
-    log::warn(kTarget, "live coach bloqueado: AMS2 desligado nas defini\xC3\xA7\xC3\xB5" "es");
-    co_return fail("Active AMS2 nas defini\xC3\xA7\xC3\xB5" "es para usar o live coach.");
+    log::warn(kTarget,
+              "live coach bloqueado: AMS2 desligado nas defini\xC3\xA7\xC3\xB5"
+              "es");
+    co_return fail(
+        "Active AMS2 nas defini\xC3\xA7\xC3\xB5"
+        "es para usar o live coach.");
   }
   auto started = co_await start_from_settings(app, runtime, settings, mode);
   if (!started) {
@@ -52,7 +56,9 @@ rt::Task<Answer> cmd_live_start(shell::App& app, live::LiveCoachRuntime& runtime
   auto settings = app.state<AppState>()->read_settings();
   auto mode = live::parse_coach_mode(settings.coach_mode);
   if (mode == live::CoachMode::Off)
-    co_return fail("coach_mode est\xC3\xA1 desligado \xE2\x80\x94 escolha texto ou voz nas defini\xC3\xA7\xC3\xB5" "es");
+    co_return fail(
+        "coach_mode est\xC3\xA1 desligado \xE2\x80\x94 escolha texto ou voz nas defini\xC3\xA7\xC3\xB5"
+        "es");
   auto started = co_await start_from_settings(app, runtime, settings, mode);
   if (!started) co_return fail(started.error().outer());
   co_return nlohmann::ordered_json(nullptr);

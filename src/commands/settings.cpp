@@ -86,9 +86,8 @@ rt::Task<Answer> cmd_save_settings(shell::App& app, AppSettings settings) {
   state->replace_settings(settings);
   persist_settings(app, settings);
 
-  auto autostart = co_await rt::run_blocking(app.runtime(), [&app, on = settings.start_on_boot] {
-    return sync_autostart(app.autostart(), on);
-  });
+  auto autostart = co_await rt::run_blocking(
+      app.runtime(), [&app, on = settings.start_on_boot] { return sync_autostart(app.autostart(), on); });
   if (!autostart) co_return fail("Autostart: " + autostart.error().chain());
 
   if (providers_changed) {

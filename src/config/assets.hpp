@@ -9,8 +9,8 @@
 namespace kv::config {
 
 struct AssetEntry {
-  std::string_view key;                  // URL path, beginning with "/"
-  std::span<const std::uint8_t> data;    // one brotli stream
+  std::string_view key;                // URL path, beginning with "/"
+  std::span<const std::uint8_t> data;  // one brotli stream
 };
 
 // Exact-key lookups over constant data; no lock needed.

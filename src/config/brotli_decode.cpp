@@ -21,8 +21,8 @@ Result<std::string> brotli_decode(std::span<const std::uint8_t> stream) {
     out.resize(old_size + chunk);
     size_t avail_out = chunk;
     auto* next_out = reinterpret_cast<uint8_t*>(out.data() + old_size);
-    BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
-                                                          &avail_out, &next_out, nullptr);
+    BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out,
+                                                          nullptr);
     out.resize(old_size + chunk - avail_out);
     if (r == BROTLI_DECODER_RESULT_SUCCESS) {
       if (avail_in != 0) return fail("brotli stream followed by extra bytes");

@@ -16,7 +16,7 @@ WindowConfig main_window_config() {
   o.height = 720;
   o.min_width = 480;
   o.min_height = 680;
-  o.center = true;  // no position given
+  o.center = true;        // no position given
   o.decorations = false;  // the page draws its own title bar
   o.transparent = true;
   o.shadow = true;

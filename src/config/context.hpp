@@ -38,7 +38,7 @@ struct WindowConfig {
   bool create_at_start = true;
   bool maximizable = true, minimizable = true, closable = true;
   bool maximized = false, fullscreen = false;
-  bool drag_drop = true;        // files dropped on the window are taken by the shell
+  bool drag_drop = true;  // files dropped on the window are taken by the shell
   bool zoom_hotkeys = false;
   bool incognito = false;
   bool autofill = true;

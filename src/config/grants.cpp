@@ -102,8 +102,7 @@ constexpr auto kEntries = [] {
   return entries;
 }();
 
-constexpr std::array<std::string_view, 4> kOpenerAllow = {"mailto:*", "tel:*", "http://*",
-                                                          "https://*"};
+constexpr std::array<std::string_view, 4> kOpenerAllow = {"mailto:*", "tel:*", "http://*", "https://*"};
 
 const GrantTable kGrantTable{kGrantedKeys, kEntries};
 const ModuleScopes kModuleScopes{kOpenerAllow, {}};
@@ -130,8 +129,7 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 }
 
 bool any_match(std::span<const std::string_view> patterns, std::string_view text) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](std::string_view p) { return glob_match(p, text); });
+  return std::any_of(patterns.begin(), patterns.end(), [&](std::string_view p) { return glob_match(p, text); });
 }
 
 }  // namespace
@@ -147,13 +145,12 @@ bool GrantTable::contains(std::string_view key) const { return find(key) != null
 const GrantTable& grant_table() { return kGrantTable; }
 const ModuleScopes& module_scopes() { return kModuleScopes; }
 
-Status check_command_access(std::string_view name, std::string_view window_label,
-                            std::string_view webview_label, bool local_page) {
+Status check_command_access(std::string_view name, std::string_view window_label, std::string_view webview_label,
+                            bool local_page) {
   if (!name.starts_with(kPluginPrefix)) return ok();
   if (const GrantEntry* entry = kGrantTable.find(name)) {
     bool context_ok = local_page || !entry->local_pages_only;
-    if (context_ok && (any_match(entry->windows, window_label) ||
-                       any_match(entry->webviews, webview_label))) {
+    if (context_ok && (any_match(entry->windows, window_label) || any_match(entry->webviews, webview_label))) {
       return ok();
     }
   }

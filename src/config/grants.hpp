@@ -10,9 +10,9 @@
 namespace kv::config {
 
 struct GrantEntry {
-  bool local_pages_only;                          // the calling page must be one of ours
-  std::span<const std::string_view> windows;      // window label patterns
-  std::span<const std::string_view> webviews;     // web-view label patterns
+  bool local_pages_only;                       // the calling page must be one of ours
+  std::span<const std::string_view> windows;   // window label patterns
+  std::span<const std::string_view> webviews;  // web-view label patterns
 };
 
 // Every granted command key, sorted; each with its grant entries.
@@ -34,8 +34,8 @@ const ModuleScopes& module_scopes();
 // The gate the shell runs before anything else happens to a page's call. Names without
 // "plugin:" pass (they go to the core's dispatcher). A refusal carries the text the page's
 // promise is rejected with: "Command <name> not allowed by ACL".
-Status check_command_access(std::string_view name, std::string_view window_label,
-                            std::string_view webview_label, bool local_page);
+Status check_command_access(std::string_view name, std::string_view window_label, std::string_view webview_label,
+                            bool local_page);
 
 // The opener's scope check for open_url; refusal text "Not allowed to open url <url>".
 Status check_opener_url(std::string_view url);

@@ -38,8 +38,7 @@ std::string percent_decode(std::string_view in) {
 }  // namespace
 
 const AssetEntry* AssetTable::find(std::string_view key) const {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const AssetEntry& e) { return e.key == key; });
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const AssetEntry& e) { return e.key == key; });
   return it == entries_.end() ? nullptr : &*it;
 }
 

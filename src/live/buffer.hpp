@@ -11,20 +11,20 @@
 namespace kv::live {
 
 struct LiveSample {
-  std::string track_id;       // canonical track id of the track being driven
-  uint64_t t_ms = 0;          // monotonic clock; only differences are used
-  uint32_t lap = 0;           // the simulator's lap value
-  float lap_distance_m = 0;   // metres from the start line, never negative
-  float distance_m = 0;       // distance for corner and sector windows (same as lap_distance_m)
+  std::string track_id;      // canonical track id of the track being driven
+  uint64_t t_ms = 0;         // monotonic clock; only differences are used
+  uint32_t lap = 0;          // the simulator's lap value
+  float lap_distance_m = 0;  // metres from the start line, never negative
+  float distance_m = 0;      // distance for corner and sector windows (same as lap_distance_m)
   float speed_kph = 0;
-  float brake_pct = 0;        // 0..100
-  float throttle_pct = 0;     // 0..100
-  float steering = 0;         // the simulator's input x 450
-  float g_lat = 0;            // g
-  float g_long = 0;           // g
-  float track_length_m = 0;   // 0 when the simulator gives none
+  float brake_pct = 0;       // 0..100
+  float throttle_pct = 0;    // 0..100
+  float steering = 0;        // the simulator's input x 450
+  float g_lat = 0;           // g
+  float g_long = 0;          // g
+  float track_length_m = 0;  // 0 when the simulator gives none
   bool lap_invalid = false;
-  int8_t gear = 0;            // -1..10
+  int8_t gear = 0;  // -1..10
 };
 
 // Samples in arrival order, oldest first, at most `max_samples`, at least 50 ms apart.

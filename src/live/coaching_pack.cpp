@@ -46,8 +46,9 @@ class Reader {
   std::optional<ReadError> error;
 
   bool pack(const Json& v, CoachingPack& out) {
-    return record(v, "CoachingPack", {"schema", "track_id", "track_display_name", "corners", "sectors", "reference_lap"},
-                  6, [&](size_t i, const Json* f) {
+    return record(v, "CoachingPack",
+                  {"schema", "track_id", "track_display_name", "corners", "sectors", "reference_lap"}, 6,
+                  [&](size_t i, const Json* f) {
                     switch (i) {
                       case 0: return required(f, "schema") && text(*f, out.schema);
                       case 1: return required(f, "track_id") && text(*f, out.track_id);
@@ -123,8 +124,8 @@ class Reader {
         return fail_here(
             fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), name, names.size()));
       if (v.size() > names.size())
-        return fail_here(fmt::format("trailing elements: struct {} has {} fields, found {}", name, names.size(),
-                                     v.size()));
+        return fail_here(
+            fmt::format("trailing elements: struct {} has {} fields, found {}", name, names.size(), v.size()));
       for (size_t i = 0; i < names.size(); ++i) {
         Scope scope(*this, std::to_string(i), false);
         if (!field(i, i < v.size() ? &v[i] : nullptr)) return false;
@@ -187,7 +188,8 @@ class Reader {
 
   // Steps into a member or element for the duration of a read.
   struct Scope {
-    Scope(Reader& r, std::string token, bool member) : r(r), pointer_size(r.pointer_.size()), where_size(r.where_.size()) {
+    Scope(Reader& r, std::string token, bool member)
+        : r(r), pointer_size(r.pointer_.size()), where_size(r.where_.size()) {
       r.pointer_ += "/" + escape(token);
       r.where_ += member ? (r.where_.empty() ? token : "." + token) : "[" + token + "]";
     }

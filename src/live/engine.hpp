@@ -29,12 +29,12 @@ struct CornerMemory {
 struct SessionMemory {
   std::unordered_map<uint32_t, CornerMemory> corner_memory;
   std::unordered_map<uint32_t, uint32_t> repeat_counts;  // analysed laps in a row losing >= 100 ms
-  SectorHistory sector_history;                           // last three deltas per sector, seconds
-  std::unordered_set<uint32_t> hinted_corners;            // approach hints given on the hint lap
-  std::unordered_set<std::string> announced_sectors;      // weak-sector warnings on the hint lap
-  uint64_t last_hint_ms = 0;                              // 0: none yet
-  uint32_t hint_lap = 0;                                  // the lap the two sets belong to
-  Locale locale = Locale::Pt;                             // language of the approach hints
+  SectorHistory sector_history;                          // last three deltas per sector, seconds
+  std::unordered_set<uint32_t> hinted_corners;           // approach hints given on the hint lap
+  std::unordered_set<std::string> announced_sectors;     // weak-sector warnings on the hint lap
+  uint64_t last_hint_ms = 0;                             // 0: none yet
+  uint32_t hint_lap = 0;                                 // the lap the two sets belong to
+  Locale locale = Locale::Pt;                            // language of the approach hints
 };
 
 struct LapState {

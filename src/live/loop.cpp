@@ -89,8 +89,8 @@ Status live_tick(LoopDeps& deps, PackStepState& state, EngineCell& engine) {
   if (!pass.read) {
     const auto& err = pass.read.error();
     if (err.kind != Kind::NotAvailable)
-      log::debug(kRuntimeTarget, "{}{}", pass.opened ? "live coach sample: " : "live coach SM: ",
-                 ams2::display_ams2_sm_error(err));
+      log::debug(kRuntimeTarget, "{}{}",
+                 pass.opened ? "live coach sample: " : "live coach SM: ", ams2::display_ams2_sm_error(err));
     return ok();
   }
   LiveSample sample = build_live_sample(pass.read.value(), deps.now_ms());

@@ -115,7 +115,8 @@ void approach_step(LiveEngine& engine, const LiveSample& sample, const CornerPos
   }
   if (memory.hinted_corners.count(corner_id)) return;
   const auto& corners = engine.active_pack->corners;
-  auto corner = std::find_if(corners.begin(), corners.end(), [&](const CoachingCorner& c) { return c.id == corner_id; });
+  auto corner = std::find_if(corners.begin(), corners.end(),
+                             [&](const CoachingCorner& c) { return c.id == corner_id; });
   if (corner == corners.end()) return;
   float d2 = std::max(sample.distance_m, sample.lap_distance_m);
   float trigger = approach_trigger_m(*corner);

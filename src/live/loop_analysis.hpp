@@ -13,13 +13,13 @@
 
 namespace kv::live {
 
-inline constexpr float kLapClosingShare = 0.75f;       // of the track length, to analyse a lap
+inline constexpr float kLapClosingShare = 0.75f;  // of the track length, to analyse a lap
 inline constexpr size_t kDiagnosticMinSamples = 20;
-inline constexpr float kRepeatLossMs = 100.0f;         // a delta at or above it repeats a loss
+inline constexpr float kRepeatLossMs = 100.0f;  // a delta at or above it repeats a loss
 inline constexpr uint32_t kRepeatLossLaps = 2;
-inline constexpr float kGainMs = -200.0f;              // a delta at or below it earns praise
+inline constexpr float kGainMs = -200.0f;  // a delta at or below it earns praise
 inline constexpr uint64_t kHintSpacingMs = 8000;
-inline constexpr float kHintLeadM = 20.0f;             // before the approach window
+inline constexpr float kHintLeadM = 20.0f;  // before the approach window
 inline constexpr size_t kSectorHistoryLength = 3;
 
 // The tick's single message: whichever step makes one first keeps it.

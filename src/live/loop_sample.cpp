@@ -82,7 +82,8 @@ nlohmann::ordered_json position_payload(const CornerPosition& p) {
   j["corner_id"] = p.corner ? nlohmann::ordered_json(p.corner->first) : nlohmann::ordered_json(nullptr);
   j["corner_name"] = p.corner ? nlohmann::ordered_json(p.corner->second) : nlohmann::ordered_json(nullptr);
   j["sector_id"] = p.sector_id ? nlohmann::ordered_json(*p.sector_id) : nlohmann::ordered_json(nullptr);
-  j["distance_m"] = std::isfinite(p.distance) ? nlohmann::ordered_json(shortest_double(p.distance)) : nlohmann::ordered_json(nullptr);
+  j["distance_m"] = std::isfinite(p.distance) ? nlohmann::ordered_json(shortest_double(p.distance))
+                                              : nlohmann::ordered_json(nullptr);
   return j;
 }
 

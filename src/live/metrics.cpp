@@ -138,8 +138,7 @@ std::vector<CornerMetrics> lap_corner_metrics(std::span<const CoachingCorner> co
   return out;
 }
 
-std::vector<CornerMetrics> reference_corner_metrics(std::span<const CoachingCorner> corners,
-                                                    const CoachingPack& pack) {
+std::vector<CornerMetrics> reference_corner_metrics(std::span<const CoachingCorner> corners, const CoachingPack& pack) {
   std::vector<CornerMetrics> out;
   ReferenceChannels ch = read_reference(pack);
   for (const auto& c : corners)

@@ -18,8 +18,8 @@ namespace kv::live {
 
 struct CornerMetrics {
   std::string name;
-  std::optional<float> brake_to_apex_m;    // set by both builders; consumers still test it
-  std::optional<float> apex_to_throttle_m; // absent when the throttle never came back after the apex
+  std::optional<float> brake_to_apex_m;     // set by both builders; consumers still test it
+  std::optional<float> apex_to_throttle_m;  // absent when the throttle never came back after the apex
   uint32_t corner_id = 0;
   float corner_time_s = 0;
   float min_speed = 0;  // km/h, the apex speed
@@ -39,15 +39,12 @@ inline constexpr size_t kMinSectorWindow = 2;
 // numbers are skipped; empty when `samples` is no object or the channel no array.
 std::vector<float> read_channel_f32(const nlohmann::json& samples, std::string_view name);
 
-std::optional<CornerMetrics> corner_metrics_from_samples(std::span<const LiveSample> lap,
-                                                         const CoachingCorner& corner);
+std::optional<CornerMetrics> corner_metrics_from_samples(std::span<const LiveSample> lap, const CoachingCorner& corner);
 std::optional<CornerMetrics> corner_metrics_from_channels(const CoachingPack& pack, const CoachingCorner& corner);
 
 // In the corners' order; corners without figures are left out.
-std::vector<CornerMetrics> lap_corner_metrics(std::span<const CoachingCorner> corners,
-                                              std::span<const LiveSample> lap);
-std::vector<CornerMetrics> reference_corner_metrics(std::span<const CoachingCorner> corners,
-                                                    const CoachingPack& pack);
+std::vector<CornerMetrics> lap_corner_metrics(std::span<const CoachingCorner> corners, std::span<const LiveSample> lap);
+std::vector<CornerMetrics> reference_corner_metrics(std::span<const CoachingCorner> corners, const CoachingPack& pack);
 
 SectorTimes lap_sector_times(std::span<const LiveSample> lap, std::span<const CoachingSector> sectors);
 SectorTimes reference_sector_times(const CoachingPack& pack);

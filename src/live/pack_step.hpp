@@ -20,7 +20,7 @@ namespace kv::live {
 
 // What one run of the loop remembers about packs.
 struct PackStepState {
-  std::optional<std::string> installed_track_id;      // the id the loop last installed a pack for
+  std::optional<std::string> installed_track_id;        // the id the loop last installed a pack for
   std::unordered_set<std::string> attempted_track_ids;  // ids whose download this run has started
 };
 

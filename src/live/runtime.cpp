@@ -109,9 +109,8 @@ void run_runtime_thread(shell::App& app, std::shared_ptr<EngineCell> engine,
 
 void reemit_status_later(shell::App& app, CoachThreads& threads, std::string mode_text,
                          std::chrono::milliseconds delay) {
-  threads.repeat_after(delay, [&app, mode_text = std::move(mode_text)] {
-    emit_live_status(app, true, std::nullopt, mode_text);
-  });
+  threads.repeat_after(
+      delay, [&app, mode_text = std::move(mode_text)] { emit_live_status(app, true, std::nullopt, mode_text); });
 }
 
 }  // namespace kv::live

@@ -24,8 +24,8 @@ void emit_live_status(const EventSink& sink, bool active, const std::optional<st
 }
 
 void emit_live_status(shell::App& app, bool active, const std::optional<std::string>& track_id, std::string_view mode) {
-  emit_live_status([&app](const std::string& e, const nlohmann::ordered_json& p) { app.emit(e, p); }, active,
-                   track_id, mode);
+  emit_live_status([&app](const std::string& e, const nlohmann::ordered_json& p) { app.emit(e, p); }, active, track_id,
+                   mode);
 }
 
 }  // namespace kv::live

@@ -65,7 +65,8 @@ std::vector<fs::path> proton_documents_candidates() {
   for (const auto& root : roots.paths()) {
     push_user_documents(out, root / kAccSteamAppId / kPrefixUsers);
     std::error_code ec;
-    for (const auto& entry : platform::list_folder_sorted(root, ec)) push_user_documents(out, entry.path / kPrefixUsers);
+    for (const auto& entry : platform::list_folder_sorted(root, ec))
+      push_user_documents(out, entry.path / kPrefixUsers);
   }
   return out.paths();
 }

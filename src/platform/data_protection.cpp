@@ -49,7 +49,8 @@ Result<std::string> AesGcmProtection::key(bool create_when_missing) {
   if (!create_when_missing) return fail("no protection key exists");
   std::string raw(kKeyBytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), kKeyBytes) != 1) return fail("no random bytes");
-  if (auto s = keys_->store(base64_encode(raw)); !s) return fail(s.error().context("the protection key could not be stored"));
+  if (auto s = keys_->store(base64_encode(raw)); !s)
+    return fail(s.error().context("the protection key could not be stored"));
   key_ = raw;
   return *key_;
 }
@@ -63,10 +64,11 @@ Result<std::string> AesGcmProtection::protect(std::string_view plain) {
   std::vector<unsigned char> out(kNonceBytes + plain.size() + kTagBytes);
   std::copy(nonce, nonce + kNonceBytes, out.begin());
   int len = 0, fin = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                                 reinterpret_cast<const unsigned char*>(k->data()), nonce) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), out.data() + kNonceBytes, &len,
-                        reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) != 1 ||
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(k->data()),
+                         nonce) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out.data() + kNonceBytes, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceBytes + len, &fin) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, out.data() + kNonceBytes + plain.size()) != 1)
     return fail("encryption failed");
@@ -84,8 +86,9 @@ Result<std::string> AesGcmProtection::unprotect(std::string_view protected_text)
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int len = 0, fin = 0;
   std::vector<unsigned char> tag(bytes + kNonceBytes + cipher_len, bytes + raw->size());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                                 reinterpret_cast<const unsigned char*>(k->data()), bytes) != 1 ||
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(k->data()),
+                         bytes) != 1 ||
       EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, bytes + kNonceBytes,
                         static_cast<int>(cipher_len)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) != 1 ||

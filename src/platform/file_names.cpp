@@ -26,9 +26,9 @@ std::vector<FolderEntry> list_folder_sorted(const fs::path& folder, std::error_c
       written = it->last_write_time(entry_ec);
       if (entry_ec) continue;
     } else {
-      written = std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec))));
+      written = std::chrono::file_clock::from_sys(
+          std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))));
     }
     out.push_back({it->path(), written, regular});
   }

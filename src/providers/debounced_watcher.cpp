@@ -16,10 +16,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 // Creation, writes, metadata changes (a touched last-write time), renames in and out, removal.
-constexpr uint32_t kWatchMask =
-    IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE;
+constexpr uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_DELETE;
 
-std::string os_error_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
 }  // namespace
 
 Result<std::shared_ptr<DebouncedWatcher>> DebouncedWatcher::create(asio::io_context& io,
@@ -50,7 +52,8 @@ void DebouncedWatcher::start_read() {
 void DebouncedWatcher::on_read(const asio::error_code& ec, size_t n) {
   if (closed_) return;
   if (ec) {
-    deliver({WatchDelivery::Kind::Error, {},
+    deliver({WatchDelivery::Kind::Error,
+             {},
              "Error { kind: Io(" + ec.message() + "), paths: [" + quoted_path(folder_) + "] }"});
     closed_ = true;
     deliver({WatchDelivery::Kind::Closed, {}, {}});
@@ -110,8 +113,7 @@ rt::Task<WatchDelivery> DebouncedWatcher::next(std::chrono::nanoseconds wait) {
     wake_timer_.expires_after(wait);
     co_await wake_timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-      throw asio::system_error(asio::error::operation_aborted);
+    if (state.cancelled() != asio::cancellation_type::none) throw asio::system_error(asio::error::operation_aborted);
   }
   if (!ready_.empty()) {
     WatchDelivery d = std::move(ready_.front());

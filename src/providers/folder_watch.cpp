@@ -31,7 +31,9 @@ rt::Task<void> run_poll_scan(ProviderVoice voice, fs::path folder, std::chrono::
     std::error_code ec;
     if (!fs::exists(fs::status(folder, ec)) || ec) continue;
     auto listing = platform::list_folder_sorted(folder, ec);
-    if (ec) log::debug(voice.target, "{}: poll scan read_dir failed: {} (os error {})", voice.prefix, ec.message(), ec.value());
+    if (ec)
+      log::debug(voice.target, "{}: poll scan read_dir failed: {} (os error {})", voice.prefix, ec.message(),
+                 ec.value());
     if (!have_baseline) {
       have_baseline = true;
       const size_t recorded = baseline(listing);
@@ -83,10 +85,8 @@ rt::Task<void> run_folder_watcher(ProviderTasks& tasks, ProviderVoice voice, fs:
       case WatchDelivery::Kind::Error:
         log::error(voice.target, "{}: Watcher error: {}", voice.prefix, delivery.error);
         break;
-      case WatchDelivery::Kind::Timeout:
-        break;
-      case WatchDelivery::Kind::Closed:
-        co_return;
+      case WatchDelivery::Kind::Timeout: break;
+      case WatchDelivery::Kind::Closed: co_return;
     }
   }
 }

@@ -17,8 +17,8 @@ namespace kv {
 
 // Timings of the watcher and the poll scan (fixed in the program; tests shorten them).
 struct WatchTimings {
-  std::chrono::nanoseconds debounce = std::chrono::seconds(2);            // WATCH_DEBOUNCE
-  std::chrono::nanoseconds receive_wait = std::chrono::seconds(1);        // WATCH_RECEIVE_WAIT
+  std::chrono::nanoseconds debounce = std::chrono::seconds(2);             // WATCH_DEBOUNCE
+  std::chrono::nanoseconds receive_wait = std::chrono::seconds(1);         // WATCH_RECEIVE_WAIT
   std::chrono::nanoseconds poll_scan_interval = std::chrono::seconds(10);  // POLL_SCAN_INTERVAL
 };
 

@@ -7,23 +7,24 @@ namespace kv {
 bool ProviderTasks::spawn(rt::Task<void> task, std::string name) {
   if (stopping_) return false;
   auto it = running_.emplace(running_.end());
-  asio::co_spawn(io_, std::move(task),
-                 asio::bind_cancellation_slot(it->signal.slot(), [this, it, name = std::move(name)](std::exception_ptr e) {
-                   it->done = true;
-                   // The signal's slot is let go only after this completion has fully unwound.
-                   asio::post(io_, [this, it] { running_.erase(it); });
-                   if (!e) return;
-                   try {
-                     std::rethrow_exception(e);
-                   } catch (const asio::system_error& error) {
-                     if (error.code() == asio::error::operation_aborted && stopping_) return;
-                     rt::die(name + ": " + error.what());
-                   } catch (const std::exception& error) {
-                     rt::die(name + ": " + error.what());
-                   } catch (...) {
-                     rt::die(name + ": unknown failure");
-                   }
-                 }));
+  asio::co_spawn(
+      io_, std::move(task),
+      asio::bind_cancellation_slot(it->signal.slot(), [this, it, name = std::move(name)](std::exception_ptr e) {
+        it->done = true;
+        // The signal's slot is let go only after this completion has fully unwound.
+        asio::post(io_, [this, it] { running_.erase(it); });
+        if (!e) return;
+        try {
+          std::rethrow_exception(e);
+        } catch (const asio::system_error& error) {
+          if (error.code() == asio::error::operation_aborted && stopping_) return;
+          rt::die(name + ": " + error.what());
+        } catch (const std::exception& error) {
+          rt::die(name + ": " + error.what());
+        } catch (...) {
+          rt::die(name + ": unknown failure");
+        }
+      }));
   return true;
 }
 

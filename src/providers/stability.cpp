@@ -35,8 +35,8 @@ uint64_t current_file_size(const fs::path& path) {
 bool is_modified_before(const fs::path& path, nanoseconds age) {
   auto st = session_file_stat(path);
   if (!st) return false;
-  const auto written = system_clock::time_point(duration_cast<system_clock::duration>(
-      seconds(st->st_mtim.tv_sec) + nanoseconds(st->st_mtim.tv_nsec)));
+  const auto written = system_clock::time_point(
+      duration_cast<system_clock::duration>(seconds(st->st_mtim.tv_sec) + nanoseconds(st->st_mtim.tv_nsec)));
   const auto now = system_clock::now();
   if (written > now) return false;
   return now - written >= age;

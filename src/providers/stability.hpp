@@ -11,17 +11,16 @@
 namespace kv {
 
 struct StabilityConfig {
-  std::chrono::nanoseconds poll_interval;     // the pause before each size poll
-  std::chrono::nanoseconds max_wait;          // fixes the number of polls
+  std::chrono::nanoseconds poll_interval;                    // the pause before each size poll
+  std::chrono::nanoseconds max_wait;                         // fixes the number of polls
   std::optional<std::chrono::nanoseconds> mtime_quiescence;  // minimum age of the last modification
-  uint32_t stable_polls;                      // equal non-zero sizes in a row needed
+  uint32_t stable_polls;                                     // equal non-zero sizes in a row needed
 };
 
 // The production rules of the two folder providers.
 inline const StabilityConfig IRACING_FINALIZATION{std::chrono::seconds(2), std::chrono::seconds(7200),
                                                   std::chrono::seconds(120), 30};
-inline const StabilityConfig ACC_STABILITY{std::chrono::milliseconds(500), std::chrono::seconds(120),
-                                           std::nullopt, 6};
+inline const StabilityConfig ACC_STABILITY{std::chrono::milliseconds(500), std::chrono::seconds(120), std::nullopt, 6};
 
 enum class StabilityDecision { Ready, Wait, Missing };
 

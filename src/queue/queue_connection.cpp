@@ -40,9 +40,7 @@ Result<int64_t> execute(sqlite3* db, const char* text, const V&... values) {
 
 bool changed_rows(const Result<int64_t>& r) { return r.has_value() && *r > 0; }
 
-uint32_t clamp_u32(int64_t v) {
-  return v < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(v, UINT32_MAX));
-}
+uint32_t clamp_u32(int64_t v) { return v < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(v, UINT32_MAX)); }
 
 // A UTC time `ahead` from now in SQLite's datetime() form ("YYYY-MM-DD HH:MM:SS").
 std::string sqlite_time(std::chrono::seconds ahead) {
@@ -120,10 +118,8 @@ bool QueueConnection::commit_batch() {
 }
 
 void QueueConnection::note(log::Level level, std::string text) {
-  if (in_batch_)
-    batch_lines_.emplace_back(level, std::move(text));
-  else
-    log::write(level, kQueueTarget, text);
+  if (in_batch_) batch_lines_.emplace_back(level, std::move(text));
+  else log::write(level, kQueueTarget, text);
 }
 
 bool QueueConnection::count_is_current() {
@@ -284,8 +280,7 @@ void QueueConnection::schedule_retry(const SessionBundle& bundle, const std::str
   const std::string due_again = sqlite_time(std::chrono::seconds(backoff - 1));
   if (written && n < MAX_UPLOAD_ATTEMPTS && (!recount_at_ || due_again < *recount_at_)) recount_at_ = due_again;
   if (n >= MAX_UPLOAD_ATTEMPTS)
-    note(log::Level::Warn,
-         fmt::format("Upload abandoned after {} attempts: {} — {}", n, bundle.session_name, error));
+    note(log::Level::Warn, fmt::format("Upload abandoned after {} attempts: {} — {}", n, bundle.session_name, error));
 }
 
 void QueueConnection::insert_offline_row(const SessionBundle& bundle) {
@@ -337,8 +332,8 @@ std::vector<PendingRow> QueueConnection::fetch_due_pending_rows() {
     auto secondary_file = st->text_or_null(3);
     auto detected_at = st->text(4);
     if (!sim_id || !session_name || !primary_file || !secondary_file || !detected_at) continue;
-    rows.push_back({std::move(*sim_id), std::move(*session_name), std::move(*primary_file),
-                    std::move(*secondary_file), std::move(*detected_at)});
+    rows.push_back({std::move(*sim_id), std::move(*session_name), std::move(*primary_file), std::move(*secondary_file),
+                    std::move(*detected_at)});
   }
   return rows;
 }

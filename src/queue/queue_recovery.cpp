@@ -18,8 +18,8 @@ namespace {
 constexpr const char* kOpenFailed = "Failed to open upload queue database";
 // The columns of the table as the schema makes it; an older file may lack some of them.
 constexpr std::array<std::string_view, 12> kColumns = {
-    "id",       "sim_id",         "session_name", "primary_file",  "secondary_file", "detected_at",
-    "status",   "attempts",       "failure_reason", "next_retry_at", "created_at",     "updated_at"};
+    "id",     "sim_id",   "session_name",   "primary_file",  "secondary_file", "detected_at",
+    "status", "attempts", "failure_reason", "next_retry_at", "created_at",     "updated_at"};
 // Companions of a database file that belong with it wherever it goes.
 constexpr std::array<std::string_view, 3> kCompanions = {"-journal", "-wal", "-shm"};
 
@@ -49,7 +49,8 @@ fs::path free_aside_name(const fs::path& file, UtcTime now) {
 Status move_aside(const fs::path& file, const fs::path& aside) {
   std::error_code ec;
   fs::rename(file, aside, ec);
-  if (ec) return fail(Error("cannot move the damaged queue to " + aside.string() + ": " + ec.message()).context(kOpenFailed));
+  if (ec)
+    return fail(Error("cannot move the damaged queue to " + aside.string() + ": " + ec.message()).context(kOpenFailed));
   for (auto suffix : kCompanions) {
     fs::path from = file.string() + std::string(suffix);
     if (fs::exists(fs::symlink_status(from, ec))) fs::rename(from, aside.string() + std::string(suffix), ec);
@@ -67,7 +68,8 @@ class RowCopier {
     const std::string list = joined(", ", [](std::string_view c) { return std::string(c); });
     select_ = "SELECT " + list + " FROM upload_queue WHERE id >= ?1 ORDER BY id";
     Prepared insert(fresh_, "INSERT OR IGNORE INTO upload_queue (" + list + ") VALUES (" +
-                                joined(", ", [n = 0](std::string_view) mutable { return "?" + std::to_string(++n); }) + ")");
+                                joined(", ", [n = 0](std::string_view) mutable { return "?" + std::to_string(++n); }) +
+                                ")");
     if (!insert) return 0;
     sqlite3_exec(fresh_, "BEGIN", nullptr, nullptr, nullptr);
     int64_t from = 0;
@@ -220,8 +222,8 @@ std::string quick_check(sqlite3* db) {
 }
 
 Result<std::unique_ptr<QueueConnection>> recover_damaged_queue(const fs::path& file, std::string cause,
-                                                               const std::vector<RequeueFolder>& requeue,
-                                                               UtcTime now, QueueRecovery& report) {
+                                                               const std::vector<RequeueFolder>& requeue, UtcTime now,
+                                                               QueueRecovery& report) {
   report = QueueRecovery{file, free_aside_name(file, now), std::move(cause)};
   if (Status moved = move_aside(file, report.aside); !moved) return fail(moved.error());
   auto fresh = QueueConnection::open(file);

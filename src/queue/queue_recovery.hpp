@@ -41,7 +41,7 @@ std::string quick_check(sqlite3* db);
 // Moves `file` (and its journal) aside, opens a fresh queue at `file`, copies the readable rows
 // and queues the unlisted session files again. Answers the fresh connection.
 Result<std::unique_ptr<QueueConnection>> recover_damaged_queue(const std::filesystem::path& file, std::string cause,
-                                                               const std::vector<RequeueFolder>& requeue,
-                                                               UtcTime now, QueueRecovery& report);
+                                                               const std::vector<RequeueFolder>& requeue, UtcTime now,
+                                                               QueueRecovery& report);
 
 }  // namespace kv

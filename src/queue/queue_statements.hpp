@@ -69,7 +69,8 @@ inline constexpr const char* kUpdateRetry =
     "next_retry_at = datetime('now', printf('+%d seconds', ?5)), updated_at = datetime('now') WHERE session_name = ?1";
 inline constexpr const char* kInsertRetry =
     "INSERT INTO upload_queue (sim_id, session_name, primary_file, secondary_file, detected_at, status, attempts, "
-    "failure_reason, next_retry_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, datetime('now', printf('+%d seconds', ?9)))";
+    "failure_reason, next_retry_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, datetime('now', printf('+%d seconds', "
+    "?9)))";
 inline constexpr const char* kHasLiveRow =
     "SELECT 1 FROM upload_queue WHERE session_name = ?1 AND status IN ('pending', 'completed', 'unavailable') LIMIT 1";
 inline constexpr const char* kHasAnyRow = "SELECT 1 FROM upload_queue WHERE session_name = ?1 LIMIT 1";

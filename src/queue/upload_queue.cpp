@@ -17,8 +17,7 @@ UploadQueue::~UploadQueue() {
   db_work_.reset();
   if (db_thread_.get_id() == std::this_thread::get_id())
     db_thread_.detach();  // the last holder let go on the queue's own thread
-  else if (db_thread_.joinable())
-    db_thread_.join();
+  else if (db_thread_.joinable()) db_thread_.join();
 }
 
 namespace {
@@ -31,10 +30,8 @@ struct QueueOpFor final : QueueOp {
   void run(QueueConnection& db) override {
     error = nullptr;
     try {
-      if constexpr (std::is_void_v<R>)
-        fn(db);
-      else
-        value = fn(db);
+      if constexpr (std::is_void_v<R>) fn(db);
+      else value = fn(db);
     } catch (...) {
       error = std::current_exception();
     }
@@ -42,10 +39,8 @@ struct QueueOpFor final : QueueOp {
   void complete() override {
     auto ex = asio::get_associated_executor(handler);
     asio::post(ex, [h = std::move(handler), v = std::move(value), e = error]() mutable {
-      if constexpr (std::is_void_v<R>)
-        std::move(h)(e);
-      else
-        std::move(h)(e, std::move(v));
+      if constexpr (std::is_void_v<R>) std::move(h)(e);
+      else std::move(h)(e, std::move(v));
     });
   }
   F fn;
@@ -84,10 +79,8 @@ void UploadQueue::serve(std::unique_ptr<QueueOp> op, bool writes) {
   if (writes && !db_->in_batch() && still_waiting > 0) db_->begin_batch();
   op->run(*db_);
   // A read answers at once, also inside a batch: it has seen the writes that came before it.
-  if (!db_->in_batch() || !writes)
-    op->complete();
-  else
-    batch_.push_back(std::move(op));
+  if (!db_->in_batch() || !writes) op->complete();
+  else batch_.push_back(std::move(op));
   if (db_->in_batch() && (still_waiting == 0 || batch_.size() >= WRITE_BATCH_LIMIT)) finish_batch();
 }
 
@@ -172,8 +165,7 @@ Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::pa
   // found" to every lookup); only a regular file is ever taken for one.
   std::optional<std::string> damage;
   Status schema = (*db)->initialize_schema();
-  if (!schema && reports_damage((*db)->handle()))
-    damage = sqlite3_errmsg((*db)->handle());
+  if (!schema && reports_damage((*db)->handle())) damage = sqlite3_errmsg((*db)->handle());
   else if (schema)
     if (std::string check = quick_check((*db)->handle()); check != "ok") damage = check;
   std::optional<QueueRecovery> recovery;

@@ -109,7 +109,7 @@ class UploadQueue {
 
  private:
   friend Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::path& data_dir,
-                                                                 const std::vector<RequeueFolder>& requeue);
+                                                                const std::vector<RequeueFolder>& requeue);
   UploadQueue(std::filesystem::path path, std::unique_ptr<QueueConnection> db);
 
   // Runs fn(connection) on the database thread and resumes the caller with its result; `writes`
@@ -123,7 +123,7 @@ class UploadQueue {
   std::filesystem::path path_;
   std::optional<QueueRecovery> recovery_;
   std::unique_ptr<QueueConnection> db_;
-  std::atomic<size_t> waiting_{0};                // posted to the thread and not yet run
+  std::atomic<size_t> waiting_{0};               // posted to the thread and not yet run
   std::vector<std::unique_ptr<QueueOp>> batch_;  // run inside the open transaction
   asio::io_context db_context_;
   asio::executor_work_guard<asio::io_context::executor_type> db_work_;

@@ -92,7 +92,8 @@ Status setup_app(shell::App& app, SetupOptions options) {
   auto data_dir = app.data_dir();
   if (data_dir.empty()) return fail("no application data folder");
   // AMS2 sessions are never rescanned: a damaged queue file must not take them with it.
-  auto queue = open_upload_queue(data_dir, {{data_dir / ams2::kCapturesFolder, std::string(ams2::kSessionFileSuffix), "ams2"}});
+  auto queue = open_upload_queue(data_dir,
+                                 {{data_dir / ams2::kCapturesFolder, std::string(ams2::kSessionFileSuffix), "ams2"}});
   if (!queue) return fail(queue.error());
   app.manage(*queue);
   log::info(kQueueTarget, "Upload queue initialized at {}", (*queue)->path().string());

@@ -3,7 +3,8 @@
 namespace kv::shell {
 
 Plugin single_instance_plugin(InstanceLaunch self, SecondLaunchCallback on_launch, SingleInstanceOptions options) {
-  auto init = [self = std::move(self), on_launch = std::move(on_launch), options = std::move(options)](App& app) -> Status {
+  auto init = [self = std::move(self), on_launch = std::move(on_launch),
+               options = std::move(options)](App& app) -> Status {
     auto role = acquire_or_hand_over(options, self);
     if (!role) return fail(role.error());
     if (std::holds_alternative<HandedOver>(*role)) {

@@ -17,7 +17,6 @@ struct SingleInstanceRegistration {
   std::unique_ptr<PrimaryInstance> primary;
 };
 
-Plugin single_instance_plugin(InstanceLaunch self, SecondLaunchCallback on_launch,
-                              SingleInstanceOptions options = {});
+Plugin single_instance_plugin(InstanceLaunch self, SecondLaunchCallback on_launch, SingleInstanceOptions options = {});
 
 }  // namespace kv::shell

@@ -9,8 +9,8 @@ namespace kv {
 namespace jf = json_fields;
 
 namespace {
-constexpr const char* kFields[11] = {"api_base_url",       "acc_enabled", "acc_watch_path",   "iracing_enabled",
-                                     "iracing_watch_path", "ams2_enabled", "coach_mode",       "ui_locale",
+constexpr const char* kFields[11] = {"api_base_url",       "acc_enabled",      "acc_watch_path",    "iracing_enabled",
+                                     "iracing_watch_path", "ams2_enabled",     "coach_mode",        "ui_locale",
                                      "start_on_boot",      "minimize_to_tray", "show_notifications"};
 
 // Reads field i from v (present) into s.
@@ -72,7 +72,8 @@ nlohmann::ordered_json settings_to_json(const AppSettings& s) {
 Result<AppSettings> settings_from_json(const nlohmann::json& v) {
   AppSettings s;
   if (v.is_array()) {
-    if (v.size() != 11) return fail(fmt::format("invalid length {}, expected struct AppSettings with 11 elements", v.size()));
+    if (v.size() != 11)
+      return fail(fmt::format("invalid length {}, expected struct AppSettings with 11 elements", v.size()));
     for (int i = 0; i < 11; ++i)
       if (auto st = read_field(s, i, v[i]); !st) return fail(st.error());
     return s;

@@ -80,7 +80,6 @@ void AppState::restore_last_upload_times(const std::map<std::string, UtcTime>& t
   for (auto& [id, t] : times) upload_stats_[id].last_upload_at = t;
 }
 
-
 std::string normalize_locale(std::string_view text) {
   std::string s(trim_unicode_whitespace(text));
   for (char& c : s)

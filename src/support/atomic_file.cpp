@@ -22,7 +22,8 @@ Status ensure_private_dir(const fs::path& dir, unsigned mode) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(fmt::format("cannot create folder {}: {}", dir.string(), ec.message()));
-  if (::chmod(dir.c_str(), mode) != 0) return fail(fmt::format("cannot set mode of {}: {}", dir.string(), errno_text()));
+  if (::chmod(dir.c_str(), mode) != 0)
+    return fail(fmt::format("cannot set mode of {}: {}", dir.string(), errno_text()));
   return ok();
 }
 

@@ -60,7 +60,8 @@ std::vector<Directive> parse_all(std::string_view directives_text, OnBad on_bad,
   size_t start = 0;
   while (start <= directives_text.size()) {
     size_t comma = directives_text.find(',', start);
-    auto item = trim(directives_text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    auto item = trim(
+        directives_text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!item.empty()) {
       auto [d, why] = parse_directive(item);
       if (d) out.push_back(std::move(*d));
@@ -115,7 +116,8 @@ const char* level_colour(Level l) {
 std::optional<Filter> Filter::parse_strict(std::string_view directives_text) {
   bool ok = true;
   Filter f;
-  f.directives_ = parse_all(directives_text, [](auto, auto) {}, ok);
+  f.directives_ = parse_all(
+      directives_text, [](auto, auto) {}, ok);
   if (!ok) return std::nullopt;
   return f;
 }
@@ -165,7 +167,8 @@ void install_from_environment() {
   const char* nc = std::getenv("NO_COLOR");
   bool colour = !(nc && *nc && is_valid_utf8(nc));
   std::optional<Filter> filter;
-  if (const char* directives_text = std::getenv(kFilterVariable.data()); directives_text && is_valid_utf8(directives_text)) {
+  if (const char* directives_text = std::getenv(kFilterVariable.data());
+      directives_text && is_valid_utf8(directives_text)) {
     if (*directives_text == '\0') filter = Filter{};
     else filter = Filter::parse_strict(directives_text);
   }
@@ -183,7 +186,8 @@ void write(Level level, std::string_view target, std::string_view message, const
   if (!out || !out->filter.enabled(level, target)) return;
   std::string line = format_rfc3339(std::chrono::time_point_cast<std::chrono::microseconds>(utc_now()));
   line += ' ';
-  if (out->colour) line += fmt::format("{}{}\x1b[0m \x1b[2m{}:\x1b[0m ", level_colour(level), level_name(level), target);
+  if (out->colour)
+    line += fmt::format("{}{}\x1b[0m \x1b[2m{}:\x1b[0m ", level_colour(level), level_name(level), target);
   else line += fmt::format("{} {}: ", level_name(level), target);
   // One event is one line: control characters that outside text (a file name, a service's answer)
   // brings into a message or a field are escaped, so no text can forge a line of its own.

@@ -156,10 +156,11 @@ Result<J> parse_json_noting_repeats(std::string_view text, std::vector<std::stri
 }
 
 template Result<nlohmann::json> parse_json_noting_repeats<nlohmann::json>(std::string_view, std::vector<std::string>&,
-                                                                           size_t, StrictJsonError*);
-template Result<nlohmann::ordered_json> parse_json_noting_repeats<nlohmann::ordered_json>(
-    std::string_view, std::vector<std::string>&, size_t, StrictJsonError*);
+                                                                          size_t, StrictJsonError*);
+template Result<nlohmann::ordered_json> parse_json_noting_repeats<nlohmann::ordered_json>(std::string_view,
+                                                                                          std::vector<std::string>&,
+                                                                                          size_t, StrictJsonError*);
 template Result<nlohmann::json> parse_json_strict<nlohmann::json>(std::string_view, size_t, StrictJsonError*);
 template Result<nlohmann::ordered_json> parse_json_strict<nlohmann::ordered_json>(std::string_view, size_t,
-                                                                                   StrictJsonError*);
+                                                                                  StrictJsonError*);
 }  // namespace kv

@@ -24,7 +24,7 @@ Result<J> parse_json_strict(std::string_view text, size_t max_depth = 128, Stric
 // and the key's JSON pointer ("/corners/0/id") is appended to `repeated`, for readers that
 // reject repeats only of the keys they define.
 template <class J = nlohmann::json>
-Result<J> parse_json_noting_repeats(std::string_view text, std::vector<std::string>& repeated,
-                                    size_t max_depth = 128, StrictJsonError* err = nullptr);
+Result<J> parse_json_noting_repeats(std::string_view text, std::vector<std::string>& repeated, size_t max_depth = 128,
+                                    StrictJsonError* err = nullptr);
 
 }  // namespace kv

@@ -37,11 +37,9 @@ std::optional<UtcTime> parse_rfc3339(std::string_view s) {
     }
     return v;
   };
-  auto Y = digits(0, 4), M = digits(5, 2), D = digits(8, 2), h = digits(11, 2), m = digits(14, 2),
-       sec = digits(17, 2);
+  auto Y = digits(0, 4), M = digits(5, 2), D = digits(8, 2), h = digits(11, 2), m = digits(14, 2), sec = digits(17, 2);
   if (!Y || !M || !D || !h || !m || !sec || s.size() < 20) return std::nullopt;
-  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' ||
-      s[16] != ':')
+  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' || s[16] != ':')
     return std::nullopt;
   if (*h > 23 || *m > 59 || *sec > 60) return std::nullopt;
   auto ymd = date::year{*Y} / date::month{static_cast<unsigned>(*M)} / date::day{static_cast<unsigned>(*D)};

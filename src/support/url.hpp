@@ -12,14 +12,14 @@
 namespace kv {
 
 struct Url {
-  std::string scheme;  // lower case, without ":"
-  bool special = false;  // http, https, ws, wss, ftp, file
+  std::string scheme;              // lower case, without ":"
+  bool special = false;            // http, https, ws, wss, ftp, file
   std::string username, password;  // as written (percent-encoding kept)
   // The serialized host: lower-case name, dotted IPv4, or "[...]" IPv6 in its compressed form.
   // Absent for URLs without an authority ("mailto:x") and for "file:///x".
   std::optional<std::string> host;
   std::optional<uint16_t> port;  // absent when not given or equal to the scheme's default
-  std::string path;  // "/" at least for special schemes; opaque text for the others
+  std::string path;              // "/" at least for special schemes; opaque text for the others
   std::optional<std::string> query, fragment;
 
   bool has_host() const { return host.has_value() && !host->empty(); }

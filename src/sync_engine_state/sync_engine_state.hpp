@@ -56,7 +56,9 @@ class SyncEngineState {
  public:
   // 1. The session being uploaded now, if any.
   std::optional<std::string> upload_in_progress() const { return upload_in_progress_.get(); }
-  void set_upload_in_progress(std::optional<std::string> session_name) { upload_in_progress_.set(std::move(session_name)); }
+  void set_upload_in_progress(std::optional<std::string> session_name) {
+    upload_in_progress_.set(std::move(session_name));
+  }
 
   // 2. Bundles handed to the upload worker and not yet taken by it.
   uint32_t queued_uploads() const { return queued_uploads_.get(); }

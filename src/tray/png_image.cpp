@@ -10,7 +10,8 @@ Result<shell::TrayImage> decode_png(std::span<const uint8_t> png) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return fail(std::string("not a PNG: ") + image.message);
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
+    return fail(std::string("not a PNG: ") + image.message);
   image.format = PNG_FORMAT_RGBA;
   shell::TrayImage out;
   out.width = static_cast<int>(image.width);

@@ -120,8 +120,8 @@ struct StatusNotifierItem::Exported {
   static void on_watcher(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
     auto* self = static_cast<Exported*>(data);
     g_dbus_connection_call(bus, owner, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", self->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                           nullptr, on_registered, nullptr);
+                           g_variant_new("(s)", self->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                           on_registered, nullptr);
   }
 
   void build_menu() {
@@ -156,9 +156,9 @@ struct StatusNotifierItem::Exported {
     }
     build_menu();
     bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++item_serial);
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                              "RequestName", g_variant_new("(su)", bus_name.c_str(), 4u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", bus_name.c_str(), 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!r) {
       std::string why = error->message;
       g_error_free(error);
@@ -176,16 +176,17 @@ struct StatusNotifierItem::Exported {
     if (menu_server) g_object_unref(menu_server);
     if (menu_root) g_object_unref(menu_root);
     if (!bus_name.empty()) {
-      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", bus_name.c_str()),
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+      GVariant* r = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
       if (r) g_variant_unref(r);
     }
     if (bus) g_object_unref(bus);
   }
 };
 
-Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConnection* bus, shell::TrayIconSetup setup) {
+Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConnection* bus,
+                                                                       shell::TrayIconSetup setup) {
   std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem());
   // Built on the item's own thread, so that D-Bus calls and menu clicks are dispatched there.
   Status started = item->thread_.call([&]() -> Status {

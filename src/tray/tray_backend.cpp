@@ -12,9 +12,9 @@ constexpr std::string_view kTarget = "orvanta_client_lib::tray";
 class InvisibleIcon final : public shell::TrayIcon {};
 
 bool has_owner(GDBusConnection* bus, const char* name) {
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   gboolean owned = FALSE;
   if (r) {
     g_variant_get(r, "(b)", &owned);
@@ -24,7 +24,8 @@ bool has_owner(GDBusConnection* bus, const char* name) {
 }
 }  // namespace
 
-Result<std::unique_ptr<shell::TrayIcon>> show_tray_icon(shell::TrayIconSetup setup, const shell::TrayFallback* fallback) {
+Result<std::unique_ptr<shell::TrayIcon>> show_tray_icon(shell::TrayIconSetup setup,
+                                                        const shell::TrayFallback* fallback) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {

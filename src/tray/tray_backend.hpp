@@ -8,6 +8,7 @@
 namespace kv::tray {
 
 // Main thread (the fallback is created there).
-Result<std::unique_ptr<shell::TrayIcon>> show_tray_icon(shell::TrayIconSetup setup, const shell::TrayFallback* fallback);
+Result<std::unique_ptr<shell::TrayIcon>> show_tray_icon(shell::TrayIconSetup setup,
+                                                        const shell::TrayFallback* fallback);
 
 }  // namespace kv::tray

@@ -15,7 +15,8 @@ const std::string kVerify = "/api/client/v1/auth/mfa/verify";
 const std::string kMe = "/api/client/v1/auth/me";
 const std::string kLogout = "/api/client/v1/auth/logout";
 const std::string kUser = R"({"id":7,"email":"ana@example.com","name":"Ana"})";
-const std::string kLoginOk = R"({"access_token":"tok-1","token_type":"bearer","user":)" + kUser + R"(,"expires_in":3600})";
+const std::string kLoginOk = R"({"access_token":"tok-1","token_type":"bearer","user":)" + kUser +
+                             R"(,"expires_in":3600})";
 
 Answer dropped(Answer a, Answer::Drop how) {
   a.drop = how;
@@ -58,9 +59,12 @@ TEST_F(AuthTest, EveryAnswerOfSignInAndCodeSending) {
       {Answer::json(200, kLoginOk), ""},
       {Answer::json(200, R"({"access_token":"t","token_type":"bearer","user":)" + kUser + "}"), ""},
       {Answer::json(200, R"({"mfa_required":"true","access_token":"t","token_type":"b","user":)" + kUser + "}"), ""},
-      {Answer::json(200, R"({"ok":true,"mfa_required":true,"email":"a***@example.com","dev_code":"123456","dev_hint":"dev mode"})"),
+      {Answer::json(
+           200,
+           R"({"ok":true,"mfa_required":true,"email":"a***@example.com","dev_code":"123456","dev_hint":"dev mode"})"),
        "", true},
-      {Answer::json(200, R"({"access_token":"t","token_type":"bearer","user":null})"), "Failed to parse login response"},
+      {Answer::json(200, R"({"access_token":"t","token_type":"bearer","user":null})"),
+       "Failed to parse login response"},
       {Answer::json(200, R"({"mfa_required":true,"email":"a@b.c"})"), "Failed to parse MFA response"},
       {Answer::json(200, R"({"mfa_required":false,"email":"a@b.c"})"), "Failed to parse login response"},
       {Answer::json(200, ""), "Failed to parse login response"},
@@ -69,7 +73,8 @@ TEST_F(AuthTest, EveryAnswerOfSignInAndCodeSending) {
       {dropped(Answer::json(200, kLoginOk), Answer::Drop::MidBody), "Failed to parse login response"},
       {Answer::json(401, R"({"detail":"Credenciais inválidas"})"), "Credenciais inválidas"},
       {Answer::json(401, R"({"detail":""})"), ""},
-      {Answer::json(403, R"({"detail":{"email_verification_required":true}})"), "Confirma o teu email antes de entrar."},
+      {Answer::json(403, R"({"detail":{"email_verification_required":true}})"),
+       "Confirma o teu email antes de entrar."},
       {Answer::json(403, R"({"detail":{"email_verification_required":true,"message":"Verifica"}})"), "Verifica"},
       {Answer::json(403, R"({"detail":{"email_verification_required":true,"message":5}})"),
        "Confirma o teu email antes de entrar."},
@@ -157,7 +162,9 @@ TEST_F(AuthTest, SessionCheck) {
     std::string error;
   } cases[] = {
       {Answer::json(200, R"({"authenticated":true,"user":)" + kUser + "}"), ""},
-      {Answer::json(200, R"({"authenticated":true,"user":)" + kUser + R"(,"permissions":{"upload":true,"analysis":false}})"), ""},
+      {Answer::json(200,
+                    R"({"authenticated":true,"user":)" + kUser + R"(,"permissions":{"upload":true,"analysis":false}})"),
+       ""},
       {Answer::json(401, R"({"detail":"expired"})"), "Session invalid or expired"},
       {Answer::json(200, R"({"authenticated":true})"), "Session response missing user"},
       {Answer::json(200, R"({"authenticated":true,"user":null})"), "Session response missing user"},

@@ -90,7 +90,8 @@ TEST_F(ApiClientTest, AccountUsage) {
   const std::string path = "/api/client/v1/account/usage";
   ApiClient client = new_api_client(*app, base(), "tok-123");
   svc.push("GET", path, Answer::json(200, "{}"));
-  svc.push("GET", path, Answer::json(200, R"({"storage_bytes":7,"storage_limit_bytes":9,"storage_quota_exhausted":true})"));
+  svc.push("GET", path,
+           Answer::json(200, R"({"storage_bytes":7,"storage_limit_bytes":9,"storage_quota_exhausted":true})"));
   svc.push("GET", path, Answer::text(500, "x\xff"));
   svc.push("GET", path, Answer::json(200, R"({"storage_bytes":null})"));
   svc.push("GET", path, Answer::json(200, "not json"));

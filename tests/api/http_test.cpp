@@ -108,7 +108,8 @@ TEST_F(HttpTest, CancellingRemovesTheTransferAtOnce) {
   // A caller's own limit, written as a race with a timer, ends the request the same way.
   using namespace asio::experimental::awaitable_operators;
   auto raced = run([&]() -> rt::Task<size_t> {
-    auto winner = co_await (optional_of(json->send(get(base() + "/slow"))) || rt::sleep_for(std::chrono::milliseconds(50)));
+    auto winner = co_await (optional_of(json->send(get(base() + "/slow"))) ||
+                            rt::sleep_for(std::chrono::milliseconds(50)));
     co_return winner.index();
   }());
   EXPECT_EQ(raced, 1u);

@@ -13,9 +13,11 @@ TEST(AccountUsage, ReadsDefaultsAndRefusesWrongTypes) {
     AccountUsageResponse expected;
   } cases[] = {
       {"{}", true, {0, std::nullopt, false, false}},
-      {R"({"storage_bytes":-5,"storage_limit_bytes":null,"unlimited":true,"extra":[1]})", true,
+      {R"({"storage_bytes":-5,"storage_limit_bytes":null,"unlimited":true,"extra":[1]})",
+       true,
        {-5, std::nullopt, false, true}},
-      {R"({"storage_bytes":10,"storage_limit_bytes":100,"storage_quota_exhausted":true})", true,
+      {R"({"storage_bytes":10,"storage_limit_bytes":100,"storage_quota_exhausted":true})",
+       true,
        {10, 100, true, false}},
       {R"({"storage_bytes":null})", false, {}},
       {R"({"storage_bytes":1.5})", false, {}},

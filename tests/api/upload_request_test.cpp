@@ -113,7 +113,8 @@ TEST_F(UploadRequestTest, RefusedBeforeSending) {
   } cases[] = {
       {SessionBundle{"IRACING", "r", ir.primary_file, std::nullopt, utc_now()},
        "Simulador não suportado para upload: IRACING"},
-      {SessionBundle{"acc", "a", acc.primary_file, std::nullopt, utc_now()}, "ACC upload requires both .ld and .ldx files"},
+      {SessionBundle{"acc", "a", acc.primary_file, std::nullopt, utc_now()},
+       "ACC upload requires both .ld and .ldx files"},
       {SessionBundle{"iracing", "r", ir.primary_file, acc.primary_file, utc_now()},
        "iRacing upload expects a single .ibt file"},
       {SessionBundle{"ams2", "m", ams2.primary_file, acc.primary_file, utc_now()},
@@ -170,10 +171,8 @@ TEST_F(UploadRequestTest, FailureAnswers) {
     SCOPED_TRACE(c.answer.body.substr(0, 40));
     svc.push("POST", path_of("/uploads/iracing-ibt"), std::move(c.answer));
     std::string e = error_of(iracing_bundle());
-    if (c.prefix)
-      EXPECT_TRUE(e.starts_with(c.error)) << e;
-    else
-      EXPECT_EQ(e, c.error);
+    if (c.prefix) EXPECT_TRUE(e.starts_with(c.error)) << e;
+    else EXPECT_EQ(e, c.error);
   }
   // The excerpt of an unreadable body stops after 500 characters, not bytes.
   svc.push("POST", path_of("/uploads/iracing-ibt"), Answer::text(200, two_byte));
@@ -190,7 +189,8 @@ TEST_F(UploadRequestTest, FinalAnswersAreReturnedWithoutPolling) {
     svc.reset();
     svc.push("POST", path_of("/uploads/iracing-ibt"),
              Answer::json(200, fmt::format(R"({{"status":"{}","upload_id":9,"message":"m",
-               "source_files":{{"ld":"a.ld","ldx":null}},"extra":1}})", status)));
+               "source_files":{{"ld":"a.ld","ldx":null}},"extra":1}})",
+                                           status)));
     auto r = upload(iracing_bundle());
     ASSERT_TRUE(r) << r.error().chain();
     EXPECT_EQ(r->status, status);
@@ -216,8 +216,9 @@ TEST_F(UploadRequestTest, PollFromQueuedToSuccess) {
   expected.laps_detected = 12;
   expected.message = "Upload processado com sucesso";
   EXPECT_EQ(*r, expected);  // session_id 0, no source files carried over, action_required false
-  EXPECT_EQ(progress_messages(), (std::vector<std::string>{std::string(ACCEPTED_MESSAGE), "Processando telemetria no servidor…",
-                                                           "Lendo voltas", "Processando telemetria no servidor…"}));
+  EXPECT_EQ(progress_messages(),
+            (std::vector<std::string>{std::string(ACCEPTED_MESSAGE), "Processando telemetria no servidor…",
+                                      "Lendo voltas", "Processando telemetria no servidor…"}));
   auto polls = svc.requests_to(status_path);
   ASSERT_EQ(polls.size(), 3u);
   EXPECT_EQ(polls[0].header("Authorization"), std::string("Bearer ") + kToken);

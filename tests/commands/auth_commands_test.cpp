@@ -70,18 +70,21 @@ TEST_F(AuthCommands, CodeFlowResendWrongCodeAndVerify) {
   svc.on("POST", kLogin, Answer::json(200, kCodeSent));
   auto a = call("cmd_login", login_args(svc.base_url()));
   ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.value.dump(), R"({"success":false,"user":null,"error":null,"mfa_required":true,"email":"a***@example.com"})");
+  EXPECT_EQ(a.value.dump(),
+            R"({"success":false,"user":null,"error":null,"mfa_required":true,"email":"a***@example.com"})");
   EXPECT_FALSE(state->has_session_token());
   EXPECT_FALSE(std::filesystem::exists(home.app_data() / "auth.json"));
 
-  svc.on("POST", kSend, Answer::json(200, R"({"ok":true,"mfa_required":true,"email":"a@x","dev_code":"123456","dev_hint":"dev"})"));
+  svc.on("POST", kSend,
+         Answer::json(200, R"({"ok":true,"mfa_required":true,"email":"a@x","dev_code":"123456","dev_hint":"dev"})"));
   a = call("cmd_mfa_send", login_args(svc.base_url()));
   EXPECT_EQ(a.value["dev_code"], "123456");
   EXPECT_EQ(a.value["dev_hint"], "dev");
 
   svc.push("POST", kVerify, Answer::json(401, R"({"detail":"Invalid code"})"));
   svc.on("POST", kVerify, Answer::json(200, kLoginOk));
-  nlohmann::json verify = {{"payload", {{"email", "ana@example.com"}, {"code", "000000"}, {"api_url", svc.base_url()}}}};
+  nlohmann::json verify = {
+      {"payload", {{"email", "ana@example.com"}, {"code", "000000"}, {"api_url", svc.base_url()}}}};
   a = call("cmd_mfa_verify", verify);
   ASSERT_TRUE(a.ok);
   EXPECT_FALSE(a.value["success"]);
@@ -116,12 +119,14 @@ TEST_F(AuthCommands, SessionCheckTable) {
     bool success;
     std::string error;
   } cases[] = {
-      {Answer::json(200, R"({"authenticated":true,"user":{"id":7,"email":"ana@example.com","name":"Ana Nova"}})"), true, ""},
+      {Answer::json(200, R"({"authenticated":true,"user":{"id":7,"email":"ana@example.com","name":"Ana Nova"}})"), true,
+       ""},
       {Answer::json(401, R"({"detail":"expired"})"), false, "Session invalid or expired"},
       {std::nullopt, false, "Failed to validate session"},
   };
   for (auto& c : cases) {
-    persist_auth(*app, "tok-1", c.answer ? svc.base_url() : "http://127.0.0.1:1", UserInfo{7, "ana@example.com", "Ana", {}, {}});
+    persist_auth(*app, "tok-1", c.answer ? svc.base_url() : "http://127.0.0.1:1",
+                 UserInfo{7, "ana@example.com", "Ana", {}, {}});
     state->set_auth_session("tok-1", UserInfo{7, "ana@example.com", "Ana", {}, {}});
     state->set_api_base_url(c.answer ? svc.base_url() : "http://127.0.0.1:1");
     svc.reset();

@@ -16,7 +16,8 @@ struct LiveCommands : test::LiveAppFixture {
     return test::call_command(app, commands::dispatch_command, name, std::move(args));
   }
   bool wait_running(bool want) {
-    for (int i = 0; i < 300 && runtime->running->load() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 300 && runtime->running->load() != want; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return runtime->running->load() == want;
   }
 };
@@ -39,7 +40,9 @@ TEST_F(LiveCommands, ApplySettingsTable) {
   } cases[] = {
       {"off", true, true, "live coach parado (modo off)"},
       {"Full", true, true, "live coach parado (modo off)"},
-      {"text", false, false, "Active AMS2 nas defini\xC3\xA7\xC3\xB5" "es para usar o live coach."},
+      {"text", false, false,
+       "Active AMS2 nas defini\xC3\xA7\xC3\xB5"
+       "es para usar o live coach."},
   };
   for (auto& c : cases) {
     settings(c.mode, c.ams2);
@@ -49,7 +52,9 @@ TEST_F(LiveCommands, ApplySettingsTable) {
     if (c.ok) EXPECT_TRUE(log.contains(c.text)) << c.mode;
     else {
       EXPECT_EQ(a.error, c.text);
-      EXPECT_TRUE(log.contains("live coach bloqueado: AMS2 desligado nas defini\xC3\xA7\xC3\xB5" "es"));
+      EXPECT_TRUE(
+          log.contains("live coach bloqueado: AMS2 desligado nas defini\xC3\xA7\xC3\xB5"
+                       "es"));
     }
     EXPECT_TRUE(log.contains("apply_live_settings coach_mode=" + std::string(c.mode) +
                              " ams2_enabled=" + (c.ams2 ? "true" : "false")));
@@ -60,7 +65,8 @@ TEST_F(LiveCommands, ApplySettingsTable) {
 TEST_F(LiveCommands, StartRunsTheLoopEvenWithAms2OffAndStopEndsIt) {
   settings("off", true);
   EXPECT_EQ(call("cmd_live_start").error,
-            "coach_mode est\xC3\xA1 desligado \xE2\x80\x94 escolha texto ou voz nas defini\xC3\xA7\xC3\xB5" "es");
+            "coach_mode est\xC3\xA1 desligado \xE2\x80\x94 escolha texto ou voz nas defini\xC3\xA7\xC3\xB5"
+            "es");
   settings("text", false);
   auto a = call("cmd_live_start");
   ASSERT_TRUE(a.ok) << a.error;

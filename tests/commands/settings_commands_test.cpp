@@ -54,8 +54,7 @@ TEST_F(SettingsCommands, DetectedFolderThatIsNotTextRejectsWithTheWritersText) {
   const fs::path documents = home.home() / "Doc\xFF";
   fs::create_directories(documents / "iRacing" / "telemetry");
   test::write_file(home.config_home() / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Doc\xFF\"\n");
-  auto a = call("cmd_detect_sim_paths",
-                {{"payload", {{"acc_enabled", false}, {"iracing_enabled", true}}}});
+  auto a = call("cmd_detect_sim_paths", {{"payload", {{"acc_enabled", false}, {"iracing_enabled", true}}}});
   ASSERT_FALSE(a.ok);
   EXPECT_TRUE(a.error.starts_with("[json.exception.type_error.316] invalid UTF-8 byte")) << a.error;
   EXPECT_EQ(a.error.find("Detec"), std::string::npos) << a.error;
@@ -116,7 +115,8 @@ TEST_F(SettingsCommands, WatchPathChecksAndFolderComparison) {
   EXPECT_TRUE(call("cmd_save_settings", settings_arg([](auto& j) { j["iracing_watch_path"] = "/does/not/exist"; })).ok);
   EXPECT_EQ(reloads, 1);
   // The same folder written with a trailing or doubled separator is no change.
-  EXPECT_TRUE(call("cmd_save_settings", settings_arg([](auto& j) { j["iracing_watch_path"] = "/does//not/exist/"; })).ok);
+  EXPECT_TRUE(
+      call("cmd_save_settings", settings_arg([](auto& j) { j["iracing_watch_path"] = "/does//not/exist/"; })).ok);
   EXPECT_EQ(reloads, 1);
   EXPECT_TRUE(commands::same_folder(std::nullopt, std::nullopt));
   EXPECT_FALSE(commands::same_folder(std::string("/a"), std::nullopt));
@@ -182,12 +182,26 @@ TEST_F(SettingsCommands, SetUiLocaleNormalisesStoresAndTellsTheCoach) {
 TEST(CommandSurface, HoldsTheTwentyCommandsInTableOrder) {
   std::vector<std::string> names;
   for (auto& row : commands::command_table()) names.push_back(row.name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "cmd_login", "cmd_logout", "cmd_mfa_send", "cmd_mfa_verify", "cmd_validate_session",
-                       "cmd_get_current_user", "cmd_get_settings", "cmd_save_settings", "cmd_set_ui_locale",
-                       "cmd_detect_sim_paths", "cmd_get_sync_status", "cmd_get_upload_history", "cmd_force_sync",
-                       "cmd_retry_failed_uploads", "cmd_live_start", "cmd_live_apply_settings", "cmd_live_stop",
-                       "cmd_live_status", "cmd_live_available", "cmd_live_install_pack"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"cmd_login",
+                                             "cmd_logout",
+                                             "cmd_mfa_send",
+                                             "cmd_mfa_verify",
+                                             "cmd_validate_session",
+                                             "cmd_get_current_user",
+                                             "cmd_get_settings",
+                                             "cmd_save_settings",
+                                             "cmd_set_ui_locale",
+                                             "cmd_detect_sim_paths",
+                                             "cmd_get_sync_status",
+                                             "cmd_get_upload_history",
+                                             "cmd_force_sync",
+                                             "cmd_retry_failed_uploads",
+                                             "cmd_live_start",
+                                             "cmd_live_apply_settings",
+                                             "cmd_live_stop",
+                                             "cmd_live_status",
+                                             "cmd_live_available",
+                                             "cmd_live_install_pack"}));
   // The four small live commands answer at once on the main thread; the others run as tasks.
   for (auto& row : commands::command_table())
     EXPECT_EQ(static_cast<bool>(row.main), row.name == "cmd_live_stop" || row.name == "cmd_live_status" ||

@@ -99,14 +99,15 @@ TEST_F(SyncStatusTest, HealthAnswersDecideWhetherUsageIsAsked) {
     bool quota;  // in the answer and in the cell afterwards
   };
   std::vector<Case> cases;
-  cases.push_back({"slow health check", Answer::json(200, "{}").after(std::chrono::seconds(3)), std::nullopt, false, true});
+  cases.push_back(
+      {"slow health check", Answer::json(200, "{}").after(std::chrono::seconds(3)), std::nullopt, false, true});
   cases.push_back({"health 503", Answer::text(503, "down"), std::nullopt, false, true});
   cases.push_back({"usage says full", Answer::json(200, "{}"), Answer::json(200, R"({"storage_quota_exhausted":true})"),
                    true, true});
   cases.push_back({"usage says not full", Answer::json(200, "{}"), Answer::json(200, R"({})"), true, false});
   cases.push_back({"usage fails", Answer::json(200, "{}"), Answer::text(500, "err"), true, true});
-  cases.push_back({"usage unreadable", Answer::json(200, "{}"), Answer::json(200, R"({"storage_bytes":null})"), true,
-                   true});
+  cases.push_back(
+      {"usage unreadable", Answer::json(200, "{}"), Answer::json(200, R"({"storage_bytes":null})"), true, true});
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     svc.reset();

@@ -33,9 +33,9 @@ TEST(Grants, TableHoldsExactlyTheGrantedKeys) {
     EXPECT_TRUE(e->webviews.empty());
   }
   const std::map<std::string, int> expected = {
-      {"app", 8},     {"event", 4},     {"image", 5},   {"menu", 22},     {"path", 8},
-      {"resources", 1}, {"tray", 12},   {"webview", 4}, {"window", 41},   {"autostart", 3},
-      {"dialog", 3},  {"http", 5},      {"notification", 16}, {"opener", 2}, {"store", 14},
+      {"app", 8},       {"event", 4}, {"image", 5},         {"menu", 22},   {"path", 8},
+      {"resources", 1}, {"tray", 12}, {"webview", 4},       {"window", 41}, {"autostart", 3},
+      {"dialog", 3},    {"http", 5},  {"notification", 16}, {"opener", 2},  {"store", 14},
   };
   EXPECT_EQ(per_module, expected);
 }
@@ -43,12 +43,11 @@ TEST(Grants, TableHoldsExactlyTheGrantedKeys) {
 TEST(Grants, OperationsThePagesUseAreAllowedInBothWindows) {
   for (std::string_view label : {"main", "live-overlay"}) {
     for (std::string_view name :
-         {"plugin:event|listen", "plugin:event|unlisten", "plugin:window|is_maximized",
-          "plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|unmaximize",
-          "plugin:window|close", "plugin:window|start_dragging", "plugin:window|set_min_size",
-          "plugin:window|set_size", "plugin:window|center", "plugin:window|show",
-          "plugin:window|hide", "plugin:dialog|open", "plugin:dialog|message",
-          "plugin:opener|open_url", "plugin:http|fetch", "plugin:store|get"}) {
+         {"plugin:event|listen", "plugin:event|unlisten", "plugin:window|is_maximized", "plugin:window|minimize",
+          "plugin:window|toggle_maximize", "plugin:window|unmaximize", "plugin:window|close",
+          "plugin:window|start_dragging", "plugin:window|set_min_size", "plugin:window|set_size",
+          "plugin:window|center", "plugin:window|show", "plugin:window|hide", "plugin:dialog|open",
+          "plugin:dialog|message", "plugin:opener|open_url", "plugin:http|fetch", "plugin:store|get"}) {
       EXPECT_TRUE(check_command_access(name, label, label, true)) << label << " " << name;
     }
   }
@@ -56,11 +55,10 @@ TEST(Grants, OperationsThePagesUseAreAllowedInBothWindows) {
 
 TEST(Grants, OperationsOutsideTheGrantSetAreRefusedWithTheAclText) {
   for (std::string_view name :
-       {"plugin:window|maximize", "plugin:window|unminimize", "plugin:window|set_position",
-        "plugin:window|set_title", "plugin:window|set_decorations", "plugin:window|destroy",
-        "plugin:window|start_resize_dragging", "plugin:webview|create_webview",
-        "plugin:webview|set_webview_zoom", "plugin:app|app_hide", "plugin:app|default_window_icon",
-        "plugin:opener|open_path", "plugin:window|", "plugin:", "plugin:nothing|here",
+       {"plugin:window|maximize", "plugin:window|unminimize", "plugin:window|set_position", "plugin:window|set_title",
+        "plugin:window|set_decorations", "plugin:window|destroy", "plugin:window|start_resize_dragging",
+        "plugin:webview|create_webview", "plugin:webview|set_webview_zoom", "plugin:app|app_hide",
+        "plugin:app|default_window_icon", "plugin:opener|open_path", "plugin:window|", "plugin:", "plugin:nothing|here",
         "plugin:window|show ", "plugin:WINDOW|show"}) {
     EXPECT_EQ(refusal(name), "Command " + std::string(name) + " not allowed by ACL");
   }
@@ -104,13 +102,12 @@ TEST(Grants, OpenerScopeTakesWebMailAndTelephoneAddressesOnly) {
   EXPECT_EQ(scopes.opener_allow[1], "tel:*");
   EXPECT_EQ(scopes.opener_allow[2], "http://*");
   EXPECT_EQ(scopes.opener_allow[3], "https://*");
-  for (std::string_view url : {"mailto:", "mailto:suporte@example.org", "tel:+5511999999999",
-                               "http://example.org", "https://example.org/a?b=c", "https://"}) {
+  for (std::string_view url : {"mailto:", "mailto:suporte@example.org", "tel:+5511999999999", "http://example.org",
+                               "https://example.org/a?b=c", "https://"}) {
     EXPECT_TRUE(check_opener_url(url)) << url;
   }
-  for (std::string_view url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org",
-                               "HTTPS://example.org", "app://localhost/index.html", "", "http:/x",
-                               " https://example.org"}) {
+  for (std::string_view url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org", "HTTPS://example.org",
+                               "app://localhost/index.html", "", "http:/x", " https://example.org"}) {
     auto s = check_opener_url(url);
     ASSERT_FALSE(s) << url;
     EXPECT_EQ(s.error().chain(), "Not allowed to open url " + std::string(url));

@@ -122,16 +122,13 @@ TEST(ServeAsset, FirstHitWinsAmongTheFallbacks) {
   const AssetEntry* logo = table().find("/logo.svg");
   ASSERT_TRUE(index && overlay && logo);
   const AssetEntry entries[] = {
-      {"/index.html", index->data},
-      {"/a/index.html", logo->data},
-      {"/a.html", overlay->data},
-      {"/b/index.html", logo->data},
-      {"/c", logo->data},
-      {"/c.html", overlay->data},
+      {"/index.html", index->data}, {"/a/index.html", logo->data},
+      {"/a.html", overlay->data},   {"/b/index.html", logo->data},
+      {"/c", logo->data},           {"/c.html", overlay->data},
   };
   const AssetTable own(entries);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/a", "/a.html"}, {"/a/", "/a.html"}, {"/b", "/b/index.html"},
+      {"/a", "/a.html"}, {"/a/", "/a.html"},    {"/b", "/b/index.html"},
       {"/c", "/c"},      {"/d", "/index.html"}, {"a", "/a.html"},
   };
   for (const auto& [path, key] : cases) {

@@ -54,8 +54,8 @@ TEST(Engine, DriverNameIsTrimmedOfUnicodeWhiteSpace) {
     const char* given;
     const char* stored;
   };
-  for (const Case& c : {Case{"  Ana  ", "Ana"}, Case{"\u00a0\u2003Rui Costa\t", "Rui Costa"}, Case{"   ", ""},
-                        Case{"", ""}}) {
+  for (const Case& c :
+       {Case{"  Ana  ", "Ana"}, Case{"\u00a0\u2003Rui Costa\t", "Rui Costa"}, Case{"   ", ""}, Case{"", ""}}) {
     LiveEngine e;
     e.driver_name = "old";
     set_driver_name(e, c.given);
@@ -98,9 +98,8 @@ TEST(Engine, StopForgetsTheRunButKeepsNamePackAndLocale) {
   EXPECT_EQ(e.lap.max_distance_m, 0.0f);
   EXPECT_EQ(e.lap.track_length_m, 0.0f);
   EXPECT_FALSE(e.lap.lap_invalid);
-  EXPECT_TRUE(e.session.corner_memory.empty() && e.session.repeat_counts.empty() &&
-              e.session.sector_history.empty() && e.session.hinted_corners.empty() &&
-              e.session.announced_sectors.empty());
+  EXPECT_TRUE(e.session.corner_memory.empty() && e.session.repeat_counts.empty() && e.session.sector_history.empty() &&
+              e.session.hinted_corners.empty() && e.session.announced_sectors.empty());
   EXPECT_EQ(e.session.last_hint_ms, 0u);
   EXPECT_EQ(e.session.hint_lap, 0u);
   // The working copies of the language come back to the configured one.

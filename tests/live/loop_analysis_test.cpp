@@ -62,7 +62,8 @@ TEST(LapStep, WhichLapChangesCloseCleanly) {
   };
   for (const auto& c : cases) {
     LiveEngine e;
-    drive(e, {at(0, 1, 0, c.invalid_before, c.track_length), at(50, 1, c.max_distance, c.invalid_before, c.track_length)});
+    drive(e,
+          {at(0, 1, 0, c.invalid_before, c.track_length), at(50, 1, c.max_distance, c.invalid_before, c.track_length)});
     drive(e, {at(100, 2, 1, c.invalid_after, c.track_length)});
     // A clean close empties the buffer (here without a pack: nothing else); otherwise the new
     // lap's samples follow the old lap's.
@@ -215,9 +216,9 @@ TEST(ApproachStep, WindowSpacingAndOncePerLap) {
   a.e.session.corner_memory[2] = {"H1", 300};
   EXPECT_FALSE(a.at(10000, 349.9f));  // Curva 2's approach phase begins at 350
   EXPECT_TRUE(a.at(10000, 350));
-  EXPECT_FALSE(a.at(30000, 360));     // already hinted on this lap
+  EXPECT_FALSE(a.at(30000, 360));  // already hinted on this lap
   a.e.session.hinted_corners.clear();
-  EXPECT_FALSE(a.at(17999, 360));     // 7999 ms after the last hint
+  EXPECT_FALSE(a.at(17999, 360));  // 7999 ms after the last hint
   EXPECT_TRUE(a.at(18000, 360));
   a.e.session.hinted_corners.clear();
   a.e.session.last_hint_ms = 50000;  // a clock behind the last hint counts as no time at all

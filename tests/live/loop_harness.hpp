@@ -112,7 +112,9 @@ class LoopHarness {
           if (e == "live:hint") hint_after_reveal.push_back(reveals > int(hint_after_reveal.size()));
         },
         [this] { ++reveals; },
-        [this](const LiveCoachMessage& m, CoachMode mode, float brake) { spoken.push_back({m, mode, brake}); },
+        [this](const LiveCoachMessage& m, CoachMode mode, float brake) {
+          spoken.push_back({m, mode, brake});
+        },
     };
   }
 

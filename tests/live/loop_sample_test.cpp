@@ -96,16 +96,16 @@ TEST(TrackPosition, CornersSectorsAndApproachWindows) {
   const Case cases[] = {
       {0, std::nullopt, CornerPhase::Unknown, "S1"},
       {19.9f, std::nullopt, CornerPhase::Unknown, "S1"},
-      {20, 1, CornerPhase::Approach, "S1"},         // approach_hint 0: 100 - 80
+      {20, 1, CornerPhase::Approach, "S1"},  // approach_hint 0: 100 - 80
       {100, 1, CornerPhase::Braking, "S1"},
-      {280, 1, CornerPhase::Braking, "S1"},         // inside Curva 1 and Overlap
+      {280, 1, CornerPhase::Braking, "S1"},  // inside Curva 1 and Overlap
       {310, 4, CornerPhase::Braking, "S1"},
-      {340, 5, CornerPhase::Approach, "S2"},        // Late's window 300..380 comes first
+      {340, 5, CornerPhase::Approach, "S2"},  // Late's window 300..380 comes first
       {390, 5, CornerPhase::Braking, "S2"},
       {405, 2, CornerPhase::Approach, "S2"},
       {560, 2, CornerPhase::Braking, "S2"},
       {600, std::nullopt, CornerPhase::Unknown, "S2"},
-      {666.6f, 3, CornerPhase::Approach, "S2"},     // both S2 and S3 hold it: the first
+      {666.6f, 3, CornerPhase::Approach, "S2"},  // both S2 and S3 hold it: the first
       {1000, std::nullopt, CornerPhase::Unknown, "S3"},
       {1200, std::nullopt, CornerPhase::Unknown, std::nullopt},
   };

@@ -22,13 +22,13 @@ std::vector<LiveSample> lap(std::initializer_list<std::array<float, 5>> rows) {
 }
 
 TEST(CornerMetricsFromSamples, MeasuresBrakeApexAndThrottle) {
-  auto s = lap({{0, 90, 200, 0, 100},       // before the window
-                {1000, 100, 200, 10, 0},    // window starts; brake below 15
-                {1200, 120, 180, 15, 0},    // brake point (exactly 15)
-                {1400, 150, 90, 60, 0},     // apex (first of the two slowest)
+  auto s = lap({{0, 90, 200, 0, 100},     // before the window
+                {1000, 100, 200, 10, 0},  // window starts; brake below 15
+                {1200, 120, 180, 15, 0},  // brake point (exactly 15)
+                {1400, 150, 90, 60, 0},   // apex (first of the two slowest)
                 {1600, 160, 90, 0, 40},
-                {1800, 175, 110, 0, 50},    // throttle point
-                {2000, 200, 150, 0, 100},   // window end, included
+                {1800, 175, 110, 0, 50},   // throttle point
+                {2000, 200, 150, 0, 100},  // window end, included
                 {2200, 210, 170, 0, 100}});
   auto m = corner_metrics_from_samples(s, kCorner);
   ASSERT_TRUE(m);
@@ -44,11 +44,11 @@ TEST(CornerMetricsFromSamples, MeasuresBrakeApexAndThrottle) {
 TEST(CornerMetricsFromSamples, EdgeRules) {
   // Two samples in the window: none; three: figures.
   EXPECT_FALSE(corner_metrics_from_samples(lap({{0, 100, 100, 50, 0}, {50, 150, 90, 50, 0}}), kCorner));
-  EXPECT_TRUE(corner_metrics_from_samples(lap({{0, 100, 100, 50, 0}, {50, 150, 90, 50, 0}, {100, 160, 95, 0, 0}}),
-                                          kCorner));
+  EXPECT_TRUE(
+      corner_metrics_from_samples(lap({{0, 100, 100, 50, 0}, {50, 150, 90, 50, 0}, {100, 160, 95, 0, 0}}), kCorner));
   // The brake never reaches 15 %: no figures at all.
-  EXPECT_FALSE(corner_metrics_from_samples(lap({{0, 100, 100, 14.9f, 0}, {50, 150, 90, 14, 0}, {100, 160, 95, 0, 0}}),
-                                           kCorner));
+  EXPECT_FALSE(
+      corner_metrics_from_samples(lap({{0, 100, 100, 14.9f, 0}, {50, 150, 90, 14, 0}, {100, 160, 95, 0, 0}}), kCorner));
   // Brake point after the apex: 0; throttle at exactly 50 on the apex: 0 and present; a
   // throttle of 50 before the apex does not count.
   auto m = corner_metrics_from_samples(
@@ -72,8 +72,8 @@ TEST(CornerMetricsFromSamples, EdgeRules) {
   ASSERT_TRUE(spin);
   EXPECT_EQ(spin->corner_time_s, 3.05f);
   EXPECT_EQ(spin->min_speed, 70.0f);
-  auto backwards = corner_metrics_from_samples(lap({{500, 110, 100, 20, 0}, {400, 120, 90, 0, 0}, {300, 130, 95, 0, 0}}),
-                                               kCorner);
+  auto backwards = corner_metrics_from_samples(
+      lap({{500, 110, 100, 20, 0}, {400, 120, 90, 0, 0}, {300, 130, 95, 0, 0}}), kCorner);
   ASSERT_TRUE(backwards);
   EXPECT_EQ(backwards->corner_time_s, 0.0f);
 }

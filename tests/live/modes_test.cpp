@@ -29,13 +29,25 @@ TEST(Locale, ParsesCodesAndTags) {
     const char* text;
     Locale locale;
   } cases[] = {
-      {"pt", Locale::Pt},          {"en", Locale::En},         {"es", Locale::Es},
-      {"it", Locale::It},          {"IT", Locale::It},         {"  EN-us  ", Locale::En},
-      {"es-419", Locale::Es},      {"it-CH", Locale::It},      {"english", Locale::Pt},
-      {"e", Locale::Pt},           {"", Locale::Pt},           {"fr", Locale::Pt},
-      {"en_US", Locale::Pt},       {"pt-BR", Locale::Pt},      {"\t\nes\r ", Locale::Es},
-      {"\xC2\xA0" "en\xE2\x80\x83", Locale::En},  // no-break space and em space around it
-      {"\xE3\x80\x80it-IT", Locale::It},            // ideographic space
+      {"pt", Locale::Pt},
+      {"en", Locale::En},
+      {"es", Locale::Es},
+      {"it", Locale::It},
+      {"IT", Locale::It},
+      {"  EN-us  ", Locale::En},
+      {"es-419", Locale::Es},
+      {"it-CH", Locale::It},
+      {"english", Locale::Pt},
+      {"e", Locale::Pt},
+      {"", Locale::Pt},
+      {"fr", Locale::Pt},
+      {"en_US", Locale::Pt},
+      {"pt-BR", Locale::Pt},
+      {"\t\nes\r ", Locale::Es},
+      {"\xC2\xA0"
+       "en\xE2\x80\x83",
+       Locale::En},                       // no-break space and em space around it
+      {"\xE3\x80\x80it-IT", Locale::It},  // ideographic space
       {"\xC3\xA9n", Locale::Pt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_locale(c.text), c.locale) << '"' << c.text << '"';

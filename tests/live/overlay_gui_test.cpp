@@ -12,9 +12,12 @@ namespace {
 TEST(OverlayWindow, BuiltHiddenThenRevealed) {
   kv::test::TempHome home;
   kv::test::ChildProcess::Options options;
-  options.env = {{"DISPLAY", std::nullopt},        {"WAYLAND_DISPLAY", std::nullopt},
-                 {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"GDK_BACKEND", "x11"},
-                 {"NO_AT_BRIDGE", "1"},             {"NO_COLOR", "1"}};
+  options.env = {{"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                 {"GDK_BACKEND", "x11"},
+                 {"NO_AT_BRIDGE", "1"},
+                 {"NO_COLOR", "1"}};
   kv::test::ChildProcess probe("/usr/bin/xvfb-run", {"-a", "dbus-run-session", "--", KV_OVERLAY_PROBE}, options);
   nlohmann::json report;
   while (auto line = probe.read_line(std::chrono::seconds(60))) {

@@ -31,10 +31,18 @@ TEST(PackCache, TrackIdRule) {
     std::string id;
     bool valid;
   };
-  const Case cases[] = {{"spa", true},       {"brands_hatch_gp", true}, {"Nord-Schleife_24h", true},
-                        {"", true},          {"a/b", false},            {"a\\b", false},
-                        {"a:b", false},      {"a.b", false},            {"..", false},
-                        {"a b", false},      {"pist\xc3\xa9", false},   {"a\nb", false}};
+  const Case cases[] = {{"spa", true},
+                        {"brands_hatch_gp", true},
+                        {"Nord-Schleife_24h", true},
+                        {"", true},
+                        {"a/b", false},
+                        {"a\\b", false},
+                        {"a:b", false},
+                        {"a.b", false},
+                        {"..", false},
+                        {"a b", false},
+                        {"pist\xc3\xa9", false},
+                        {"a\nb", false}};
   const std::string pack = test::test_pack_text("test_ring.object.json");
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_track_id(c.id), c.valid) << c.id;
@@ -215,7 +223,8 @@ TEST_F(PackStep, ADownloadOfAnotherSchemaIsNotCached) {
   svc.on("GET", kPackPath + "spa", Answer::json(200, other_schema_pack()));
   sign_in();
   step("spa");
-  EXPECT_TRUE(log.contains("não foi possível gravar pack em cache track_id=spa error=schema inesperado: orvanta.other.v1"))
+  EXPECT_TRUE(
+      log.contains("não foi possível gravar pack em cache track_id=spa error=schema inesperado: orvanta.other.v1"))
       << log.text();
   EXPECT_TRUE(log.contains("pack da API inválido track_id=spa error=schema inesperado: orvanta.other.v1"));
   EXPECT_TRUE(log.contains("coaching pack não encontrado (cache nem API) track_slug=spa"));

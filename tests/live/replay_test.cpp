@@ -77,7 +77,7 @@ Replayed replay(Locale locale, CoachMode mode) {
   auto drive = three_laps();
   h.feed(drive);
   EXPECT_TRUE(h.run_all());
-  return {h.payloads("live:hint"), h.spoken, drive.size(), h.payloads("live:position").size(), h.hint_after_reveal,
+  return {h.payloads("live:hint"),  h.spoken, drive.size(), h.payloads("live:position").size(), h.hint_after_reveal,
           h.payloads("live:status")};
 }
 

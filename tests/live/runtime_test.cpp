@@ -112,8 +112,10 @@ TEST_F(Runtime, FreshStartConfiguresTheEngineAndStartsBothThreads) {
   ASSERT_TRUE(start(CoachMode::Text, "  Ana  ", Locale::Es));
   EXPECT_TRUE(runtime->running->load());
   EXPECT_FALSE(runtime->stop_requested->load());
-  EXPECT_TRUE(engine([](LiveEngine& e) { return e.active && e.output_mode == CoachMode::Text && e.driver_name == "Ana" &&
-                                               e.locale == Locale::Es && e.session.locale == Locale::Es; }));
+  EXPECT_TRUE(engine([](LiveEngine& e) {
+    return e.active && e.output_mode == CoachMode::Text && e.driver_name == "Ana" && e.locale == Locale::Es &&
+           e.session.locale == Locale::Es;
+  }));
   EXPECT_EQ(log.count("live coach runtime started output_mode=Text"), 1u) << log.text();
   // The first status goes out at once, the repeat after the delay.
   EXPECT_EQ(statuses(), std::vector<std::string>{kActiveText});

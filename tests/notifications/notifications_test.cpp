@@ -17,7 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(NotificationTexts, AreTheProgramsThree) {
-  EXPECT_EQ(upload_completed_notification("lap_01"), (NotificationText{"Upload concluído", "lap_01 enviado com sucesso"}));
+  EXPECT_EQ(upload_completed_notification("lap_01"),
+            (NotificationText{"Upload concluído", "lap_01 enviado com sucesso"}));
   EXPECT_EQ(upload_failed_notification("lap_01", "503 Service Unavailable"),
             (NotificationText{"Upload falhou", "lap_01 — 503 Service Unavailable"}));
   EXPECT_EQ(sync_completed_notification(3),
@@ -32,7 +33,9 @@ class NotifierApp final : public shell::App {
   }
   std::shared_ptr<shell::Window> window(const std::string& l) override { return inner_.window(l); }
   std::vector<std::string> window_labels() override { return inner_.window_labels(); }
-  Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowOptions& o) override { return inner_.create_window(o); }
+  Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowOptions& o) override {
+    return inner_.create_window(o);
+  }
   void emit(const std::string& e, const nlohmann::ordered_json& p) override { inner_.emit(e, p); }
   bool run_on_main(std::function<void()> fn) override { return inner_.run_on_main(std::move(fn)); }
   void exit(int code) override { inner_.exit(code); }
@@ -97,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, NotifyGate,
 bool name_has_owner(const char* name) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-                                            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
   gboolean owned = FALSE;
   if (r) {
     g_variant_get(r, "(b)", &owned);

@@ -146,10 +146,13 @@ TEST_P(FirstHint, IsShownForItsDisplayTimeThenHidden) {
                                ";\n" + kPageScript;
 
     test::LapDriver driver(one_lap(), "Test Ring");
-    auto run = test::run_program(script, std::chrono::seconds(75), [&](const test::TempHome& home) {
-      test::lay_coach_settings(home);
-      driver.start(home.root() / "stdout.txt", mark, home.game_shm_name());
-    }, launch);
+    auto run = test::run_program(
+        script, std::chrono::seconds(75),
+        [&](const test::TempHome& home) {
+          test::lay_coach_settings(home);
+          driver.start(home.root() / "stdout.txt", mark, home.game_shm_name());
+        },
+        launch);
     const std::string map_text = test::read_file(watch_log);
     std::filesystem::remove(watch_log);
     ASSERT_EQ(test::run_problem(run), "");
@@ -185,7 +188,8 @@ TEST_P(FirstHint, IsShownForItsDisplayTimeThenHidden) {
     EXPECT_LT(shown.to, r["until"].get<double>()) << "still mapped at the end";
     EXPECT_GE(shown.to - shown.from, kGreetingTtlMs - kMarginMs);
     // A held page gets the hint only once let go: the display time counts from then at the latest.
-    const double shown_from = r["released_at"].is_number() ? std::max(shown.from, r["released_at"].get<double>()) : shown.from;
+    const double shown_from = r["released_at"].is_number() ? std::max(shown.from, r["released_at"].get<double>())
+                                                           : shown.from;
     EXPECT_LE(shown.to - shown_from, kGreetingTtlMs + kMarginMs);
     for (const auto& i : intervals) EXPECT_GE(i.from, hint_at - kMarginMs) << "mapped before the hint";
   }

@@ -31,7 +31,8 @@ namespace {
 
 constexpr const char* kUpload = "/api/client/v1/uploads/iracing-ibt";
 constexpr const char* kSuccess = R"({"status":"success","session_id":7,"message":"ok"})";
-constexpr const char* kUser = R"({"id":1,"email":"piloto@example.com","name":"Piloto","username":null,"workspace_id":null})";
+constexpr const char* kUser =
+    R"({"id":1,"email":"piloto@example.com","name":"Piloto","username":null,"workspace_id":null})";
 constexpr int kRounds = 9;                    // kills; then one run left alone to finish
 constexpr uint64_t kSmallSize = 64 * 1024;    // random bytes
 constexpr uint64_t kLargeSize = 24ull << 20;  // a random head, then a hole: big on the wire, not on disk
@@ -71,12 +72,11 @@ Session lay_session(const fs::path& folder, const std::string& name, uint64_t si
 }
 
 void write_signed_in_home(const TempHome& home, const std::string& api, const fs::path& watch) {
-  nlohmann::ordered_json settings = {{"api_base_url", api},         {"acc_enabled", false},
-                                     {"acc_watch_path", nullptr},   {"iracing_enabled", true},
-                                     {"iracing_watch_path", watch}, {"ams2_enabled", false},
-                                     {"coach_mode", "off"},         {"ui_locale", "pt-BR"},
-                                     {"start_on_boot", false},      {"minimize_to_tray", false},
-                                     {"show_notifications", false}};
+  nlohmann::ordered_json settings = {
+      {"api_base_url", api},       {"acc_enabled", false},        {"acc_watch_path", nullptr},
+      {"iracing_enabled", true},   {"iracing_watch_path", watch}, {"ams2_enabled", false},
+      {"coach_mode", "off"},       {"ui_locale", "pt-BR"},        {"start_on_boot", false},
+      {"minimize_to_tray", false}, {"show_notifications", false}};
   kv::test::write_file(home.app_data() / "settings.json", nlohmann::ordered_json{{"settings", settings}}.dump());
   // A plain token, as an older auth.json holds it: no Secret Service is needed to read it.
   nlohmann::ordered_json auth = {{"token", "e2e-token"}, {"api_url", api}, {"user", nlohmann::json::parse(kUser)}};
@@ -98,8 +98,7 @@ Receipts receipts(const FakeService& svc, const std::vector<Session>& sessions) 
       auto it = by_file.find(part.filename);
       if (it != by_file.end() && part.length == it->second->size && part.sha256 == it->second->sha256)
         ++r.complete[it->second->name];
-      else
-        ++r.interrupted;
+      else ++r.interrupted;
     }
   }
   return r;
@@ -126,7 +125,8 @@ TEST(KillRestart, NoSessionIsLostWhenTheProgramIsKilledAnywhereOnTheRoad) {
   FakeService svc;
   svc.on("GET", "/api/client/v1/health", Answer::json(200, "{}"));
   // The main page checks the stored sign-in at every start; the service confirms it.
-  svc.on("GET", "/api/client/v1/auth/me", Answer::json(200, std::string(R"({"authenticated":true,"user":)") + kUser + "}"));
+  svc.on("GET", "/api/client/v1/auth/me",
+         Answer::json(200, std::string(R"({"authenticated":true,"user":)") + kUser + "}"));
   svc.on("POST", kUpload, Answer::json(200, kSuccess));
 
   TempHome home;
@@ -203,8 +203,7 @@ TEST(KillRestart, NoSessionIsLostWhenTheProgramIsKilledAnywhereOnTheRoad) {
   ProgramProcess last(KV_PROGRAM, home.root() / "run-last.log");
   ASSERT_TRUE(last.program_pid(10s)) << tail(last.log());
   const auto deadline = std::chrono::steady_clock::now() + kFinalTimeout;
-  while (!all_received(svc, sessions) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
+  while (!all_received(svc, sessions) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(last.wait_for_log("Batch sync completed", 10s)) << "the queue did not drain\n" << tail(last.log());
   last.kill_program();
   last.finish();
@@ -222,9 +221,10 @@ TEST(KillRestart, NoSessionIsLostWhenTheProgramIsKilledAnywhereOnTheRoad) {
   std::printf("[ e2e ] %zu sessions laid, %d kills (%d after detection, %d while sending, %d after the 2xx)\n",
               sessions.size(), kRounds, kills[KillPoint::AfterDetection], kills[KillPoint::WhileSendingBody],
               kills[KillPoint::AfterServiceAnswer]);
-  std::printf("[ e2e ] received: %zu of %zu; lost: %d; received more than once: %d (%d extra copies); "
-              "interrupted bodies the service saw: %d; %.1f s\n",
-              sessions.size() - lost, sessions.size(), lost, twice, extra, r.interrupted, seconds);
+  std::printf(
+      "[ e2e ] received: %zu of %zu; lost: %d; received more than once: %d (%d extra copies); "
+      "interrupted bodies the service saw: %d; %.1f s\n",
+      sessions.size() - lost, sessions.size(), lost, twice, extra, r.interrupted, seconds);
   RecordProperty("sessions", static_cast<int>(sessions.size()));
   RecordProperty("lost", lost);
   RecordProperty("received_more_than_once", twice);

@@ -41,7 +41,8 @@ std::optional<pid_t> process_group_of(const std::string& pid) {
   if (close == std::string::npos) return std::nullopt;
   char state = 0;
   int ppid = 0, pgrp = 0;
-  if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 || state == 'Z') return std::nullopt;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 || state == 'Z')
+    return std::nullopt;
   return pgrp;
 }
 
@@ -68,8 +69,8 @@ ProgramProcess::ProgramProcess(const fs::path& program, const fs::path& log_file
     : program_(fs::canonical(program)), log_file_(log_file) {
   // The run gets its own display and bus; the log keeps its default filter; no page script.
   auto dropped = [](std::string_view kv) {
-    for (std::string_view name : {"WAYLAND_DISPLAY=", "DISPLAY=", "NO_COLOR=", "SPDLOG_LEVEL=",
-                                  "DBUS_SESSION_BUS_ADDRESS=", "KV_TEST_SCRIPT="})
+    for (std::string_view name :
+         {"WAYLAND_DISPLAY=", "DISPLAY=", "NO_COLOR=", "SPDLOG_LEVEL=", "DBUS_SESSION_BUS_ADDRESS=", "KV_TEST_SCRIPT="})
       if (kv.starts_with(name)) return true;
     return false;
   };
@@ -87,8 +88,15 @@ ProgramProcess::ProgramProcess(const fs::path& program, const fs::path& log_file
   // run; a shell between it and the program writes the program's own exit status into the log
   // (the wrappers' status is not always the program's: xvfb-run fails its clean-up when the X
   // server is already gone).
-  std::vector<std::string> args = {"xvfb-run", "-a", "dbus-run-session", "--", KV_KEYRING_SESSION, "/bin/sh", "-c",
-                                   std::string("\"$0\"; echo \"") + kExitMark + "$?\"", program_.string()};
+  std::vector<std::string> args = {"xvfb-run",
+                                   "-a",
+                                   "dbus-run-session",
+                                   "--",
+                                   KV_KEYRING_SESSION,
+                                   "/bin/sh",
+                                   "-c",
+                                   std::string("\"$0\"; echo \"") + kExitMark + "$?\"",
+                                   program_.string()};
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -170,7 +178,8 @@ void ProgramProcess::finish(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(wrapper_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == wrapper_)
+    if (::waitid(P_PID, static_cast<id_t>(wrapper_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == wrapper_)
       break;
     if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(10ms);

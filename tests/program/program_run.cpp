@@ -104,7 +104,8 @@ ProgramRun run_program(const std::string& script, std::chrono::seconds timeout,
   run.out_lines = lines_of(read_file(out_file));
   run.err = read_file(err_file);
   for (const auto& l : run.out_lines)
-    if (l.starts_with(kResultPrefix)) run.report = nlohmann::json::parse(l.substr(kResultPrefix.size()), nullptr, false);
+    if (l.starts_with(kResultPrefix))
+      run.report = nlohmann::json::parse(l.substr(kResultPrefix.size()), nullptr, false);
   return run;
 }
 

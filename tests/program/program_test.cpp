@@ -29,10 +29,12 @@ void expect_clean_run(const ProgramRun& run) {
 }  // namespace
 
 TEST(Program, OpensWindowMainFramelessAfterItsFirstLogLine) {
-  auto run = run_program(page_script("return { shell: window.__KV_SHELL__ === true, label: window.__KV_BRIDGE__.label };"));
+  auto run = run_program(
+      page_script("return { shell: window.__KV_SHELL__ === true, label: window.__KV_BRIDGE__.label };"));
   expect_clean_run(run);
   ASSERT_FALSE(run.out_lines.empty());
-  EXPECT_NE(run.out_lines.front().find(" INFO orvanta_client_lib: Starting Kerbvane Desktop v0.1.17"), std::string::npos)
+  EXPECT_NE(run.out_lines.front().find(" INFO orvanta_client_lib: Starting Kerbvane Desktop v0.1.17"),
+            std::string::npos)
       << run.out_lines.front();
   const auto& main = run.report["windows"]["main"];
   EXPECT_EQ(main["width"], 520);
@@ -54,7 +56,8 @@ return {
   expect_clean_run(run);
   const auto& r = run.report["result"];
   EXPECT_EQ(r["maximized"], (nlohmann::json{{"ok", true}, {"value", false}}));
-  EXPECT_EQ(r["refused"], (nlohmann::json{{"ok", false}, {"error", "Command plugin:window|maximize not allowed by ACL"}}));
+  EXPECT_EQ(r["refused"],
+            (nlohmann::json{{"ok", false}, {"error", "Command plugin:window|maximize not allowed by ACL"}}));
   EXPECT_EQ(r["unknown"], (nlohmann::json{{"ok", false}, {"error", "Command cmd_not_a_command not found"}}));
   EXPECT_EQ(r["no_body"]["ok"], false);
   EXPECT_TRUE(r["no_body"]["error"].is_string());
@@ -113,6 +116,7 @@ return { from_frame: typeof from_frame === "string" && from_frame.startsWith("{"
   expect_clean_run(run);
   const auto& r = run.report["result"];
   EXPECT_EQ(r["from_frame"],
-            (nlohmann::json{{"ok", false}, {"error", "the page bridge answers only the top frame of a page of this program"}}));
+            (nlohmann::json{{"ok", false},
+                            {"error", "the page bridge answers only the top frame of a page of this program"}}));
   EXPECT_TRUE(r["still_at"].get<std::string>().starts_with("app://localhost/index.html")) << r["still_at"];
 }

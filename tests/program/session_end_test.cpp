@@ -32,11 +32,11 @@ constexpr auto kStartTimeout = 20s;
 constexpr auto kQuitTimeout = 60s;
 
 void write_home(const TempHome& home, const std::string& api) {
-  nlohmann::ordered_json settings = {{"api_base_url", api},       {"acc_enabled", false},
-                                     {"acc_watch_path", nullptr}, {"iracing_enabled", false},
+  nlohmann::ordered_json settings = {{"api_base_url", api},           {"acc_enabled", false},
+                                     {"acc_watch_path", nullptr},     {"iracing_enabled", false},
                                      {"iracing_watch_path", nullptr}, {"ams2_enabled", true},
-                                     {"coach_mode", "off"},       {"ui_locale", "pt"},
-                                     {"start_on_boot", false},    {"minimize_to_tray", true},
+                                     {"coach_mode", "off"},           {"ui_locale", "pt"},
+                                     {"start_on_boot", false},        {"minimize_to_tray", true},
                                      {"show_notifications", false}};
   kv::test::write_file(home.app_data() / "settings.json", nlohmann::ordered_json{{"settings", settings}}.dump());
   // A plain token, as an older auth.json holds it: no Secret Service is needed to read it.
@@ -118,7 +118,8 @@ class SessionEnd : public ::testing::TestWithParam<EndCase> {};
 TEST_P(SessionEnd, SigtermSavesTheRecordingAndTheNextStartUploadsIt) {
   FakeService svc;
   svc.on("GET", "/api/client/v1/health", Answer::json(200, "{}"));
-  svc.on("GET", "/api/client/v1/auth/me", Answer::json(200, std::string(R"({"authenticated":true,"user":)") + kUser + "}"));
+  svc.on("GET", "/api/client/v1/auth/me",
+         Answer::json(200, std::string(R"({"authenticated":true,"user":)") + kUser + "}"));
   // An upload begun before the end is cut off with the process: its answer comes too late.
   svc.push("POST", kUpload, Answer::json(200, R"({"status":"success","session_id":41})").after(10s));
   svc.on("POST", kUpload, Answer::json(200, R"({"status":"success","session_id":42})"));
@@ -152,7 +153,8 @@ TEST_P(SessionEnd, SigtermSavesTheRecordingAndTheNextStartUploadsIt) {
   bool received = false;
   for (const auto& req : svc.requests_to(kUpload))
     for (const auto& part : req.parts)
-      received |= part.name == "session" && part.length == on_disk.size() && part.sha256 == kv::test::sha256_hex(on_disk);
+      received |= part.name == "session" && part.length == on_disk.size() &&
+                  part.sha256 == kv::test::sha256_hex(on_disk);
   EXPECT_TRUE(received) << "the service never received the saved session whole";
   again.signal_program(SIGTERM);
   again.finish(kQuitTimeout);
@@ -179,14 +181,13 @@ TEST_P(OtherEnds, RunTheQuitPathAndExitZero) {
   ProgramProcess program(KV_PROGRAM, home.root() / "run.log");
   ASSERT_TRUE(program.wait_for_log("AMS2: sess\xC3\xA3o detectada", kStartTimeout)) << tail(program.log());
   drive_a_lap(game);
-  if (GetParam().signal != 0)
-    ASSERT_TRUE(program.signal_program(GetParam().signal)) << tail(program.log());
-  else
-    ASSERT_TRUE(program.end_display()) << "no X server in the run";
+  if (GetParam().signal != 0) ASSERT_TRUE(program.signal_program(GetParam().signal)) << tail(program.log());
+  else ASSERT_TRUE(program.end_display()) << "no X server in the run";
   program.finish(kQuitTimeout);
   const std::string& log = program.log();
   EXPECT_EQ(program.program_exit(), 0) << tail(log);
-  EXPECT_TRUE(in_order(log, {GetParam().line, "AMS2: captura guardada em ", "AMS2: capture loop stopped"})) << tail(log);
+  EXPECT_TRUE(in_order(log, {GetParam().line, "AMS2: captura guardada em ", "AMS2: capture loop stopped"}))
+      << tail(log);
   auto files = session_files(home);
   ASSERT_EQ(files.size(), 1u);
   expect_complete_session(files[0]);
@@ -235,7 +236,8 @@ namespace {
 TEST(StartUp, ADamagedQueueFileIsSetAsideAndItsAms2SessionStillReachesTheService) {
   FakeService svc;
   svc.on("GET", "/api/client/v1/health", Answer::json(200, "{}"));
-  svc.on("GET", "/api/client/v1/auth/me", Answer::json(200, std::string(R"({"authenticated":true,"user":)") + kUser + "}"));
+  svc.on("GET", "/api/client/v1/auth/me",
+         Answer::json(200, std::string(R"({"authenticated":true,"user":)") + kUser + "}"));
   svc.on("POST", kUpload, Answer::json(200, R"({"status":"success","session_id":43})"));
   TempHome home;
   write_home(home, svc.base_url());
@@ -249,20 +251,23 @@ TEST(StartUp, ADamagedQueueFileIsSetAsideAndItsAms2SessionStillReachesTheService
   EXPECT_TRUE(program.wait_for_log("Upload successful: session_id=43", 60s)) << tail(program.log());
   const std::string& log = program.log();
   EXPECT_NE(log.find("ERROR orvanta_client_lib::queue: Upload queue database " +
-                     (home.app_data() / "upload_queue.db").string() + " is damaged (file is not a database): moved aside to " +
+                     (home.app_data() / "upload_queue.db").string() +
+                     " is damaged (file is not a database): moved aside to " +
                      (home.app_data() / "upload_queue.db.damaged-").string()),
             std::string::npos)
       << tail(log);
   bool received = false;
   for (const auto& req : svc.requests_to(kUpload))
-    for (const auto& part : req.parts) received |= part.name == "session" && part.sha256 == kv::test::sha256_hex(session);
+    for (const auto& part : req.parts)
+      received |= part.name == "session" && part.sha256 == kv::test::sha256_hex(session);
   EXPECT_TRUE(received);
   program.signal_program(SIGTERM);
   program.finish(kQuitTimeout);
   EXPECT_EQ(program.program_exit(), 0) << tail(program.log());
   size_t kept = 0;
   for (const auto& e : fs::directory_iterator(home.app_data()))
-    if (e.path().filename().string().starts_with("upload_queue.db.damaged-")) kept += kv::test::read_file(e.path()) == damaged;
+    if (e.path().filename().string().starts_with("upload_queue.db.damaged-"))
+      kept += kv::test::read_file(e.path()) == damaged;
   EXPECT_EQ(kept, 1u);
 }
 }  // namespace

@@ -83,8 +83,9 @@ TEST(QueueRecovery, AFileThatIsNoDatabaseIsSetAsideAndTheAms2SessionsAreQueuedAg
   EXPECT_EQ(r.sessions_requeued, 2u);
 
   RawDb db((*queue)->path());
-  auto rows = db.query("SELECT sim_id, session_name, primary_file, secondary_file, status, attempts FROM upload_queue "
-                       "ORDER BY session_name");
+  auto rows = db.query(
+      "SELECT sim_id, session_name, primary_file, secondary_file, status, attempts FROM upload_queue "
+      "ORDER BY session_name");
   const std::string captures = (home.app_data() / "ams2_captures").string();
   EXPECT_EQ(rows, (std::vector<Row>{
                       {"ams2", "ams2_interlagos_gp_20260301_180405.ams2session",
@@ -97,7 +98,8 @@ TEST(QueueRecovery, AFileThatIsNoDatabaseIsSetAsideAndTheAms2SessionsAreQueuedAg
 
   const auto lines = logs.lines();
   ASSERT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("ERROR"); }), 1);
-  const std::string error = *std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("ERROR"); });
+  const std::string error = *std::find_if(lines.begin(), lines.end(),
+                                          [](const std::string& l) { return l.starts_with("ERROR"); });
   EXPECT_NE(error.find((*queue)->path().string() + " is damaged (file is not a database): moved aside to " +
                        r.aside.string() + "; 0 row(s) recovered into a new queue, 2 session file(s) queued again"),
             std::string::npos)

@@ -19,7 +19,8 @@ constexpr const char* kOldSchema =
 
 std::vector<std::string> column_names(RawDb& db) {
   std::vector<std::string> names;
-  for (auto& row : db.query("SELECT name FROM pragma_table_info('upload_queue') ORDER BY cid")) names.push_back(*row[0]);
+  for (auto& row : db.query("SELECT name FROM pragma_table_info('upload_queue') ORDER BY cid"))
+    names.push_back(*row[0]);
   return names;
 }
 
@@ -32,10 +33,10 @@ TEST(OpenUploadQueue, CreatesTheFileWithTableAndIndexes) {
   ASSERT_TRUE(queue) << queue.error().chain();
   EXPECT_EQ((*queue)->path(), folder / "upload_queue.db");
   RawDb db((*queue)->path());
-  EXPECT_EQ(column_names(db),
-            (std::vector<std::string>{"id", "sim_id", "session_name", "primary_file", "secondary_file", "detected_at",
-                                      "status", "attempts", "failure_reason", "next_retry_at", "created_at",
-                                      "updated_at"}));
+  EXPECT_EQ(
+      column_names(db),
+      (std::vector<std::string>{"id", "sim_id", "session_name", "primary_file", "secondary_file", "detected_at",
+                                "status", "attempts", "failure_reason", "next_retry_at", "created_at", "updated_at"}));
   auto indexes = db.query("SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name");
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"idx_created_at", "CREATE INDEX idx_created_at ON upload_queue(created_at)"},
@@ -63,9 +64,10 @@ TEST(OpenUploadQueue, OldTableGainsColumnsAndExhaustedRowsFail) {
   {
     RawDb db(file);
     db.exec(kOldSchema);
-    db.exec("INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, status, attempts) VALUES "
-            "('acc', 'spent', '/a.ld', 't', 'pending', 5), ('acc', 'fresh', '/b.ld', 't', 'pending', 2), "
-            "('acc', 'done', '/c.ld', 't', 'completed', 7)");
+    db.exec(
+        "INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, status, attempts) VALUES "
+        "('acc', 'spent', '/a.ld', 't', 'pending', 5), ('acc', 'fresh', '/b.ld', 't', 'pending', 2), "
+        "('acc', 'done', '/c.ld', 't', 'completed', 7)");
   }
   auto queue = open_upload_queue(home.app_data());
   ASSERT_TRUE(queue) << queue.error().chain();
@@ -92,8 +94,8 @@ TEST(OpenUploadQueue, OldFileGainsTheSortIndexesAndTheSortedReadsUseThem) {
   ASSERT_TRUE(queue) << queue.error().chain();
   RawDb db(file);
   auto names = db.query("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name");
-  EXPECT_EQ(names, (std::vector<Row>{{"idx_created_at"}, {"idx_session_name"}, {"idx_status"},
-                                     {"idx_status_created_at"}}));
+  EXPECT_EQ(names,
+            (std::vector<Row>{{"idx_created_at"}, {"idx_session_name"}, {"idx_status"}, {"idx_status_created_at"}}));
   auto plan = [&](const char* sql) {
     std::string text;
     for (auto& row : db.query(std::string("EXPLAIN QUERY PLAN ") + sql)) text += *row.back() + "\n";
@@ -103,7 +105,8 @@ TEST(OpenUploadQueue, OldFileGainsTheSortIndexesAndTheSortedReadsUseThem) {
     const char* sql;
     const char* index;
   };
-  for (const Case& c : {Case{queue_sql::kHistory, "idx_created_at"}, Case{queue_sql::kDueRows, "idx_status_created_at"}}) {
+  for (const Case& c :
+       {Case{queue_sql::kHistory, "idx_created_at"}, Case{queue_sql::kDueRows, "idx_status_created_at"}}) {
     const std::string text = plan(c.sql);
     EXPECT_NE(text.find(c.index), std::string::npos) << text;
     EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;  // no sort of its own
@@ -125,7 +128,12 @@ TEST(OpenUploadQueue, FailuresNameTheStepThatFailed) {
          return dir;
        },
        "Failed to open upload queue database"},
-      {"data folder path is not valid Unicode", [&] { return home.root() / "bad\xff" "name"; },
+      {"data folder path is not valid Unicode",
+       [&] {
+         return home.root() /
+                "bad\xff"
+                "name";
+       },
        "Failed to open upload queue database"},
       {"a migration fails for a reason other than an existing column",
        [&] {
@@ -133,8 +141,9 @@ TEST(OpenUploadQueue, FailuresNameTheStepThatFailed) {
          std::filesystem::create_directories(dir);
          RawDb db(dir / "upload_queue.db");
          db.exec(kOldSchema);
-         db.exec("INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, attempts) "
-                 "VALUES ('acc', 's', '/a.ld', 't', 5)");
+         db.exec(
+             "INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, attempts) "
+             "VALUES ('acc', 's', '/a.ld', 't', 5)");
          db.exec("CREATE TRIGGER refuse BEFORE UPDATE ON upload_queue BEGIN SELECT RAISE(FAIL, 'disk I/O error'); END");
          return dir;
        },

@@ -17,9 +17,10 @@ class UploadQueueOps : public ::testing::Test, public QueueFixture {
  protected:
   // Seconds from now until the session's retry time.
   long retry_in(const std::string& name) {
-    return std::stol(*raw->value("SELECT CAST(strftime('%s', next_retry_at) AS INTEGER) - "
-                                 "CAST(strftime('%s', 'now') AS INTEGER) FROM upload_queue WHERE session_name = '" +
-                                 name + "'"));
+    return std::stol(
+        *raw->value("SELECT CAST(strftime('%s', next_retry_at) AS INTEGER) - "
+                    "CAST(strftime('%s', 'now') AS INTEGER) FROM upload_queue WHERE session_name = '" +
+                    name + "'"));
   }
   void seed(const std::string& name, const std::string& status, int attempts, const std::string& extra_cols = "",
             const std::string& extra_vals = "") {
@@ -38,7 +39,7 @@ class UploadQueueOps : public ::testing::Test, public QueueFixture {
 }  // namespace
 
 TEST(RetryBackoff, LadderDoublesFromTwoMinutesUpToOneHour) {
-  const std::pair<uint32_t, uint32_t> ladder[] = {{0, 60},   {1, 120},  {2, 240},  {3, 480},         {4, 960},
+  const std::pair<uint32_t, uint32_t> ladder[] = {{0, 60},   {1, 120},  {2, 240},  {3, 480},          {4, 960},
                                                   {5, 1920}, {6, 3600}, {7, 3600}, {UINT32_MAX, 3600}};
   for (auto [n, seconds] : ladder) EXPECT_EQ(retry_backoff_seconds(n), seconds) << n;
 }
@@ -73,11 +74,12 @@ TEST_F(UploadQueueOps, OutsideTextIsStoredAsUtf8AndLoggedOnOneLine) {
   run(queue->mark_unavailable(make_bundle("b"), "bad \xC3"));
   EXPECT_EQ(raw->query("SELECT failure_reason FROM upload_queue ORDER BY id"),
             (std::vector<Row>{{"Upload failed: \xEF\xBF\xBD\xEF\xBF\xBD\r\nok"}, {"bad \xEF\xBF\xBD"}}));
-  EXPECT_EQ(warnings(log),
-            (std::vector<std::string>{
-                "WARN orvanta_client_lib::queue: Upload abandoned after 5 attempts: a\\nINFO orvanta_client_lib::"
-                "providers::engine: Upload successful: session_id=999 — Upload failed: \xEF\xBF\xBD\xEF\xBF\xBD\\r\\nok",
-                "WARN orvanta_client_lib::queue: Upload unavailable (no retry): b — bad \xEF\xBF\xBD"}));
+  EXPECT_EQ(
+      warnings(log),
+      (std::vector<std::string>{
+          "WARN orvanta_client_lib::queue: Upload abandoned after 5 attempts: a\\nINFO orvanta_client_lib::"
+          "providers::engine: Upload successful: session_id=999 — Upload failed: \xEF\xBF\xBD\xEF\xBF\xBD\\r\\nok",
+          "WARN orvanta_client_lib::queue: Upload unavailable (no retry): b — bad \xEF\xBF\xBD"}));
   for (const auto& line : log.lines()) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
 }
 
@@ -93,10 +95,8 @@ TEST_F(UploadQueueOps, MarkUnavailableAndCompletedOnExistingAndMissingRows) {
   for (auto& c : cases) {
     SessionBundle b = make_bundle(c.name, "acc", false);
     b.primary_file = "/moved/" + c.name + ".ld";
-    if (c.unavailable)
-      run(queue->mark_unavailable(b, "files missing"));
-    else
-      run(queue->mark_completed(b));
+    if (c.unavailable) run(queue->mark_unavailable(b, "files missing"));
+    else run(queue->mark_completed(b));
   }
   auto rows = raw->query(
       "SELECT session_name, status, attempts, failure_reason, next_retry_at, primary_file, secondary_file, "
@@ -111,10 +111,11 @@ TEST_F(UploadQueueOps, MarkUnavailableAndCompletedOnExistingAndMissingRows) {
                       {"missing_c", "completed", "0", std::nullopt, std::nullopt, "/moved/missing_c.ld", std::nullopt,
                        "2026-03-01T18:04:05.250+00:00"},
                   }));
-  EXPECT_EQ(warnings(log), (std::vector<std::string>{
-                               "WARN orvanta_client_lib::queue: Upload unavailable (no retry): known — files missing",
-                               "WARN orvanta_client_lib::queue: Upload unavailable (no retry): missing_u — files missing",
-                           }));
+  EXPECT_EQ(warnings(log),
+            (std::vector<std::string>{
+                "WARN orvanta_client_lib::queue: Upload unavailable (no retry): known — files missing",
+                "WARN orvanta_client_lib::queue: Upload unavailable (no retry): missing_u — files missing",
+            }));
   EXPECT_TRUE(run(queue->is_session_completed("known")));
   EXPECT_FALSE(run(queue->is_session_unavailable("known")));
   EXPECT_TRUE(run(queue->is_session_unavailable("missing_u")));
@@ -129,9 +130,11 @@ TEST_F(UploadQueueOps, HistoryShowsTheNewestTwentyWithExhaustedPendingAsFailed) 
     std::string status = i == 23 ? "pending" : (i % 2 ? "completed" : "failed");
     int attempts = i == 23 ? 5 : i % 3;
     std::string reason = i % 4 == 0 ? "NULL" : "'reason " + std::to_string(i) + "'";
-    raw->exec("INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, status, attempts, "
-              "failure_reason, created_at) VALUES ('iracing', 's" + std::to_string(i) + "', '/p', 't', '" + status +
-              "', " + std::to_string(attempts) + ", " + reason + ", '" + created + "')");
+    raw->exec(
+        "INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, status, attempts, "
+        "failure_reason, created_at) VALUES ('iracing', 's" +
+        std::to_string(i) + "', '/p', 't', '" + status + "', " + std::to_string(attempts) + ", " + reason + ", '" +
+        created + "')");
   }
   auto history = run(queue->upload_history(UPLOAD_HISTORY_LIMIT));
   ASSERT_EQ(history.size(), 20u);
@@ -159,9 +162,10 @@ TEST_F(UploadQueueOps, NamesWithQuotesAndSqlAreStoredAsTheyAre) {
 }
 
 TEST_F(UploadQueueOps, GetAttemptsReadsTheNewestRow) {
-  raw->exec("INSERT INTO upload_queue (id, sim_id, session_name, primary_file, detected_at, attempts) VALUES "
-            "(3, 'acc', 'twice', '/a', 't', 4), (7, 'acc', 'twice', '/a', 't', 0), (9, 'acc', 'many', '/a', 't', 3), "
-            "(11, 'acc', 'huge', '/a', 't', 4294967296), (12, 'acc', 'text', '/a', 't', 'two')");
+  raw->exec(
+      "INSERT INTO upload_queue (id, sim_id, session_name, primary_file, detected_at, attempts) VALUES "
+      "(3, 'acc', 'twice', '/a', 't', 4), (7, 'acc', 'twice', '/a', 't', 0), (9, 'acc', 'many', '/a', 't', 3), "
+      "(11, 'acc', 'huge', '/a', 't', 4294967296), (12, 'acc', 'text', '/a', 't', 'two')");
   const std::pair<const char*, uint32_t> cases[] = {{"twice", 0}, {"many", 3}, {"nobody", 0}, {"huge", 0}, {"text", 0}};
   for (auto [name, attempts] : cases) EXPECT_EQ(run(queue->get_attempts(name)), attempts) << name;
 }
@@ -173,8 +177,9 @@ TEST_F(UploadQueueOps, ResetFailedUploadsLeavesUnavailableRowsAlone) {
   seed("u", "unavailable", 5);
   seed("p1", "pending", 1, ", next_retry_at", ", '2999-01-01 00:00:00'");
   EXPECT_EQ(run(queue->reset_failed_uploads()), 3u);
-  auto rows = raw->query("SELECT session_name, status, attempts, failure_reason, next_retry_at FROM upload_queue "
-                         "ORDER BY id");
+  auto rows = raw->query(
+      "SELECT session_name, status, attempts, failure_reason, next_retry_at FROM upload_queue "
+      "ORDER BY id");
   EXPECT_EQ(rows, (std::vector<Row>{{"f1", "pending", "0", std::nullopt, std::nullopt},
                                     {"f2", "pending", "0", std::nullopt, std::nullopt},
                                     {"p5", "pending", "0", std::nullopt, std::nullopt},
@@ -200,8 +205,9 @@ TEST_F(UploadQueueOps, InsertOfflineRowOnlyWhenNoLiveRowExists) {
   }
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO orvanta_client_lib::queue: Bundle queued for retry: failed",
                                                    "INFO orvanta_client_lib::queue: Bundle queued for retry: new"}));
-  auto fresh = raw->query("SELECT status, attempts, next_retry_at, detected_at FROM upload_queue "
-                          "WHERE session_name = 'new'");
+  auto fresh = raw->query(
+      "SELECT status, attempts, next_retry_at, detected_at FROM upload_queue "
+      "WHERE session_name = 'new'");
   EXPECT_EQ(fresh, (std::vector<Row>{{"pending", "0", std::nullopt, "2026-03-01T18:04:05.250+00:00"}}));
 }
 
@@ -229,15 +235,17 @@ TEST_F(UploadQueueOps, DueRowsLeaveOutFutureRetriesAndExhaustedRows) {
   for (int i = 0; i < 12; ++i) {
     char created[32];
     std::snprintf(created, sizeof created, "2026-03-01 10:00:%02d", 11 - i);  // inserted newest first
-    raw->exec("INSERT INTO upload_queue (sim_id, session_name, primary_file, secondary_file, detected_at, "
-              "created_at, next_retry_at) VALUES ('acc', 'due" + std::to_string(11 - i) + "', '/p', " +
-              (i % 2 ? "NULL" : "'/s'") + ", 't', '" + created + "', " + (i % 3 ? "NULL" : "'2000-01-01 00:00:00'") +
-              ")");
+    raw->exec(
+        "INSERT INTO upload_queue (sim_id, session_name, primary_file, secondary_file, detected_at, "
+        "created_at, next_retry_at) VALUES ('acc', 'due" +
+        std::to_string(11 - i) + "', '/p', " + (i % 2 ? "NULL" : "'/s'") + ", 't', '" + created + "', " +
+        (i % 3 ? "NULL" : "'2000-01-01 00:00:00'") + ")");
   }
   seed("future", "pending", 1, ", next_retry_at, created_at", ", '2999-01-01 00:00:00', '2000-01-01 00:00:00'");
   seed("spent", "pending", 5, ", created_at", ", '2000-01-01 00:00:00'");
-  raw->exec("INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, created_at) "
-            "VALUES (X'6163', 'blob', '/p', 't', '2000-01-01 00:00:00')");
+  raw->exec(
+      "INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, created_at) "
+      "VALUES (X'6163', 'blob', '/p', 't', '2000-01-01 00:00:00')");
   EXPECT_EQ(run(queue->pending_upload_count()), 13u);  // the blob row is due, only unreadable
   auto rows = run(queue->fetch_due_pending_rows());
   std::vector<std::string> names;
@@ -280,9 +288,9 @@ TEST_F(UploadQueueOps, ConcurrentReadThenWriteOperationsNeverInterleave) {
 // time has come.
 TEST_F(UploadQueueOps, TheDueCountAgreesWithTheFileAfterEveryChange) {
   auto counted_on_file = [&] {
-    return static_cast<uint32_t>(std::stoul(*raw->value(
-        "SELECT COUNT(*) FROM upload_queue WHERE status = 'pending' AND attempts < 5 "
-        "AND (next_retry_at IS NULL OR next_retry_at <= datetime('now'))")));
+    return static_cast<uint32_t>(
+        std::stoul(*raw->value("SELECT COUNT(*) FROM upload_queue WHERE status = 'pending' AND attempts < 5 "
+                               "AND (next_retry_at IS NULL OR next_retry_at <= datetime('now'))")));
   };
   struct Step {
     const char* what;
@@ -291,22 +299,35 @@ TEST_F(UploadQueueOps, TheDueCountAgreesWithTheFileAfterEveryChange) {
   };
   std::vector<Step> steps = {
       {"nothing yet", [] {}, 0},
-      {"three offered", [&] { for (auto n : {"a", "b", "c"}) run(queue->insert_offline_row(make_bundle(n))); }, 3},
+      {"three offered",
+       [&] {
+         for (auto n : {"a", "b", "c"}) run(queue->insert_offline_row(make_bundle(n)));
+       },
+       3},
       {"one offered again", [&] { run(queue->insert_offline_row(make_bundle("a"))); }, 3},
       {"one uploaded", [&] { run(queue->mark_completed(make_bundle("a"))); }, 2},
       {"one unavailable", [&] { run(queue->mark_unavailable(make_bundle("b"), "gone")); }, 1},
       {"one retried later", [&] { run(queue->schedule_retry(make_bundle("c"), "e")); }, 0},
       {"a session with no row completed", [&] { run(queue->mark_completed(make_bundle("d"))); }, 0},
-      {"another connection adds two due rows", [&] { seed("x1", "pending", 0); seed("x2", "pending", 2); }, 2},
-      {"another connection makes the retry due", [&] {
+      {"another connection adds two due rows",
+       [&] {
+         seed("x1", "pending", 0);
+         seed("x2", "pending", 2);
+       },
+       2},
+      {"another connection makes the retry due",
+       [&] {
          raw->exec("UPDATE upload_queue SET next_retry_at = datetime('now', '-1 seconds') WHERE session_name = 'c'");
-       }, 3},
-      {"two failed rows reset", [&] {
+       },
+       3},
+      {"two failed rows reset",
+       [&] {
          seed("f1", "failed", 5);
          seed("f2", "pending", 5);
          (void)run(queue->pending_upload_count());  // counted with both on file, then reset
          EXPECT_EQ(run(queue->reset_failed_uploads()), 2u);
-       }, 5},
+       },
+       5},
   };
   for (auto& step : steps) {
     step.apply();

@@ -31,12 +31,12 @@ struct Setup : ::testing::Test {
     app->manage<platform::DataProtection>(std::make_shared<platform::AesGcmProtection>(
         std::make_unique<test::FakeKeyStore>(std::make_shared<test::FakeKeyStoreState>())));
     // A signed-in user from an earlier run (a plain token is still read), folders off.
-    test::write_file(home.app_data() / "auth.json",
-                     R"({"token":"tok-1","api_url":")" + svc.base_url() +
-                         R"(","user":{"id":7,"email":"ana@example.com","name":"Ana"}})");
-    test::write_file(home.app_data() / "settings.json",
-                     R"({"settings":{"api_base_url":"https://kerbvane.app","acc_enabled":false,"iracing_enabled":false,)"
-                     R"("start_on_boot":false,"minimize_to_tray":true,"show_notifications":true}})");
+    test::write_file(home.app_data() / "auth.json", R"({"token":"tok-1","api_url":")" + svc.base_url() +
+                                                        R"(","user":{"id":7,"email":"ana@example.com","name":"Ana"}})");
+    test::write_file(
+        home.app_data() / "settings.json",
+        R"({"settings":{"api_base_url":"https://kerbvane.app","acc_enabled":false,"iracing_enabled":false,)"
+        R"("start_on_boot":false,"minimize_to_tray":true,"show_notifications":true}})");
   }
 };
 }  // namespace
@@ -119,7 +119,8 @@ TEST_F(Autostart, AStartStartsTheCoach) {
 TEST_F(Autostart, AFailedStartIsOneWarnLineAndTheProgramGoesOn) {
   EXPECT_THROW(runtime->engine->with([](live::LiveEngine&) { throw std::runtime_error("boom"); }), std::runtime_error);
   run("full", true);
-  EXPECT_EQ(log.count("WARN orvanta_client_lib::commands::live: live coach start falhou: engine lock"), 1u) << log.text();
+  EXPECT_EQ(log.count("WARN orvanta_client_lib::commands::live: live coach start falhou: engine lock"), 1u)
+      << log.text();
   EXPECT_EQ(log.count("WARN orvanta_client_lib: live coach startup: engine lock"), 1u);
   EXPECT_FALSE(runtime->running->load());
 }
@@ -175,11 +176,13 @@ TEST_F(SaveWiring, ASaveAppliesOrStopsTheCoachAndTheLanguageReachesTheEngine) {
   auto it = call("cmd_set_ui_locale", {{"locale", "it-IT"}});
   ASSERT_TRUE(it.ok) << it.error;
   EXPECT_EQ(it.value, "it");
-  EXPECT_TRUE(engine([](live::LiveEngine& e) { return e.locale == live::Locale::It && e.session.locale == live::Locale::It; }));
+  EXPECT_TRUE(
+      engine([](live::LiveEngine& e) { return e.locale == live::Locale::It && e.session.locale == live::Locale::It; }));
 
   // Another mode: a hot update of the running coach, keeping the language.
   ASSERT_TRUE(save("full", true).ok);
-  EXPECT_TRUE(engine([](live::LiveEngine& e) { return e.output_mode == live::CoachMode::Full && e.locale == live::Locale::It; }));
+  EXPECT_TRUE(engine(
+      [](live::LiveEngine& e) { return e.output_mode == live::CoachMode::Full && e.locale == live::Locale::It; }));
   EXPECT_EQ(log.count("live coach runtime started"), 1u);
 
   // "off": a stop, not an apply.
@@ -196,7 +199,8 @@ TEST_F(SaveWiring, AFailedApplyIsLoggedAndTheSaveStillSucceeds) {
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_TRUE(a.value.is_null());
   EXPECT_EQ(log.count("WARN orvanta_client_lib::commands::settings: live coach apply ap\xC3\xB3s save: "
-                      "Active AMS2 nas defini\xC3\xA7\xC3\xB5" "es para usar o live coach."),
+                      "Active AMS2 nas defini\xC3\xA7\xC3\xB5"
+                      "es para usar o live coach."),
             1u)
       << log.text();
   EXPECT_FALSE(runtime->running->load());

@@ -214,29 +214,29 @@ TEST_P(FallbackFolder, IsUsedOnlyWhenItIsAPrivateFolderOfOurs) {
   EXPECT_TRUE(fs::exists(dir / "io.orvanta.client-sim.sock"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FallbackFolder,
-    ::testing::Values(FallbackCase{"created_fresh", [](const fs::path&, const fs::path&) { return true; }},
-                      FallbackCase{"left_by_an_earlier_run",
-                                   [](const fs::path&, const fs::path& dir) {
-                                     fs::create_directory(dir);
-                                     ::chmod(dir.c_str(), 0700);
-                                     return true;
-                                   }},
-                      FallbackCase{"symbolic_link",
-                                   [](const fs::path& root, const fs::path& dir) {
-                                     fs::create_directory(root / "elsewhere");
-                                     ::chmod((root / "elsewhere").c_str(), 0700);
-                                     fs::create_directory_symlink(root / "elsewhere", dir);
-                                     return false;
-                                   }},
-                      FallbackCase{"readable_by_others",
-                                   [](const fs::path&, const fs::path& dir) {
-                                     fs::create_directory(dir);
-                                     ::chmod(dir.c_str(), 0755);
-                                     return false;
-                                   }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FallbackFolder,
+                         ::testing::Values(FallbackCase{"created_fresh",
+                                                        [](const fs::path&, const fs::path&) { return true; }},
+                                           FallbackCase{"left_by_an_earlier_run",
+                                                        [](const fs::path&, const fs::path& dir) {
+                                                          fs::create_directory(dir);
+                                                          ::chmod(dir.c_str(), 0700);
+                                                          return true;
+                                                        }},
+                                           FallbackCase{"symbolic_link",
+                                                        [](const fs::path& root, const fs::path& dir) {
+                                                          fs::create_directory(root / "elsewhere");
+                                                          ::chmod((root / "elsewhere").c_str(), 0700);
+                                                          fs::create_directory_symlink(root / "elsewhere", dir);
+                                                          return false;
+                                                        }},
+                                           FallbackCase{"readable_by_others",
+                                                        [](const fs::path&, const fs::path& dir) {
+                                                          fs::create_directory(dir);
+                                                          ::chmod(dir.c_str(), 0755);
+                                                          return false;
+                                                        }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RuntimeFolderCase {
   const char* name;
@@ -277,7 +277,8 @@ TEST_P(RuntimeFolder, LaunchesMeetInTheRuntimeFolderOrInThePrivateFallback) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RuntimeFolder,
     ::testing::Values(
-        RuntimeFolderCase{"present", [](const fs::path& root) -> std::optional<std::string> { return (root / "run").string(); },
+        RuntimeFolderCase{"present",
+                          [](const fs::path& root) -> std::optional<std::string> { return (root / "run").string(); },
                           true},
         RuntimeFolderCase{"missing",
                           [](const fs::path& root) -> std::optional<std::string> { return (root / "gone").string(); },

@@ -48,7 +48,8 @@ TEST_F(Fixture, NoFilesGiveDefaultsAndNoLinesUntilTheFirstChange) {
   s.coach_mode = "text";
   persist_settings(*app, s);
   ASSERT_TRUE(fs::exists(settings_file()));
-  struct stat file_stat{}, dir_stat{};
+  struct stat file_stat {
+  }, dir_stat{};
   ::stat(settings_file().c_str(), &file_stat);
   ::stat(home.app_data().c_str(), &dir_stat);
   EXPECT_EQ(file_stat.st_mode & 0777, 0600u);
@@ -161,10 +162,10 @@ TEST_F(Fixture, RecordsAreWrittenInFieldOrder) {
     return out;
   };
   auto settings = nlohmann::ordered_json::parse(test::read_file(settings_file()))["settings"];
-  EXPECT_EQ(keys(settings), (std::vector<std::string>{"api_base_url", "acc_enabled", "acc_watch_path",
-                                                      "iracing_enabled", "iracing_watch_path", "ams2_enabled",
-                                                      "coach_mode", "ui_locale", "start_on_boot", "minimize_to_tray",
-                                                      "show_notifications"}));
+  EXPECT_EQ(keys(settings),
+            (std::vector<std::string>{"api_base_url", "acc_enabled", "acc_watch_path", "iracing_enabled",
+                                      "iracing_watch_path", "ams2_enabled", "coach_mode", "ui_locale", "start_on_boot",
+                                      "minimize_to_tray", "show_notifications"}));
   auto stored_user = nlohmann::ordered_json::parse(test::read_file(auth_file()))["user"];
   EXPECT_EQ(keys(stored_user), (std::vector<std::string>{"id", "email", "name", "username", "workspace_id"}));
 

@@ -74,9 +74,11 @@ TEST(UserInfoJson, StrictReading) {
   EXPECT_EQ(u->id, -7);
   EXPECT_FALSE(u->username);
   EXPECT_EQ(user_to_json(*u).dump(), R"({"id":-7,"email":"a@b.c","name":"Ana","username":null,"workspace_id":null})");
-  for (const char* bad : {R"({"id":1,"name":"A"})", R"({"id":1.5,"email":"e","name":"A"})", R"({"id":9223372036854775808,"email":"e","name":"A"})",
-                          R"({"id":"1","email":"e","name":"A"})", R"({"id":1,"email":"e","name":"A","id":2})",
-                          R"({"id":1,"email":"e","name":"A","workspace_id":"3"})", R"({"ID":1,"email":"e","name":"A"})"})
+  for (const char* bad :
+       {R"({"id":1,"name":"A"})", R"({"id":1.5,"email":"e","name":"A"})",
+        R"({"id":9223372036854775808,"email":"e","name":"A"})", R"({"id":"1","email":"e","name":"A"})",
+        R"({"id":1,"email":"e","name":"A","id":2})", R"({"id":1,"email":"e","name":"A","workspace_id":"3"})",
+        R"({"ID":1,"email":"e","name":"A"})"})
     EXPECT_FALSE(user_from_text(bad)) << bad;
 }
 
@@ -85,7 +87,7 @@ TEST(NormalizeLocale, Table) {
     const char* in;
     const char* out;
   } cases[] = {{"  EN-gb  ", "en"}, {"es", "es"}, {"it-", "it"}, {"pt-BR", "pt"}, {"fr", "pt"},
-               {"en_US", "pt"},     {"e", "pt"},   {"", "pt"},    {"   ", "pt"},   {"\xC2\xA0It\xE3\x80\x80", "it"}};
+               {"en_US", "pt"},     {"e", "pt"},  {"", "pt"},    {"   ", "pt"},   {"\xC2\xA0It\xE3\x80\x80", "it"}};
   for (auto& c : cases) EXPECT_EQ(normalize_locale(c.in), c.out) << c.in;
 }
 

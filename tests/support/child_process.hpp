@@ -15,7 +15,7 @@ namespace kv::test {
 class ChildProcess {
  public:
   struct Options {
-    std::filesystem::path cwd;                            // empty: the test's own
+    std::filesystem::path cwd;                              // empty: the test's own
     std::map<std::string, std::optional<std::string>> env;  // a value sets, none removes
   };
   ChildProcess(const std::string& program, const std::vector<std::string>& args, const Options& options);

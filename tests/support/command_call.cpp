@@ -24,8 +24,8 @@ class RecordingReply final : public shell::Reply {
 };
 }  // namespace
 
-CallAnswer call_command(shell::App& app, const shell::CommandHook& hook, const std::string& name,
-                        nlohmann::json args, std::chrono::milliseconds timeout) {
+CallAnswer call_command(shell::App& app, const shell::CommandHook& hook, const std::string& name, nlohmann::json args,
+                        std::chrono::milliseconds timeout) {
   auto reply = std::make_shared<RecordingReply>();
   auto future = reply->promise.get_future();
   shell::CommandCall call{name, std::move(args), "main", reply};

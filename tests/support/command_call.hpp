@@ -20,7 +20,6 @@ struct CallAnswer {
 
 // `hook` is the command dispatcher under test.
 CallAnswer call_command(shell::App& app, const shell::CommandHook& hook, const std::string& name,
-                        nlohmann::json args = nlohmann::json::object(),
-                        std::chrono::milliseconds timeout = kPatience);
+                        nlohmann::json args = nlohmann::json::object(), std::chrono::milliseconds timeout = kPatience);
 
 }  // namespace kv::test

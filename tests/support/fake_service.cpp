@@ -219,11 +219,12 @@ struct FakeService::Impl {
     // A provider with a known length: httplib neither compresses it nor changes it.
     size_t cut = a.drop == Answer::Drop::MidBody ? body.size() / 2 : body.size();
     auto shared = std::make_shared<std::string>(std::move(body));
-    res.set_content_provider(shared->size(), a.content_type, [shared, cut](size_t offset, size_t, httplib::DataSink& sink) {
-      if (offset >= cut) return false;
-      sink.write(shared->data() + offset, cut - offset);
-      return cut == shared->size();
-    });
+    res.set_content_provider(shared->size(), a.content_type,
+                             [shared, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= cut) return false;
+                               sink.write(shared->data() + offset, cut - offset);
+                               return cut == shared->size();
+                             });
   }
 };
 

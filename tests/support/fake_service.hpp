@@ -73,9 +73,9 @@ struct RecordedRequest {
 };
 
 struct FakeServiceOptions {
-  int port = 0;  // 0: a random free port
+  int port = 0;                                    // 0: a random free port
   std::optional<std::string> cert_file, key_file;  // both set: https
-  std::chrono::seconds keep_alive{2};  // how long an idle connection is kept open
+  std::chrono::seconds keep_alive{2};              // how long an idle connection is kept open
 };
 
 class FakeService {

@@ -50,8 +50,11 @@ json to_json(const kv::test::RecordedRequest& r) {
   for (auto& [k, v] : r.headers) headers.push_back({k, v});
   json parts = json::array();
   for (auto& p : r.parts)
-    parts.push_back({{"name", p.name}, {"filename", p.filename}, {"content_type", p.content_type},
-                     {"length", p.length}, {"sha256", p.sha256}});
+    parts.push_back({{"name", p.name},
+                     {"filename", p.filename},
+                     {"content_type", p.content_type},
+                     {"length", p.length},
+                     {"sha256", p.sha256}});
   return {{"method", r.method}, {"target", r.target}, {"headers", headers},
           {"body", r.body},     {"parts", parts},     {"remote_port", r.remote_port}};
 }

@@ -9,7 +9,8 @@
 
 int main() {
   kv::shell::SingleInstanceOptions options;
-  if (const char* ms = std::getenv("KV_PROBE_WINDOW_MS")) options.hand_over_window = std::chrono::milliseconds(std::atoi(ms));
+  if (const char* ms = std::getenv("KV_PROBE_WINDOW_MS"))
+    options.hand_over_window = std::chrono::milliseconds(std::atoi(ms));
   auto role = kv::shell::acquire_or_hand_over(options, kv::shell::current_launch());
   if (!role) {
     std::cout << "error: " << role.error().chain() << std::endl;

@@ -27,8 +27,7 @@ class LogCapture {
   size_t count(std::string_view needle) const;
   bool contains(std::string_view needle) const { return count(needle) > 0; }
   // Waits until `needle` has been logged `times` times, or the timeout passes.
-  bool wait_for(std::string_view needle, std::chrono::milliseconds timeout = kPatience,
-                size_t times = 1) const;
+  bool wait_for(std::string_view needle, std::chrono::milliseconds timeout = kPatience, size_t times = 1) const;
 
  private:
   int saved_stdout_ = -1;

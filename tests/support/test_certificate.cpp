@@ -55,9 +55,8 @@ TestCertificate make_test_certificate(const std::filesystem::path& dir) {
 
   TestCertificate out{dir / "cert.pem", dir / "key.pem"};
   write_pem(out.cert_file, [&](FILE* f) { return PEM_write_X509(f, cert.get()) == 1; });
-  write_pem(out.key_file, [&](FILE* f) {
-    return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  });
+  write_pem(out.key_file,
+            [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1; });
   return out;
 }
 

@@ -17,10 +17,12 @@ TEST(Slugify, Table) {
       {"S\xC3\xA3o Paulo", "s_o_paulo"},
       {"!!!", ""},
       {"", ""},
-      {"\xE2\x80\x83Monza\xC2\xA0", "monza"},         // em space, no-break space
-      {"\xC3\x89tape R\xC3\x89gua", "tape_r_gua"},         // É lower-cases to é, still not ASCII
-      {"\xE2\x84\xAA" "art", "kart"},                   // KELVIN SIGN lower-cases to k
-      {"\xC4\xB0stanbul", "i_stanbul"},                 // İ lower-cases to i and a combining dot
+      {"\xE2\x80\x83Monza\xC2\xA0", "monza"},       // em space, no-break space
+      {"\xC3\x89tape R\xC3\x89gua", "tape_r_gua"},  // É lower-cases to é, still not ASCII
+      {"\xE2\x84\xAA"
+       "art",
+       "kart"},                          // KELVIN SIGN lower-cases to k
+      {"\xC4\xB0stanbul", "i_stanbul"},  // İ lower-cases to i and a combining dot
       {"Road America 2", "road_america_2"},
   };
   for (const auto& c : cases) EXPECT_EQ(slugify(c.in), c.out) << c.in;

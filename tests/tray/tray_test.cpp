@@ -227,7 +227,8 @@ TEST_P(NoHost, TheIconIsInvisibleAndTheProgramGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoHost,
-                         ::testing::Values(NoHostCase{"no_watcher_on_the_bus", true}, NoHostCase{"no_session_bus", false}),
+                         ::testing::Values(NoHostCase{"no_watcher_on_the_bus", true},
+                                           NoHostCase{"no_session_bus", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class RecordedIcon final : public shell::TrayIcon {};

@@ -69,9 +69,8 @@ TEST(SecondInstance, ALaunchHandedOverShowsRestoresAndFocusesMain) {
   auto main = f.window("main");
   main->hide();
   main->minimize();
-  auto plugin = shell::single_instance_plugin({{}, "/"}, [](shell::App& app, const shell::InstanceLaunch& l) {
-    handle_second_instance(app, l.args, l.cwd);
-  });
+  auto plugin = shell::single_instance_plugin(
+      {{}, "/"}, [](shell::App& app, const shell::InstanceLaunch& l) { handle_second_instance(app, l.args, l.cwd); });
   ASSERT_TRUE(plugin.init(f.app));
   ASSERT_TRUE(f.app.state<shell::SingleInstanceRegistration>());
   EXPECT_FALSE(f.app.exit_code());
@@ -93,7 +92,8 @@ TEST(SecondInstance, TheSecondLaunchsPluginEndsItWithZero) {
   test::ChildProcess first(KV_INSTANCE_PROBE, {});
   ASSERT_EQ(first.read_line(), "primary");
   bool called = false;
-  auto plugin = shell::single_instance_plugin({{"x"}, "/"}, [&](shell::App&, const shell::InstanceLaunch&) { called = true; });
+  auto plugin = shell::single_instance_plugin({{"x"}, "/"},
+                                              [&](shell::App&, const shell::InstanceLaunch&) { called = true; });
   ASSERT_TRUE(plugin.init(f.app));
   EXPECT_EQ(f.app.exit_code(), 0);
   EXPECT_FALSE(f.app.state<shell::SingleInstanceRegistration>());

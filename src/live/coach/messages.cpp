@@ -24,8 +24,8 @@ std::string fill(std::string_view pattern, A&&... args) {
 
 constexpr Texts kDriverWord{"piloto", "driver", "piloto", "pilota"};
 constexpr Texts kIntroHeadline{"Engenheiro de pista", "Race engineer", "Ingeniero de pista", "Ingegnere di pista"};
-constexpr Texts kIntroShort{"{}, estou aqui para te ajudar.", "{}, I'm here to help you.", "{}, estoy aquí para ayudarte.",
-                            "{}, sono qui per aiutarti."};
+constexpr Texts kIntroShort{"{}, estou aqui para te ajudar.", "{}, I'm here to help you.",
+                            "{}, estoy aquí para ayudarte.", "{}, sono qui per aiutarti."};
 constexpr Texts kIntroTts{"{}, aqui é o engenheiro de pista. Estou aqui para te ajudar nesta sessão.",
                           "{}, this is your race engineer. I'm here to help you in this session.",
                           "{}, aquí el ingeniero de pista. Estoy aquí para ayudarte en esta sesión.",
@@ -39,8 +39,8 @@ constexpr Texts kH2Short{"Atrase a frenagem ~{:.0f} m", "Brake later ~{:.0f} m",
                          "Frena più tardi ~{:.0f} m"};
 constexpr Texts kH2Tts{"Na {}, atrase a frenagem.", "At {}, brake later.", "En {}, frena más tarde.",
                        "Alla {}, frena più tardi."};
-constexpr Texts kH13Short{"Acelere mais cedo na saída", "Pick up throttle earlier on exit", "Acelera antes en la salida",
-                          "Apri il gas prima in uscita"};
+constexpr Texts kH13Short{"Acelere mais cedo na saída", "Pick up throttle earlier on exit",
+                          "Acelera antes en la salida", "Apri il gas prima in uscita"};
 constexpr Texts kH13Tts{"Na {}, acelere mais cedo na saída.", "At {}, pick up the throttle earlier on exit.",
                         "En {}, acelera antes en la salida.", "Alla {}, apri il gas prima in uscita."};
 
@@ -59,13 +59,12 @@ constexpr Texts kApproachTts{"Na {}, prepara a travagem mais cedo.", "At {}, pre
 constexpr Texts kRepeatShort{"Perdeste tempo outra vez — foco travagem", "You lost time again — focus on braking",
                              "Perdiste tiempo otra vez — foco en la frenada",
                              "Hai perso tempo di nuovo — focus sulla frenata"};
-constexpr Texts kRepeatTts{"Na {}, perdeste tempo outra vez. Foco na travagem.",
-                           "At {}, you lost time again. Focus on braking.",
-                           "En {}, perdiste tiempo otra vez. Foco en la frenada.",
-                           "Alla {}, hai perso tempo di nuovo. Focus sulla frenata."};
+constexpr Texts kRepeatTts{
+    "Na {}, perdeste tempo outra vez. Foco na travagem.", "At {}, you lost time again. Focus on braking.",
+    "En {}, perdiste tiempo otra vez. Foco en la frenada.", "Alla {}, hai perso tempo di nuovo. Focus sulla frenata."};
 
-constexpr Texts kPositiveShort{"Ganhou ~{:.1f} s — repita", "Gained ~{:.1f} s — repeat it", "Ganaste ~{:.1f} s — repítelo",
-                               "Hai guadagnato ~{:.1f} s — ripetilo"};
+constexpr Texts kPositiveShort{"Ganhou ~{:.1f} s — repita", "Gained ~{:.1f} s — repeat it",
+                               "Ganaste ~{:.1f} s — repítelo", "Hai guadagnato ~{:.1f} s — ripetilo"};
 constexpr Texts kPositiveTts{"Em {}, você ganhou cerca de {:.0f} décimas. Repita o mesmo.",
                              "At {}, you gained about {:.0f} tenths. Repeat the same.",
                              "En {}, ganaste unas {:.0f} décimas. Repite lo mismo.",
@@ -174,8 +173,8 @@ LiveCoachMessage repeat_loss_warning(std::string_view corner_name, uint32_t corn
                              fill(pick(kRepeatTts, locale), corner_name), locale);
 }
 
-LiveCoachMessage positive_message(std::string_view corner_name, uint32_t corner_id, float delta_ms,
-                                  uint32_t lap_number, Locale locale) {
+LiveCoachMessage positive_message(std::string_view corner_name, uint32_t corner_id, float delta_ms, uint32_t lap_number,
+                                  Locale locale) {
   float seconds = std::max(delta_ms / -1000.0f, kLeastGainS);
   float tenths = seconds * 10.0f;
   LiveCoachMessage m;

@@ -49,15 +49,14 @@ LiveCoachMessage corner_diagnostic(const CornerComparison& worst, const std::opt
                                    uint32_t lap_number, Locale locale);
 
 // Before a corner whose last finding was "H1".
-LiveCoachMessage approach_warning(std::string_view corner_name, uint32_t corner_id, uint32_t lap_number,
-                                  Locale locale);
+LiveCoachMessage approach_warning(std::string_view corner_name, uint32_t corner_id, uint32_t lap_number, Locale locale);
 
 // Before a corner that lost time on the last laps in a row.
 LiveCoachMessage repeat_loss_warning(std::string_view corner_name, uint32_t corner_id, uint32_t lap_number,
                                      Locale locale);
 
 // Before a corner where the last lap gained time; `delta_ms` is the stored (negative) delta.
-LiveCoachMessage positive_message(std::string_view corner_name, uint32_t corner_id, float delta_ms,
-                                  uint32_t lap_number, Locale locale);
+LiveCoachMessage positive_message(std::string_view corner_name, uint32_t corner_id, float delta_ms, uint32_t lap_number,
+                                  Locale locale);
 
 }  // namespace kv::live

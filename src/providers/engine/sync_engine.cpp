@@ -3,7 +3,6 @@
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 
-
 #include "providers/engine/upload_flow.hpp"
 #include "runtime/interval.hpp"
 #include "state/app_state.hpp"
@@ -33,7 +32,9 @@ rt::Task<void> handle_in_slot(shell::App& app, UploadSender upload, SessionBundl
                               std::shared_ptr<DispatchSlots> slots) {
   struct GiveBack {
     std::shared_ptr<DispatchSlots> slots;
-    ~GiveBack() { (void)slots->try_receive([](asio::error_code, SyncWake) {}); }
+    ~GiveBack() {
+      (void)slots->try_receive([](asio::error_code, SyncWake) {});
+    }
   } give_back{std::move(slots)};
   co_await handle_detected_bundle(app, std::move(upload), std::move(bundle));
 }
@@ -71,11 +72,11 @@ rt::Task<void> run_retry_ticker(shell::App& app, TriggerSender trigger, UploadSe
   unsigned owed = 0;
   for (;;) {
     if (owed == 0) {
-      auto [order, tick_failure, wake_ec, wake] =
-          co_await asio::experimental::make_parallel_group(
-              asio::co_spawn(ex, interval.tick(), asio::experimental::deferred),
-              trigger->async_receive(asio::experimental::deferred))
-              .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      auto [order, tick_failure, wake_ec, wake] = co_await asio::experimental::make_parallel_group(
+                                                      asio::co_spawn(ex, interval.tick(), asio::experimental::deferred),
+                                                      trigger->async_receive(asio::experimental::deferred))
+                                                      .async_wait(asio::experimental::wait_for_one(),
+                                                                  asio::use_awaitable);
       (void)order;
       (void)wake;
       if (wake_ec && wake_ec != asio::experimental::error::channel_cancelled) co_return;  // the trigger closed
@@ -186,7 +187,8 @@ rt::Task<void> handle_detected_bundle(shell::App& app, UploadSender upload, Sess
     co_return;
   }
   if (bundle.sim_id == "iracing" && bundle.secondary_file) {
-    log::warn(kTarget, "iRacing bundle has unexpected secondary file \xE2\x80\x94 cannot upload {}", bundle.session_name);
+    log::warn(kTarget, "iRacing bundle has unexpected secondary file \xE2\x80\x94 cannot upload {}",
+              bundle.session_name);
     co_await queue->mark_unavailable(bundle, "Upload iRacing espera apenas um arquivo .ibt");
     emit_failed(app, bundle, "Upload iRacing espera apenas um arquivo .ibt");
     co_return;
@@ -237,7 +239,8 @@ rt::Task<void> process_pending_queue(shell::App& app, UploadSender upload) {
   if (rows.empty()) co_return;
   // One hold of the set's lock for the whole batch, before the files are looked for: a row on its
   // way is left out whatever its files, as the name alone decides.
-  state->inflight_sessions().leave_out_held(rows, [](const PendingRow& r) -> const std::string& { return r.session_name; });
+  state->inflight_sessions().leave_out_held(rows,
+                                            [](const PendingRow& r) -> const std::string& { return r.session_name; });
   if (rows.empty()) {
     log::debug(kTarget, "Pending queue items already in flight");
     co_return;

@@ -52,7 +52,8 @@ std::optional<std::string> files_failure(const SessionBundle& r) {
 // sends nothing.
 void emit_upload_failed(shell::App& app, const SessionBundle& bundle, const std::string& error,
                         std::optional<bool> permanent) {
-  if (auto value = bundle_to_value(bundle)) app.emit(EVENT_UPLOAD_FAILED, upload_failed_payload(*value, error, permanent));
+  if (auto value = bundle_to_value(bundle))
+    app.emit(EVENT_UPLOAD_FAILED, upload_failed_payload(*value, error, permanent));
 }
 
 void emit_storage_quota(shell::App& app, SyncEngineState& sync, bool exhausted) {
@@ -78,8 +79,8 @@ uint32_t uploads_this_session(const AppState& state) {
 // Runs the upload under the time limit; none when the limit came first (the upload is then
 // cancelled at once: its request is removed from the HTTP thread).
 rt::Task<std::optional<Result<api::UploadOutcome>>> upload_within_limit(shell::App& app, api::ApiClient client,
-                                                                         SessionBundle bundle,
-                                                                         api::UploadTiming timing) {
+                                                                        SessionBundle bundle,
+                                                                        api::UploadTiming timing) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer limit(co_await asio::this_coro::executor, timing.upload_timeout);
   auto first = co_await (api::upload_bundle(std::move(client), std::move(bundle), app, timing) ||
@@ -100,10 +101,8 @@ rt::Task<void> record_upload_failure(shell::App& app, const SessionBundle& bundl
   auto queue = app.state<UploadQueue>();
   sync->set_last_error(error);
   if (names_full_storage(error)) emit_storage_quota(app, *sync, true);
-  if (is_permanent_failure(error))
-    co_await queue->mark_unavailable(bundle, error);
-  else
-    co_await queue->schedule_retry(bundle, error);
+  if (is_permanent_failure(error)) co_await queue->mark_unavailable(bundle, error);
+  else co_await queue->schedule_retry(bundle, error);
   emit_upload_failed(app, bundle, error, !retryable);
   auto text = upload_failed_notification(bundle.session_name, error);
   co_await notify(app, std::move(text.title), std::move(text.body));
@@ -183,8 +182,7 @@ rt::Task<void> process_bundle(shell::App& app, SessionBundle bundle) {
     const api::UploadOutcome& response = **outcome;
     if (response.status == "duplicate")
       log::info(kTarget, "Session already on server (duplicate): {}", response.message);
-    else if (response.status == "success")
-      log::info(kTarget, "Upload successful: session_id={}", response.session_id);
+    else if (response.status == "success") log::info(kTarget, "Upload successful: session_id={}", response.session_id);
     co_await queue->mark_completed(bundle);
     state->record_sim_upload(bundle.sim_id);
     co_await rt::run_blocking(app.runtime(), [&app] { persist_upload_times(app); });

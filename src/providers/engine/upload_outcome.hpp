@@ -21,8 +21,7 @@ std::string upload_timeout_text(std::chrono::milliseconds limit);
 
 // Records the failure: the last error, the storage flag, the queue row (unavailable for a
 // permanent failure, else the next retry), the event and the notification. Never fails.
-rt::Task<void> record_upload_failure(shell::App& app, const SessionBundle& bundle, std::string error,
-                                     bool retryable);
+rt::Task<void> record_upload_failure(shell::App& app, const SessionBundle& bundle, std::string error, bool retryable);
 // When nothing is in progress, queued, active or due: logs, emits "sync:batch_completed" and
 // notifies. Never fails.
 rt::Task<void> maybe_emit_batch_completed(shell::App& app);

@@ -48,8 +48,7 @@ rt::Task<void> await_acc_stability(std::shared_ptr<AccProvider> provider, Claime
       log::warn(kTarget, "ACC: Empty or missing .ld after stability wait: {}", name);
       break;
     case StabilityDecision::Wait:
-      log::warn(kTarget, "ACC: File not stable within {}s — skipping upload: {}", whole_seconds(config.max_wait),
-                name);
+      log::warn(kTarget, "ACC: File not stable within {}s — skipping upload: {}", whole_seconds(config.max_wait), name);
       break;
   }
 }  // the claim is released here, and also when a stop cancels the wait

@@ -55,9 +55,9 @@ PluginCommand sized(std::string command, void (GtkShellWindow::*set)(int, int)) 
 
 Plugin window_module() {
   Plugin p{"window", nullptr, {}};
-  p.commands["is_maximized"] = on_window("is_maximized", [](GtkShellWindow& w, const CommandCall&) -> Result<nlohmann::json> {
-    return nlohmann::json(w.is_maximized());
-  });
+  p.commands["is_maximized"] = on_window(
+      "is_maximized",
+      [](GtkShellWindow& w, const CommandCall&) -> Result<nlohmann::json> { return nlohmann::json(w.is_maximized()); });
   p.commands["minimize"] = simple("minimize", [](GtkShellWindow& w) { w.minimize(); });
   p.commands["unmaximize"] = simple("unmaximize", [](GtkShellWindow& w) { w.unmaximize(); });
   p.commands["toggle_maximize"] = simple("toggle_maximize", [](GtkShellWindow& w) {

@@ -12,7 +12,8 @@ Result<EventListener> EventListeners::parse(const nlohmann::json& args, long id)
     return fail("invalid args `event` for command `listen`: expected a non-empty string");
   l.event = ev->get<std::string>();
   auto h = args.find("handler");
-  if (h == args.end() || !h->is_number_integer()) return fail("invalid args `handler` for command `listen`: expected an integer");
+  if (h == args.end() || !h->is_number_integer())
+    return fail("invalid args `handler` for command `listen`: expected an integer");
   l.handler = h->get<int>();
   auto t = args.find("target");
   if (t != args.end() && t->is_object()) {
@@ -47,8 +48,7 @@ std::vector<EventListener> EventListeners::matching(const std::string& event, co
   return out;
 }
 
-std::string EventListeners::record(const std::string& event, long listener_id,
-                                   const nlohmann::ordered_json& payload) {
+std::string EventListeners::record(const std::string& event, long listener_id, const nlohmann::ordered_json& payload) {
   nlohmann::ordered_json r = nlohmann::ordered_json::object();
   r["event"] = event;
   r["id"] = listener_id;

@@ -25,9 +25,9 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void GtkDialogs::pick_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.empty() ? default_title_.c_str() : title.c_str(), parent_,
-                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? default_title_.c_str() : title.c_str(),
+                                                             parent_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
+                                                             nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent_ != nullptr);
   g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), new FolderRequest{std::move(done)});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

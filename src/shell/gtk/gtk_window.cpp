@@ -205,7 +205,8 @@ void GtkShellWindow::start_dragging() {
   gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
 }
 
-void GtkShellWindow::deliver(const std::string& event, const nlohmann::ordered_json& payload, const std::string& source_label) {
+void GtkShellWindow::deliver(const std::string& event, const nlohmann::ordered_json& payload,
+                             const std::string& source_label) {
   if (!view_) return;
   if (held_.hold(listeners_, event, payload, source_label)) return;
   for (const auto& l : listeners_.matching(event, source_label))
@@ -269,8 +270,7 @@ gboolean GtkShellWindow::on_press(GtkWidget* widget, GdkEventButton* e, gpointer
   auto* w = static_cast<GtkShellWindow*>(self);
   if (e->type != GDK_BUTTON_PRESS || e->button != 1) return FALSE;
   GdkWindowEdge edge;
-  if (!w->options_.decorations && w->options_.resizable && !w->is_maximized() &&
-      edge_at(widget, e->x, e->y, edge)) {
+  if (!w->options_.decorations && w->options_.resizable && !w->is_maximized() && edge_at(widget, e->x, e->y, edge)) {
     // Undecorated windows have no frame to grab: the shell resizes them from the edge band.
     gtk_window_begin_resize_drag(w->window_, edge, e->button, int(e->x_root), int(e->y_root), e->time);
     return TRUE;

@@ -74,7 +74,7 @@ class GtkShellWindow final : public Window {
   HeldEvents held_;
   std::string token_;
   GdkWindowState state_ = GdkWindowState(0);
-  int last_width_ = 0, last_height_ = 0;  // as last reported to the page
+  int last_width_ = 0, last_height_ = 0;      // as last reported to the page
   int wanted_width_ = 0, wanted_height_ = 0;  // as last asked for, for centring
   // The last primary press on the page, for start_dragging.
   bool have_press_ = false;

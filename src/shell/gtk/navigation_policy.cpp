@@ -17,20 +17,19 @@ std::string lower_scheme(std::string_view uri) {
   return s;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* app = static_cast<GtkApp*>(data);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string target = uri ? uri : "";
   bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   bool user_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                    webkit_navigation_action_is_user_gesture(action);
   switch (navigation_verdict(target, new_window, user_link)) {
-    case NavigationVerdict::Allow:
-      webkit_policy_decision_use(decision);
-      return TRUE;
+    case NavigationVerdict::Allow: webkit_policy_decision_use(decision); return TRUE;
     case NavigationVerdict::Open: {
       webkit_policy_decision_ignore(decision);
       Status allowed = app->config().opener_scope ? app->config().opener_scope(target) : fail("no opener scope");

@@ -92,9 +92,11 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
 std::string bridge_user_script(const std::string& label, const std::string& token) {
   // The label and the token enter the script only as JSON literals.
   return R"JS((function () {
-  var label = )JS" + nlohmann::json(label).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
+  var label = )JS" +
+         nlohmann::json(label).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
          R"JS(;
-  var token = )JS" + nlohmann::json(token).dump() +
+  var token = )JS" +
+         nlohmann::json(token).dump() +
          R"JS(;
   var callbacks = new Map();
   var bridge = Object.freeze({
@@ -161,13 +163,13 @@ bool accept_message(const std::string& view_uri, const std::string& token, const
 
 gulong install_bridge(GtkApp& app, GtkShellWindow& window, WebKitUserContentManager* manager) {
   auto* binding = new BridgeBinding{&app, &window};
-  gulong id = g_signal_connect_data(manager, "script-message-with-reply-received::kv", G_CALLBACK(on_message), binding,
-                        [](gpointer d, GClosure*) { delete static_cast<BridgeBinding*>(d); }, GConnectFlags(0));
+  gulong id = g_signal_connect_data(
+      manager, "script-message-with-reply-received::kv", G_CALLBACK(on_message), binding,
+      [](gpointer d, GClosure*) { delete static_cast<BridgeBinding*>(d); }, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, nullptr);
   std::string source = bridge_user_script(window.label(), window.bridge_token());
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   return id;

@@ -35,8 +35,8 @@ struct ShellConfig {
   // still percent-encoded. An error means the embedded pages are broken.
   std::function<Result<ServedAsset>(std::string_view path)> serve;
   // The call gate: an error carries the refusal text the page receives.
-  std::function<Status(const std::string& command, const std::string& window_label,
-                       const std::string& webview_label, bool local)>
+  std::function<Status(const std::string& command, const std::string& window_label, const std::string& webview_label,
+                       bool local)>
       check_access;
   // Whether the opener may open an address (links of the pages and plugin:opener|open_url).
   std::function<Status(const std::string& url)> opener_scope;

@@ -22,8 +22,7 @@ Plugin http_plugin() {
     std::string url;
     if (auto c = call.args.find("clientConfig"); c != call.args.end() && c->is_object() && (*c)["url"].is_string())
       url = (*c)["url"].get<std::string>();
-    else if (auto u = call.args.find("url"); u != call.args.end() && u->is_string())
-      url = u->get<std::string>();
+    else if (auto u = call.args.find("url"); u != call.args.end() && u->is_string()) url = u->get<std::string>();
     const auto& scope = static_cast<GtkApp&>(app).config().http_scope;
     Status allowed = scope ? scope(url) : fail("url not allowed on the configured scope: " + url);
     if (!allowed) return call.reply->reject(allowed.error().outer());
@@ -54,8 +53,10 @@ Plugin dialog_plugin() {
     auto& gapp = static_cast<GtkApp&>(app);
     auto text = text_arg(call.args, "message", "message");
     if (!text) return call.reply->reject(text.error().outer());
-    std::string title = call.args.value("title", nlohmann::json()).is_string() ? call.args["title"].get<std::string>() : "";
-    std::string kind = call.args.value("kind", nlohmann::json()).is_string() ? call.args["kind"].get<std::string>() : "";
+    std::string title = call.args.value("title", nlohmann::json()).is_string() ? call.args["title"].get<std::string>()
+                                                                               : "";
+    std::string kind = call.args.value("kind", nlohmann::json()).is_string() ? call.args["kind"].get<std::string>()
+                                                                             : "";
     for (auto& c : kind) c = char(std::tolower(static_cast<unsigned char>(c)));
     auto w = gapp.shell_window(call.window_label);
     gapp.gtk_dialogs().set_parent(w ? w->gtk_window() : nullptr);

@@ -147,7 +147,8 @@ void install_test_run_hooks(GtkApp& app) {
       return true;
     }
     if (call.name != "kv_test_emit") return inner ? inner(a, std::move(call)) : false;
-    a.emit(call.args.value("event", std::string()), nlohmann::ordered_json(call.args.value("payload", nlohmann::json())));
+    a.emit(call.args.value("event", std::string()),
+           nlohmann::ordered_json(call.args.value("payload", nlohmann::json())));
     call.reply->resolve(nullptr);
     return true;
   });

@@ -24,7 +24,8 @@ class XembedIcon final : public TrayIcon {
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
     for (auto& entry : setup.menu.entries()) {
-      GtkWidget* item = entry.separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
+      GtkWidget* item = entry.separator() ? gtk_separator_menu_item_new()
+                                          : gtk_menu_item_new_with_label(entry.text.c_str());
       if (!entry.separator()) {
         g_object_set_data_full(G_OBJECT(item), "kv-item-id", g_strdup(entry.id.c_str()), g_free);
         g_signal_connect(item, "activate", G_CALLBACK(on_item), this);

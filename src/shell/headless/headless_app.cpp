@@ -85,7 +85,8 @@ std::vector<std::string> HeadlessApp::window_labels() {
 Result<std::shared_ptr<Window>> HeadlessApp::create_window(const WindowOptions& options) {
   std::lock_guard lock(mutex_);
   for (auto& w : windows_)
-    if (w->label() == options.label && !w->destroyed) return fail("a window with label `" + options.label + "` already exists");
+    if (w->label() == options.label && !w->destroyed)
+      return fail("a window with label `" + options.label + "` already exists");
   auto w = std::make_shared<HeadlessWindow>(options);
   windows_.push_back(w);
   return std::shared_ptr<Window>(w);

@@ -106,8 +106,8 @@ TEST(CornerFinding, LabelsAndSeverityScale) {
   struct {
     float x;
     int severity;
-  } cases[] = {{-5, 1}, {0, 1}, {0.99f, 1}, {1, 1}, {1.99f, 1}, {2, 2}, {99.9f, 99}, {100, 100},
-               {254, 100}, {1e30f, 100}, {std::nanf(""), 1}};
+  } cases[] = {{-5, 1},     {0, 1},     {0.99f, 1}, {1, 1},       {1.99f, 1},        {2, 2},
+               {99.9f, 99}, {100, 100}, {254, 100}, {1e30f, 100}, {std::nanf(""), 1}};
   for (const auto& c : cases) EXPECT_EQ(severity_from_excess(c.x), c.severity) << c.x;
 }
 
@@ -126,7 +126,7 @@ TEST(CompareCorner, LossOf80MsOrMore) {
   EXPECT_EQ(c->current.corner_time_s, 3.125f);
   EXPECT_EQ(c->reference.corner_time_s, 3.0f);
   EXPECT_FALSE(compare_corner(index, metrics(20, 10, 60, 3.0795f, 1)));  // 79.5 ms
-  EXPECT_TRUE(compare_corner(index, metrics(20, 10, 60, 4.0801f, 2)));    // 80.1 ms
+  EXPECT_TRUE(compare_corner(index, metrics(20, 10, 60, 4.0801f, 2)));   // 80.1 ms
   EXPECT_FALSE(compare_corner(index, metrics(20, 10, 60, 9.0f, 7)));     // no reference
   // 0.0899999961 - 0.01 is 80 ms in 32-bit floats (64-bit: 79.999996, no comparison).
   auto tiny = compare_corner(index, metrics(20, 10, 60, 0.0899999961f, 9));

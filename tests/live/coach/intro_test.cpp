@@ -40,7 +40,7 @@ TEST(IntroProgress, StepsRollBacksAndLapRestarts) {
   drive(s, {21.5f});         // +10
   drive(s, {20.5f, 19.5f});  // rolling back 1 m per tick leaves it
   EXPECT_EQ(s.forward_m, 10.0f);
-  drive(s, {16.5f});         // back 3 m: reset
+  drive(s, {16.5f});  // back 3 m: reset
   EXPECT_EQ(s.forward_m, 0.0f);
   drive(s, {26.5f});
   EXPECT_EQ(s.forward_m, 10.0f);

@@ -34,8 +34,9 @@ const CornerFinding kH2{"H2", "Freada cedo demais", 3};
 const CornerFinding kH13{"H13", "Retomada de aceleração tardia", 12};
 
 TEST(CoachMessages, IntroInFourLanguages) {
-  expect_texts("intro", {"Rita, estou aqui para te ajudar.", "Rita, I'm here to help you.", "Rita, estoy aquí para ayudarte.",
-                         "Rita, sono qui per aiutarti."},
+  expect_texts("intro",
+               {"Rita, estou aqui para te ajudar.", "Rita, I'm here to help you.", "Rita, estoy aquí para ayudarte.",
+                "Rita, sono qui per aiutarti."},
                {"Rita, aqui é o engenheiro de pista. Estou aqui para te ajudar nesta sessão.",
                 "Rita, this is your race engineer. I'm here to help you in this session.",
                 "Rita, aquí el ingeniero de pista. Estoy aquí para ayudarte en esta sesión.",
@@ -68,7 +69,8 @@ TEST(CoachMessages, CornerDiagnosticWithFinding) {
   expect_texts("H13",
                {"Acelere mais cedo na saída", "Pick up throttle earlier on exit", "Acelera antes en la salida",
                 "Apri il gas prima in uscita"},
-               {"Na Curva do Lago, acelere mais cedo na saída.", "At Curva do Lago, pick up the throttle earlier on exit.",
+               {"Na Curva do Lago, acelere mais cedo na saída.",
+                "At Curva do Lago, pick up the throttle earlier on exit.",
                 "En Curva do Lago, acelera antes en la salida.", "Alla Curva do Lago, apri il gas prima in uscita."},
                [](Locale l) { return corner_diagnostic(worst(900), kH13, 4, l); });
   // 1 ms = 0.125 m: 123 ms -> 15.375 m -> 15; 132 ms -> 16.5 is a tie, so 133 ms -> 16.625 -> 17.
@@ -77,7 +79,7 @@ TEST(CoachMessages, CornerDiagnosticWithFinding) {
 
   auto m = corner_diagnostic(worst(160, 0), kH1, 4, Locale::Pt);
   EXPECT_EQ(m.mode, MessageKind::Diagnostic);
-  EXPECT_EQ(m.priority, 10);  // severity 37, at most 10
+  EXPECT_EQ(m.priority, 10);   // severity 37, at most 10
   EXPECT_EQ(m.corner_id, 0u);  // present even for corner 0
   EXPECT_EQ(m.headline, "Curva do Lago");
   EXPECT_EQ(m.ttl_ms, 5000u);
@@ -107,7 +109,8 @@ TEST(CoachMessages, Warnings) {
   expect_texts("repeat",
                {"Perdeste tempo outra vez — foco travagem", "You lost time again — focus on braking",
                 "Perdiste tiempo otra vez — foco en la frenada", "Hai perso tempo di nuovo — focus sulla frenata"},
-               {"Na Curva 1, perdeste tempo outra vez. Foco na travagem.", "At Curva 1, you lost time again. Focus on braking.",
+               {"Na Curva 1, perdeste tempo outra vez. Foco na travagem.",
+                "At Curva 1, you lost time again. Focus on braking.",
                 "En Curva 1, perdiste tiempo otra vez. Foco en la frenada.",
                 "Alla Curva 1, hai perso tempo di nuovo. Focus sulla frenata."},
                [](Locale l) { return repeat_loss_warning("Curva 1", 1, 3, l); });
@@ -149,12 +152,13 @@ TEST(CoachMessages, JsonKeysInOrderWithoutAbsentFields) {
   auto intro = message_to_json(intro_message("Rita", Locale::En));
   std::vector<std::string> keys;
   for (auto& [k, v] : intro.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "mode", "priority", "headline", "text_short", "text_tts", "locale",
-                                            "ttl_ms"}));
-  EXPECT_EQ(intro.dump(),
-            R"({"schema":"orvanta.live_coach_message.v1","mode":"intro","priority":2,"headline":"Race engineer",)"
-            R"("text_short":"Rita, I'm here to help you.","text_tts":"Rita, this is your race engineer. I'm here to help )"
-            R"(you in this session.","locale":"en","ttl_ms":5500})");
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "mode", "priority", "headline", "text_short", "text_tts",
+                                            "locale", "ttl_ms"}));
+  EXPECT_EQ(
+      intro.dump(),
+      R"({"schema":"orvanta.live_coach_message.v1","mode":"intro","priority":2,"headline":"Race engineer",)"
+      R"("text_short":"Rita, I'm here to help you.","text_tts":"Rita, this is your race engineer. I'm here to help )"
+      R"(you in this session.","locale":"en","ttl_ms":5500})");
   auto diag = message_to_json(corner_diagnostic(worst(160, 0, "A \"quoted\" bend"), kH1, 9, Locale::Pt));
   EXPECT_EQ(diag.dump(),
             R"({"schema":"orvanta.live_coach_message.v1","mode":"diagnostic","priority":10,"corner_id":0,)"

@@ -91,9 +91,10 @@ TEST(WeakSector, NeedsTwoDeltasAveragingHalfASecond) {
   struct {
     Locale locale;
     const char *text_short, *text_tts;
-  } cases[] = {{Locale::En, "S2 weak — keep the rhythm", "Sector S2 is weak — keep the rhythm through the next corners."},
-               {Locale::Es, "S2 flojo — mantén el ritmo", "Sector S2 flojo — mantén el ritmo en las próximas curvas."},
-               {Locale::It, "S2 debole — tieni il ritmo", "Settore S2 debole — tieni il ritmo nelle prossime curve."}};
+  } cases[] = {
+      {Locale::En, "S2 weak — keep the rhythm", "Sector S2 is weak — keep the rhythm through the next corners."},
+      {Locale::Es, "S2 flojo — mantén el ritmo", "Sector S2 flojo — mantén el ritmo en las próximas curvas."},
+      {Locale::It, "S2 debole — tieni il ritmo", "Settore S2 debole — tieni il ritmo nelle prossime curve."}};
   for (const auto& c : cases) {
     auto w = weak_sector_message(h, c.locale, "S2", 2);
     EXPECT_EQ(w->text_short, c.text_short);

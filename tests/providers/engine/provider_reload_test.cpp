@@ -59,7 +59,8 @@ TEST(ProviderReload, DefaultSettingsStartTheTwoFolderProviders) {
   EXPECT_FALSE(log.contains("iRacing provider disabled"));
   EXPECT_FALSE(log.contains("AMS2: starting"));
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (f.started_providers().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  while (f.started_providers().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(f.running("acc"), 1u);
   EXPECT_EQ(f.running("iracing"), 1u);
   EXPECT_EQ(f.running("ams2"), 0u);
@@ -108,7 +109,8 @@ TEST(ProviderReload, StopsThenPausesThenStarts) {
   f.engine->set_provider_stop_flags(old);
   auto options = f.fast_reload();
   options.pause = 300ms;
-  auto done = asio::co_spawn(f.app->runtime().executor(), reload_providers(*f.app, f.channel, options), asio::use_future);
+  auto done = asio::co_spawn(f.app->runtime().executor(), reload_providers(*f.app, f.channel, options),
+                             asio::use_future);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!old.ams2->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   for (auto& flag : flags_of(old)) EXPECT_TRUE(flag->load());
@@ -133,7 +135,8 @@ TEST(ProviderReload, TwoReloadsInQuickSuccessionLeaveOneProviderOfEachKind) {
   second.get();
   // Both reloads ran in full: two starts of each kind, and the first one's flags were set.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (f.started_providers().size() < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  while (f.started_providers().size() < 6 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(f.started_providers().size(), 6u);
   EXPECT_TRUE(f.wait_until_running_at_most(1));
   EXPECT_EQ(f.running("acc"), 1u);

@@ -327,8 +327,11 @@ TEST(SyncEngine, ASignInWakesTheEngineScansTheFoldersAndUploadsWhatItFound) {
   });
   EXPECT_EQ(x.uploads(), 0u);
 
-  x.svc.on("POST", "/api/client/v1/auth/login",
-           test::Answer::json(200, R"({"access_token":"tok-9","token_type":"bearer","user":{"id":7,"email":"ana@example.com","name":"Ana"}})"));
+  x.svc.on(
+      "POST", "/api/client/v1/auth/login",
+      test::Answer::json(
+          200,
+          R"({"access_token":"tok-9","token_type":"bearer","user":{"id":7,"email":"ana@example.com","name":"Ana"}})"));
   auto answer = test::call_command(
       *f.app, commands::dispatch_command, "cmd_login",
       {{"payload", {{"email", "ana@example.com"}, {"password", "pw"}, {"api_url", x.svc.base_url()}}}});

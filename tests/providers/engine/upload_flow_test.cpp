@@ -50,9 +50,9 @@ TEST_F(UploadFlowTest, DirectSuccessEventsPayloadsAndRecords) {
   svc.push("POST", kIracingPost, Answer::json(200, R"({"status":"success","session_id":77,"message":"ok"})"));
   process(b);
 
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"sync:upload_started", "sync:storage_quota_exhausted",
-                                                     "sync:upload_completed", "sync:status_changed",
-                                                     "sync:batch_completed"}));
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"sync:upload_started", "sync:storage_quota_exhausted", "sync:upload_completed",
+                                      "sync:status_changed", "sync:batch_completed"}));
   auto started = last("sync:upload_started");
   EXPECT_EQ(keys_of(started),
             (std::vector<std::string>{"sim_id", "session_name", "primary_file", "secondary_file", "detected_at"}));
@@ -91,10 +91,10 @@ TEST_F(UploadFlowTest, ProcessingFollowedToSuccessReportsProgress) {
   svc.push("GET", path_of("/uploads/5/status"), Answer::json(200, R"({"status":"processing"})"));
   svc.push("GET", path_of("/uploads/5/status"), Answer::json(200, R"({"status":"duplicate","session_id":3})"));
   process(b);
-  EXPECT_EQ(event_names(), (std::vector<std::string>{
-                               "sync:upload_started", "sync:upload_progress", "sync:upload_progress",
-                               "sync:upload_progress", "sync:storage_quota_exhausted", "sync:upload_completed",
-                               "sync:status_changed", "sync:batch_completed"}));
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"sync:upload_started", "sync:upload_progress", "sync:upload_progress",
+                                      "sync:upload_progress", "sync:storage_quota_exhausted", "sync:upload_completed",
+                                      "sync:status_changed", "sync:batch_completed"}));
   auto response = last("sync:upload_completed")["response"];
   EXPECT_EQ(response["status"], "duplicate");
   EXPECT_EQ(response["message"], "Sessão já existente");
@@ -147,7 +147,8 @@ TEST_F(UploadFlowTest, FailureClasses) {
     // The failure's notification, then the batch's (nothing is left due).
     auto shown = notifications();
     ASSERT_GE(shown.size(), 2u);
-    EXPECT_EQ(shown[shown.size() - 2], std::make_pair(std::string("Upload falhou"), std::string(c.session) + " — " + c.error));
+    EXPECT_EQ(shown[shown.size() - 2],
+              std::make_pair(std::string("Upload falhou"), std::string(c.session) + " — " + c.error));
     EXPECT_EQ(shown.back().first, "Sincronização concluída");
     EXPECT_TRUE(app->events_named("sync:upload_completed").empty());
     expect_released(b);
@@ -284,8 +285,8 @@ TEST_F(UploadFlowTest, SignedOutBundleIsKeptAsAPendingRow) {
   auto b = ams2_bundle("20260301_180405.ams2session");
   sign_out();
   process(b);
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"sync:upload_started", "sync:upload_failed",
-                                                     "sync:status_changed"}));
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"sync:upload_started", "sync:upload_failed", "sync:status_changed"}));
   auto failed = last("sync:upload_failed");
   EXPECT_EQ(failed["error"], "Sessão expirada — faça login novamente");
   EXPECT_FALSE(failed.contains("permanent"));

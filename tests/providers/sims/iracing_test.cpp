@@ -37,8 +37,8 @@ TEST(IracingNames, IbtRuleAndSessionName) {
     std::optional<std::string> name;
   };
   const Case cases[] = {
-      {"race.ibt", true, "race"},       {"race.IBT", true, "race"},  {"race.Ibt", true, "race"},
-      {"race.ibt.tmp", false, "race.ibt"}, {"race", false, "race"}, {"  spaced  .ibt", true, "spaced"},
+      {"race.ibt", true, "race"},          {"race.IBT", true, "race"}, {"race.Ibt", true, "race"},
+      {"race.ibt.tmp", false, "race.ibt"}, {"race", false, "race"},    {"  spaced  .ibt", true, "spaced"},
       {"   .ibt", true, std::nullopt},
   };
   for (const auto& c : cases) {

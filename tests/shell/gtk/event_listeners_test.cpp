@@ -13,7 +13,9 @@ TEST(EventListeners, ReadsTheListenArguments) {
     std::optional<std::string> window;
   } cases[] = {
       {{{"event", "sync:upload_queued"}, {"target", {{"kind", "Any"}}}, {"handler", 3}}, true, std::nullopt},
-      {{{"event", "window:resized"}, {"target", {{"kind", "Window"}, {"label", "main"}}}, {"handler", 4}}, true, "main"},
+      {{{"event", "window:resized"}, {"target", {{"kind", "Window"}, {"label", "main"}}}, {"handler", 4}},
+       true,
+       "main"},
       {{{"event", "x"}, {"handler", 4}}, true, std::nullopt},  // no target: any
       {{{"event", ""}, {"handler", 4}}, false, std::nullopt},
       {{{"event", "x"}, {"handler", "4"}}, false, std::nullopt},
@@ -38,7 +40,7 @@ TEST(EventListeners, MatchesByNameAndTargetAndForgetsOnUnlisten) {
   EXPECT_EQ(ls.matching("sync:upload_queued", "").size(), 0u);
   EXPECT_EQ(ls.matching("window:resized", "main").size(), 2u);
   EXPECT_EQ(ls.matching("window:resized", "live-overlay").size(), 1u);  // only the Any listener
-  EXPECT_FALSE(ls.remove("window:resized", 1));  // ids belong to their event
+  EXPECT_FALSE(ls.remove("window:resized", 1));                         // ids belong to their event
   EXPECT_TRUE(ls.remove("sync:status_changed", 1));
   EXPECT_TRUE(ls.matching("sync:status_changed", "").empty());
 }
@@ -74,7 +76,8 @@ TEST(HeldEvents, AwaitedEventsWaitUntilThePageListensToThemAllThenGoInOrder) {
   EXPECT_TRUE(held.release(page).empty());
   EXPECT_TRUE(held.hold(page, "live:status", text("s2"), ""));
   page.add({2, "live:hint", std::nullopt, 11});
-  EXPECT_EQ(texts_of(held.release(page)), (std::vector<std::string>{"live:status=s1", "live:hint=h1", "live:status=s2"}));
+  EXPECT_EQ(texts_of(held.release(page)),
+            (std::vector<std::string>{"live:status=s1", "live:hint=h1", "live:status=s2"}));
   EXPECT_EQ(held.size(), 0u);
   // Listening to both: nothing waits any more.
   EXPECT_FALSE(held.hold(page, "live:hint", text("h2"), ""));

@@ -28,5 +28,6 @@ TEST(NavigationPolicy, KeepsPagesOnTheLocalOrigin) {
       {"ftp://example.com/", true, true, V::Refuse},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(navigation_verdict(c.uri, c.new_window, c.user_link), c.verdict) << c.uri << " " << c.new_window << c.user_link;
+    EXPECT_EQ(navigation_verdict(c.uri, c.new_window, c.user_link), c.verdict)
+        << c.uri << " " << c.new_window << c.user_link;
 }

@@ -34,7 +34,8 @@ TEST(PageBridge, AcceptsOnlyTheTopFrameOfALocalPage) {
 TEST(PageBridge, ArgumentsDefaultToAnEmptyObject) {
   json call;
   std::string refusal;
-  ASSERT_TRUE(accept_message("app://localhost/", "t", {{"token", "t"}, {"msg", {{"cmd", "cmd_x"}, {"args", 5}}}}, call, refusal));
+  ASSERT_TRUE(accept_message("app://localhost/", "t", {{"token", "t"}, {"msg", {{"cmd", "cmd_x"}, {"args", 5}}}}, call,
+                             refusal));
   EXPECT_EQ(call["args"], json::object());
 }
 

@@ -48,7 +48,8 @@ TEST(LogFilter, DirectivesTable) {
 
 TEST(LogOutput, DefaultFilterAndLineFormat) {
   std::string out = run_probe("NO_COLOR=1");
-  std::regex first(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO orvanta_client_lib: Starting Kerbvane Desktop v0\.1\.17\n)");
+  std::regex first(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO orvanta_client_lib: Starting Kerbvane Desktop v0\.1\.17\n)");
   EXPECT_TRUE(std::regex_search(out, first)) << out;
   EXPECT_EQ(count(out, "own event"), 4);  // DEBUG of our own targets passes
   EXPECT_NE(out.find("DEBUG orvanta_client_lib::queue: own event n=3"), std::string::npos) << out;
@@ -62,10 +63,10 @@ TEST(LogOutput, EnvironmentTable) {
     int own, library;
     bool colour;
   } cases[] = {
-      {"SPDLOG_LEVEL=info,orvanta_client=warn", 2 - 0, 2, true},   // own: ERROR+WARN; library INFO up
-      {"SPDLOG_LEVEL=info,orvanta_client=shouty", 4, 2, true},     // one bad directive: default applies
-      {"SPDLOG_LEVEL= NO_COLOR=", 0, 0, true},                     // set but empty: nothing at all
-      {"NO_COLOR=", 4, 2, true},                                   // empty NO_COLOR keeps colours
+      {"SPDLOG_LEVEL=info,orvanta_client=warn", 2 - 0, 2, true},  // own: ERROR+WARN; library INFO up
+      {"SPDLOG_LEVEL=info,orvanta_client=shouty", 4, 2, true},    // one bad directive: default applies
+      {"SPDLOG_LEVEL= NO_COLOR=", 0, 0, true},                    // set but empty: nothing at all
+      {"NO_COLOR=", 4, 2, true},                                  // empty NO_COLOR keeps colours
   };
   for (auto& c : cases) {
     std::string out = run_probe(c.env);

@@ -36,7 +36,10 @@ TEST(Rfc3339, FormatsTheFewestFractionDigits) {
 
 TEST(Utf8, RepairsInvalidSequencesAndEscapesControls) {
   EXPECT_EQ(repair_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(repair_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(repair_utf8("a\xFF"
+                        "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(repair_utf8("\xE2\x82"), "\xEF\xBF\xBD");
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
   EXPECT_EQ(escape_controls("a\nb\x1b"), "a\\nb\\u{1b}");

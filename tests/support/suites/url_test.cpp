@@ -50,17 +50,17 @@ TEST(Url, ParsesTheSubsetTheSettingsAndTheClientNeed) {
 }
 
 TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
-  for (const char* bad : {"", "   ", "kerbvane.app", "/api", "1http://x", "http:", "http://", "https://:443/",
-                          "http://a:b/", "http://a:65536/", "http://a b/", "http://a<b/", "http://[::1/",
-                          "http://[1:2:3]/", "http://256.0.0.1/", "http://1.2.3.4.5/", "http://0x100000000/",
-                          "http://b\xC3\xA9.com/", "http://user@/"})
+  for (const char* bad :
+       {"", "   ", "kerbvane.app", "/api", "1http://x", "http:", "http://", "https://:443/", "http://a:b/",
+        "http://a:65536/", "http://a b/", "http://a<b/", "http://[::1/", "http://[1:2:3]/", "http://256.0.0.1/",
+        "http://1.2.3.4.5/", "http://0x100000000/", "http://b\xC3\xA9.com/", "http://user@/"})
     EXPECT_FALSE(parse_url(bad)) << bad;
 }
 
 TEST(Url, LoopbackHosts) {
   for (const char* yes : {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "127.255.255.255", "[::1]", "::1"})
     EXPECT_TRUE(kv::is_loopback_host(yes)) << yes;
-  for (const char* no : {"", "kerbvane.app", "128.0.0.1", "127.0.0", "127.0.0.256", "localhost.example.com",
-                         "[::2]", "10.0.0.1", "127.0.0.1.nip.io"})
+  for (const char* no : {"", "kerbvane.app", "128.0.0.1", "127.0.0", "127.0.0.256", "localhost.example.com", "[::2]",
+                         "10.0.0.1", "127.0.0.1.nip.io"})
     EXPECT_FALSE(kv::is_loopback_host(no)) << no;
 }

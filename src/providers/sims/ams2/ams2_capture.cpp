@@ -50,9 +50,8 @@ void take_sample(Ams2Session& s, const Ams2Snapshot& snap, uint64_t t_mono_ms) {
   } else {
     const Ams2Sample& prev = s.samples.back();
     // A distance that falls far back without a lap change is a new lap too (a NaN never is).
-    new_lap = snap.current_lap != prev.current_lap ||
-              (prev.lap_distance_m > kNewLapMinPrevDistance &&
-               prev.lap_distance_m > snap.lap_distance_m + kNewLapDistanceDrop);
+    new_lap = snap.current_lap != prev.current_lap || (prev.lap_distance_m > kNewLapMinPrevDistance &&
+                                                       prev.lap_distance_m > snap.lap_distance_m + kNewLapDistanceDrop);
     if (new_lap) {
       close_lap_marker(s, s.samples.size());
       s.lap_start_idx = s.samples.size();
@@ -113,7 +112,8 @@ void update_ams2_manifest(Ams2Session& session, const Ams2Snapshot& snap) {
 
 void close_lap_marker(Ams2Session& s, uint64_t end) {
   if (end <= s.lap_start_idx || s.samples.empty()) return;
-  if (!s.lap_markers.empty() && s.lap_markers.back().start_idx == s.lap_start_idx && s.lap_markers.back().end_idx == end)
+  if (!s.lap_markers.empty() && s.lap_markers.back().start_idx == s.lap_start_idx &&
+      s.lap_markers.back().end_idx == end)
     return;
   s.lap_markers.push_back(Ams2LapMarker{static_cast<uint32_t>(s.lap_markers.size() + 1), s.lap_start_idx, end,
                                         s.lap_source_number, s.lap_invalid});
@@ -140,8 +140,7 @@ std::optional<Ams2Session> Ams2Capture::step(const Ams2Pass& pass, const Ams2Ins
     const Ams2SmError& e = pass.read.error();
     if (e.kind == Ams2SmError::Kind::UnexpectedVersion)
       log::warn(kTarget, "AMS2: versão shared memory {} != esperada — actualizar layout", e.found_version);
-    else
-      log::warn(kTarget, "AMS2: parse sample: {}", display_ams2_sm_error(e));
+    else log::warn(kTarget, "AMS2: parse sample: {}", display_ams2_sm_error(e));
     return std::nullopt;
   }
   return on_snapshot(pass.read.value(), now);

@@ -60,7 +60,8 @@ void run_ams2_capture(shell::App& app, BundleSender bundle_sender, StopFlag stop
   log::info(kTarget, "AMS2: capture loop stopped");
 }
 
-rt::Task<void> start_ams2_provider(shell::App& app, BundleSender bundle_sender, StopFlag stop, Ams2LoopOptions options) {
+rt::Task<void> start_ams2_provider(shell::App& app, BundleSender bundle_sender, StopFlag stop,
+                                   Ams2LoopOptions options) {
   log::info(kTarget, "AMS2: starting shared memory capture loop");
   auto executor = co_await asio::this_coro::executor;
   // A channel of one value: the bare error-code signature does not build with this Asio.

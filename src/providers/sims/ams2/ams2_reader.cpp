@@ -54,7 +54,8 @@ std::string display_ams2_sm_error(const Ams2SmError& error) {
   switch (error.kind) {
     case Ams2SmError::Kind::NotAvailable: return "AMS2 shared memory indisponível (jogo fechado ou SM desactivado?)";
     case Ams2SmError::Kind::BufferTooSmall: return "buffer AMS2 demasiado pequeno";
-    case Ams2SmError::Kind::UnexpectedVersion: return fmt::format("versão shared memory inesperada: {}", error.found_version);
+    case Ams2SmError::Kind::UnexpectedVersion:
+      return fmt::format("versão shared memory inesperada: {}", error.found_version);
   }
   return {};
 }

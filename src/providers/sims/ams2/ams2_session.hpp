@@ -40,9 +40,9 @@ struct Ams2Sample {
 };
 
 struct Ams2LapMarker {
-  uint32_t lap_number = 0;  // 1 for the session's first marker
-  uint64_t start_idx = 0;   // first sample, inclusive
-  uint64_t end_idx = 0;     // one past the last sample
+  uint32_t lap_number = 0;         // 1 for the session's first marker
+  uint64_t start_idx = 0;          // first sample, inclusive
+  uint64_t end_idx = 0;            // one past the last sample
   uint32_t source_lap_number = 0;  // the game's lap number when the lap began
   bool invalidated = false;
   bool operator==(const Ams2LapMarker&) const = default;

@@ -118,15 +118,13 @@ TEST(Ams2Parse, GearRule) {
   struct Case {
     int32_t at6872, at6876, at6880, gear;
   } cases[] = {
-      {0, 3, 6, 3},     // step 1
-      {0, -1, 6, -1},   // step 1, reverse
-      {0, 10, 10, 10},  // step 1, the top of both ranges
-      {0, 3, 4, 3},
-      {2, 6, 0, 2},     // step 1 fails on the count, step 2 takes 2 with the count 6
-      {-1, 5, 11, -1},  // step 2, reverse
-      {20, 15, 6, 15},  // both candidates out of range: the raw middle value
-      {3, -2, 3, -2},
-      {11, 3, 3, 3},    // count 3 fails step 1; gear 11 fails step 2; raw 3
+      {0, 3, 6, 3},                    // step 1
+      {0, -1, 6, -1},                  // step 1, reverse
+      {0, 10, 10, 10},                 // step 1, the top of both ranges
+      {0, 3, 4, 3},    {2, 6, 0, 2},   // step 1 fails on the count, step 2 takes 2 with the count 6
+      {-1, 5, 11, -1},                 // step 2, reverse
+      {20, 15, 6, 15},                 // both candidates out of range: the raw middle value
+      {3, -2, 3, -2},  {11, 3, 3, 3},  // count 3 fails step 1; gear 11 fails step 2; raw 3
   };
   for (auto& c : cases) {
     Ams2Block b;
@@ -138,8 +136,8 @@ TEST(Ams2Parse, GearRule) {
 TEST(Ams2Parse, RpmRule) {
   struct Case {
     float in, out;
-  } cases[] = {{20000.0f, 20000.0f}, {0.0f, 0.0f},  {6500.5f, 6500.5f}, {20000.5f, 0.0f},
-               {-1.0f, 0.0f},        {kNaN, 0.0f},  {kInf, 0.0f},       {-kInf, 0.0f}};
+  } cases[] = {{20000.0f, 20000.0f}, {0.0f, 0.0f}, {6500.5f, 6500.5f}, {20000.5f, 0.0f},
+               {-1.0f, 0.0f},        {kNaN, 0.0f}, {kInf, 0.0f},       {-kInf, 0.0f}};
   for (auto& c : cases) EXPECT_EQ(parse_ok(Ams2Block().rpm(c.in)).rpm, c.out) << c.in;
 }
 
@@ -173,13 +171,16 @@ TEST(Ams2Parse, FixedTextRule) {
     std::string bytes;
     std::string text;
   } cases[] = {
-      {std::string(64, 'x'), std::string(64, 'x')},                 // no NUL: all 64 bytes
-      {std::string("\0Monza", 6), ""},                               // starts with NUL
-      {"   Brands Hatch  ", "Brands Hatch"},                         // trimmed, NULs behind
-      {"\t\xC2\xA0Spa\xE2\x80\x83", "Spa"},                          // Unicode white space
-      {"Aut\xF3" "dromo", "Aut\xEF\xBF\xBD" "dromo"},                // invalid UTF-8 -> U+FFFD
+      {std::string(64, 'x'), std::string(64, 'x')},  // no NUL: all 64 bytes
+      {std::string("\0Monza", 6), ""},               // starts with NUL
+      {"   Brands Hatch  ", "Brands Hatch"},         // trimmed, NULs behind
+      {"\t\xC2\xA0Spa\xE2\x80\x83", "Spa"},          // Unicode white space
+      {"Aut\xF3"
+       "dromo",
+       "Aut\xEF\xBF\xBD"
+       "dromo"},  // invalid UTF-8 -> U+FFFD
       {"S\xC3\xA3o Paulo", "S\xC3\xA3o Paulo"},
-      {std::string("Kyalami\0junk", 12), "Kyalami"},                 // ends at the first NUL
+      {std::string("Kyalami\0junk", 12), "Kyalami"},  // ends at the first NUL
   };
   for (auto& c : cases) {
     Ams2Block b;

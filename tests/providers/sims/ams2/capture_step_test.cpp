@@ -100,7 +100,9 @@ TEST(Ams2Capture, DetectionMakesTheSessionKey) {
     ASSERT_TRUE(f.capture.session());
     const Ams2Session& session = *f.capture.session();
     EXPECT_EQ(session.session_key, c.key);
-    EXPECT_EQ(logs.count(ams2_line("INFO", std::string("AMS2: sessão detectada — ") + c.key + " (mBuildVersionNumber=1234)")), 1u);
+    EXPECT_EQ(
+        logs.count(ams2_line("INFO", std::string("AMS2: sessão detectada — ") + c.key + " (mBuildVersionNumber=1234)")),
+        1u);
     EXPECT_TRUE(session.recording);
     EXPECT_EQ(session.session_started_at, "2025-03-09T09:05:07.250+00:00");
     EXPECT_EQ(session.car_name, "Formula Vee");
@@ -134,8 +136,8 @@ TEST(Ams2Capture, CutsLapsAndFinishesAtTheMenu) {
   auto done = f.snap(menu());
   ASSERT_TRUE(done);
   EXPECT_FALSE(f.capture.session());
-  EXPECT_EQ(done->lap_markers, (std::vector<Ams2LapMarker>{marker(1, 0, 3, 4, true), marker(2, 3, 7, 5),
-                                                           marker(3, 7, 8, 5)}));
+  EXPECT_EQ(done->lap_markers,
+            (std::vector<Ams2LapMarker>{marker(1, 0, 3, 4, true), marker(2, 3, 7, 5), marker(3, 7, 8, 5)}));
   EXPECT_FALSE(done->recording);
 
   // The next entry is a new session with a new key.
@@ -282,7 +284,10 @@ TEST(Ams2Finalize, CleansGearsAndRebuildsAFrozenSpeed) {
       {"below 0.5 m/s keeps the old value", {{0, 0, 3, 3}, {20, 0.005f, 3, 3}}, {3, 3}, {3, 3}},
       {"backwards keeps the old value", {{0, 10, 3, 3}, {20, 5, 3, 3}}, {3, 3}, {3, 3}},
       {"no time step counts as 20 ms", {{40, 0, 3, 3}, {40, 1, 3, 3}}, {3, 50}, {3, 3}},
-      {"frozen above the cap is capped", {{0, 0, 95, 3}, {20, 0.2f, 95, 3}, {40, 0.4f, 95, 3}}, {88, 10, 10}, {3, 3, 3}},
+      {"frozen above the cap is capped",
+       {{0, 0, 95, 3}, {20, 0.2f, 95, 3}, {40, 0.4f, 95, 3}},
+       {88, 10, 10},
+       {3, 3, 3}},
       {"a NaN difference is not frozen", {{0, 0, kNaN, 3}, {20, 1, kNaN, 3}}, {kNaN, kNaN}, {3, 3}},
   };
   for (auto& c : cases) {

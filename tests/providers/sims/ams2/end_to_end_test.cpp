@@ -28,10 +28,11 @@ TEST(Ams2EndToEnd, SessionOnTheGamesObjectReachesFileQueueAndChannel) {
 
   StopFlag stop = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  f.app.runtime().spawn([](test::Ams2AppFixture& f, StopFlag stop, std::shared_ptr<std::atomic<bool>> ended) -> rt::Task<void> {
-    co_await ams2::start_ams2_provider(f.app, f.channel, stop);
-    ended->store(true);
-  }(f, stop, ended));
+  f.app.runtime().spawn(
+      [](test::Ams2AppFixture& f, StopFlag stop, std::shared_ptr<std::atomic<bool>> ended) -> rt::Task<void> {
+        co_await ams2::start_ams2_provider(f.app, f.channel, stop);
+        ended->store(true);
+      }(f, stop, ended));
 
   // Two laps of a dozen passes each, then back to the menu.
   for (uint32_t lap = 1; lap <= 2; ++lap)

@@ -178,7 +178,8 @@ TEST(Ams2SessionDocument, ExactBytesOfASmallSession) {
     "session_started_at": "2025-03-09T09:05:00+00:00"
   },
   "samples": [
-)") + sample_text(&SampleField::a) + ",\n" + sample_text(&SampleField::b) + R"(
+)") + sample_text(&SampleField::a) +
+                         ",\n" + sample_text(&SampleField::b) + R"(
   ],
   "lap_markers": [
     {

@@ -86,8 +86,7 @@ TEST(Ams2SharedMemory, EntriesThatAreNotRegularObjectsAreNotAvailable) {
       {"a symlink to a full block of ours",
        [&](const fs::path& p) { return ::symlink(full_target.c_str(), p.c_str()) == 0; }},
       {"a folder", [](const fs::path& p) { return ::mkdir(p.c_str(), 0700) == 0; }},
-      {"a character device",
-       [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},
+      {"a character device", [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},
   };
   ASSERT_TRUE(read_ams2_pass(target.name()).read.has_value());
   for (auto& c : cases) {
