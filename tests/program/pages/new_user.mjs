@@ -182,7 +182,8 @@ test("a new user: sign-in, folders found, a session uploaded, English kept, a hi
     "Maximize window",
     "Close window",
   ]);
-  assert.equal(await page.evaluate(() => document.querySelector('.dash-icon-button[aria-label="Settings"]') !== null), true);
+  // The dashboard's header buttons come with its first data; wait for them rather than sample once.
+  await page.waitFor(() => document.querySelector('.dash-icon-button[aria-label="Settings"]') !== null);
 
   // --- A lap of the test ring through the game's shared-memory object: a hint in the overlay.
   await logOfThisRun("live coach arrancado com sucesso");
