@@ -63,10 +63,10 @@ void release(GtkApp& app, TestHolds& h) {
 }  // namespace
 
 void install_test_holds(GtkApp& app) {
-  const char* spec = std::getenv(kHoldVariable);
-  if (!spec || !*spec) return;
+  const char* holds = std::getenv(kHoldVariable);
+  if (!holds || !*holds) return;
   auto h = std::make_shared<TestHolds>();
-  std::stringstream in(spec);
+  std::stringstream in(holds);
   for (std::string item; std::getline(in, item, ',');) {
     if (item.starts_with("asset:")) {
       h->asset_prefixes.push_back(item.substr(6));
