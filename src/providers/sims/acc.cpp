@@ -170,8 +170,11 @@ rt::Task<void> poll_acc_folder(std::shared_ptr<AccProvider> provider) {
 
 rt::Task<void> watch_acc_folder(std::shared_ptr<AccProvider> provider) {
   auto pairing = std::make_shared<AccPairing>(provider);
+  // Named first: g++ 12 destroys a capturing lambda temporary of a co_await expression twice.
+  auto poll_scan = poll_acc_folder(provider);
+  PathRule on_path = [pairing](const fs::path& path) { pairing->handle(path); };
   co_await run_folder_watcher(*provider->tasks, kVoice, provider->folder, provider->config.watch, provider->stop,
-                              poll_acc_folder(provider), [pairing](const fs::path& path) { pairing->handle(path); });
+                              std::move(poll_scan), std::move(on_path));
 }
 
 std::shared_ptr<ProviderThread> run_acc_watcher_thread(std::shared_ptr<AccProvider> provider) {

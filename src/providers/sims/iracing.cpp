@@ -128,9 +128,11 @@ rt::Task<void> poll_iracing_folder(std::shared_ptr<IracingProvider> provider) {
 }
 
 rt::Task<void> watch_iracing_folder(std::shared_ptr<IracingProvider> provider) {
+  // Named first: g++ 12 destroys a capturing lambda temporary of a co_await expression twice.
+  auto poll_scan = poll_iracing_folder(provider);
+  PathRule on_path = [provider](const fs::path& path) { handle_reported_path(provider, path); };
   co_await run_folder_watcher(*provider->tasks, kVoice, provider->folder, provider->config.watch, provider->stop,
-                              poll_iracing_folder(provider),
-                              [provider](const fs::path& path) { handle_reported_path(provider, path); });
+                              std::move(poll_scan), std::move(on_path));
 }
 
 std::shared_ptr<ProviderThread> run_iracing_watcher_thread(std::shared_ptr<IracingProvider> provider) {
