@@ -26,9 +26,7 @@ std::vector<FolderEntry> list_folder_sorted(const fs::path& folder, std::error_c
       written = it->last_write_time(entry_ec);
       if (entry_ec) continue;
     } else {
-      written = std::chrono::file_clock::from_sys(
-          std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-              std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))));
+      written = file_time_of(st.st_mtim);
     }
     out.push_back({it->path(), written, regular});
   }
@@ -41,6 +39,12 @@ std::vector<FolderEntry> list_folder_sorted(const fs::path& folder, std::error_c
     return a.path.filename().native() < b.path.filename().native();
   });
   return out;
+}
+
+fs::file_time_type file_time_of(const timespec& mtime) {
+  return std::chrono::file_clock::from_sys(
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec))));
 }
 
 bool is_regular_file_entry(const fs::path& path) {

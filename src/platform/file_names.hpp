@@ -1,6 +1,7 @@
 #pragma once
 // Folder listings and sibling lookups that behave like the simulators' own platform: listings come
 // sorted by name (so every scan is deterministic) and file names are matched ignoring ASCII case.
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -18,6 +19,9 @@ struct FolderEntry {
 // The entry at `path` itself, not followed when it is a symlink, is a regular file: not a FIFO, a
 // device, a socket, a folder or a link. Session files are the simulators' own regular files.
 bool is_regular_file_entry(const std::filesystem::path& path);
+
+// A stat's modification time (`st_mtim`) on the filesystem clock.
+std::filesystem::file_time_type file_time_of(const timespec& mtime);
 
 // The folder's entries sorted by file name (bytes). Entries whose metadata cannot be read are left
 // out; `ec` is set, and nothing is listed, when the folder itself cannot be listed.

@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "platform/file_names.hpp"
+
 namespace kv {
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -34,12 +36,7 @@ uint64_t current_file_size(const fs::path& path) {
 
 bool is_modified_before(const fs::path& path, nanoseconds age) {
   auto st = session_file_stat(path);
-  if (!st) return false;
-  const auto written = system_clock::time_point(
-      duration_cast<system_clock::duration>(seconds(st->st_mtim.tv_sec) + nanoseconds(st->st_mtim.tv_nsec)));
-  const auto now = system_clock::now();
-  if (written > now) return false;
-  return now - written >= age;
+  return st && was_written_before(platform::file_time_of(st->st_mtim), age);
 }
 
 bool was_written_before(fs::file_time_type written, nanoseconds age) {
