@@ -122,13 +122,18 @@ void QueueConnection::note(log::Level level, std::string text) {
   else log::write(level, kQueueTarget, text);
 }
 
-bool QueueConnection::count_is_current() {
-  if (!due_count_) return false;
+int64_t QueueConnection::data_version() {
   if (!data_version_stmt_ && sqlite3_prepare_v2(db_, kDataVersion, -1, &data_version_stmt_, nullptr) != SQLITE_OK)
-    return false;
+    return -1;
   int64_t version = -1;
   if (sqlite3_step(data_version_stmt_) == SQLITE_ROW) version = sqlite3_column_int64(data_version_stmt_, 0);
   sqlite3_reset(data_version_stmt_);
+  return version;
+}
+
+bool QueueConnection::count_is_current() {
+  if (!due_count_) return false;
+  const int64_t version = data_version();
   if (version < 0 || version != data_version_) return false;
   return !recount_at_ || sqlite_time(std::chrono::seconds(0)) < *recount_at_;
 }
@@ -136,11 +141,7 @@ bool QueueConnection::count_is_current() {
 std::optional<int64_t> QueueConnection::recount() {
   due_count_.reset();
   recount_at_.reset();
-  int64_t version = -1;
-  if (data_version_stmt_ || sqlite3_prepare_v2(db_, kDataVersion, -1, &data_version_stmt_, nullptr) == SQLITE_OK) {
-    if (sqlite3_step(data_version_stmt_) == SQLITE_ROW) version = sqlite3_column_int64(data_version_stmt_, 0);
-    sqlite3_reset(data_version_stmt_);
-  }
+  const int64_t version = data_version();
   auto st = prepared(db_, kPendingCount, kMaxAttempts);
   if (!st) return std::nullopt;
   auto row = st->step();

@@ -61,6 +61,7 @@ class QueueConnection {
   // writes; counted again when another connection changed the file, after a write whose effect is
   // not known, or when a retry time has come.
   bool count_is_current();
+  int64_t data_version();            // PRAGMA data_version; -1 when it cannot be read
   std::optional<int64_t> recount();  // the count, kept when its next recount time is known
   void forget_count() { due_count_.reset(); }
   void count_leaving(std::optional<int64_t> due_before);
