@@ -56,7 +56,7 @@ std::shared_ptr<ProviderThread> start_provider_thread(std::string name,
                                                       std::function<rt::Task<void>(ProviderTasks&)> watcher) {
   auto handle = std::make_shared<ProviderThread>();
   try {
-    std::thread([handle, name, watcher = std::move(watcher)] {
+    std::thread([handle, name, watcher = std::move(watcher)]() mutable {
       try {
         asio::io_context io(1);
         {
@@ -77,6 +77,9 @@ std::shared_ptr<ProviderThread> start_provider_thread(std::string name,
       } catch (const std::exception& error) {
         rt::die(name + ": " + error.what());
       }
+      // What the watcher holds (the provider with its sender) goes before the end is told:
+      // whoever waits for it may then take down what those point into.
+      watcher = nullptr;
       handle->mark_finished();
     }).detach();
   } catch (const std::exception& error) {
