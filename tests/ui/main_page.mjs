@@ -3,25 +3,11 @@
 // language report.
 //   node main_page.mjs <built pages folder>
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { CHROMIUM_ARGS, chromium, distFolder, flush, servePages, userScript } from "./pages.mjs";
+import { test } from "node:test";
+import { flush, pagesInChromium, userScript } from "./pages.mjs";
 
-const dist = distFolder("index.html");
+const pages = pagesInChromium();
 const USER = { id: 7, email: "ana@example.com", name: "Ana", username: "ana", workspace_id: null };
-
-let server;
-let origin;
-let browser;
-
-before(async () => {
-  ({ server, origin } = await servePages(dist));
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
 
 // The recording shell. Answers follow a small window state; in stepped mode every answer waits
 // until the test releases it, so each call's successor can be told apart.
@@ -90,15 +76,15 @@ function installShell({ script, signedIn, stored }) {
 
 // A fresh page of window `main` in a browser whose languages are `locale`.
 async function openMain({ locale = "pt-BR", signedIn = null, stored, stepped = false, hash = "" } = {}) {
-  const context = await browser.newContext({ locale, viewport: { width: 520, height: 720 } });
+  const context = await pages.browser.newContext({ locale, viewport: { width: 520, height: 720 } });
   // Only the pages' own origin answers; the web-font service is out of reach, as without network.
-  await context.route("**/*", (route) => (route.request().url().startsWith(origin) ? route.continue() : route.abort()));
+  await context.route("**/*", (route) => (route.request().url().startsWith(pages.origin) ? route.continue() : route.abort()));
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.addInitScript(installShell, { script: userScript("main"), signedIn, stored });
   if (stepped) await page.addInitScript(() => (window.__mock.stepped = true));
-  await page.goto(`${origin}/${hash}`);
+  await page.goto(`${pages.origin}/${hash}`);
   await page.waitForFunction(() => document.querySelector(".title-bar") !== null || window.__mock.stepped);
   await flush(page);
   return { page, context, errors };

@@ -3,24 +3,10 @@
 // answers each test scripts, and which can hold an answer until the test releases it.
 //   node settings_page.mjs <built pages folder>
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { CHROMIUM_ARGS, chromium, distFolder, flush, servePages, userScript } from "./pages.mjs";
+import { test } from "node:test";
+import { flush, pagesInChromium, userScript } from "./pages.mjs";
 
-const dist = distFolder("index.html");
-
-let server;
-let origin;
-let browser;
-
-before(async () => {
-  ({ server, origin } = await servePages(dist));
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const pages = pagesInChromium();
 
 const STORED = {
   api_base_url: "https://api.example.test",
@@ -60,7 +46,7 @@ function baseAnswers(settings) {
 
 // A signed-in main window on the settings page, its timers on a clock the test moves.
 async function openSettings({ settings = STORED, answers = {}, languages = ["pt-BR", "pt"] } = {}) {
-  const context = await browser.newContext({ locale: languages[0], viewport: { width: 900, height: 650 } });
+  const context = await pages.browser.newContext({ locale: languages[0], viewport: { width: 900, height: 650 } });
   await context.addInitScript((list) => {
     Object.defineProperty(navigator, "languages", { get: () => list });
   }, languages);
@@ -105,7 +91,7 @@ async function openSettings({ settings = STORED, answers = {}, languages = ["pt-
     },
     { script: userScript("main"), answers: { ...baseAnswers(settings), ...answers } },
   );
-  await page.goto(`${origin}/index.html`);
+  await page.goto(`${pages.origin}/index.html`);
   // Signed in, the start-up check moves the window to the dashboard; from there to the settings.
   await page.waitForFunction(() => location.hash === "#/");
   await clearPosted(page);
