@@ -1,18 +1,15 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell } from "../bridge/testing/fakeShell";
 import { LOCALE_STORAGE_KEY, LocaleProvider, useI18n, type I18nContextValue } from "../i18n";
 import { AboutDialog } from "./AboutDialog";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { rootPerTest } from "../testing/rootPerTest";
 
 const shell = new FakeShell();
 beforeAll(() => shell.install("main"));
 
 let settingsAnswer: () => unknown;
-let root: Root | null = null;
-let container: HTMLElement;
+const view = rootPerTest();
 let i18n: I18nContextValue | null = null;
 const onClose = vi.fn();
 
@@ -22,8 +19,7 @@ function Host({ open }: { open: boolean }) {
 }
 
 async function render(open: boolean) {
-  root ??= createRoot(container);
-  await act(async () => root!.render(<LocaleProvider><Host open={open} /></LocaleProvider>));
+  await act(async () => view.render(<LocaleProvider><Host open={open} /></LocaleProvider>));
   await act(async () => {
     for (let i = 0; i < 5; i++) await Promise.resolve();
   });
@@ -31,7 +27,7 @@ async function render(open: boolean) {
 
 const settingsCalls = () => shell.posted.filter((p) => p.cmd === "cmd_get_settings").length;
 const opened = () => shell.posted.filter((p) => p.cmd === "plugin:opener|open_url").map((p) => p.args.url);
-const button = (text: string) => [...container.querySelectorAll("button")].find((b) => b.textContent === text)!;
+const button = (text: string) => [...view.container.querySelectorAll("button")].find((b) => b.textContent === text)!;
 
 async function clickTerms() {
   await act(async () => button(i18n!.t("login.termsLink")).click());
@@ -45,28 +41,21 @@ beforeEach(() => {
   settingsAnswer = () => ({ ok: true, value: { api_base_url: " https://x.test/API/ " } });
   shell.respond = (m) => (m.cmd === "cmd_get_settings" ? settingsAnswer() : { ok: true, value: null });
   onClose.mockClear();
-  container = document.createElement("div");
-  document.body.appendChild(container);
-});
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  container.remove();
 });
 
 describe("AboutDialog", () => {
   it("draws nothing and asks nothing while closed", async () => {
     await render(false);
-    expect(container.innerHTML).toBe("");
+    expect(view.container.innerHTML).toBe("");
     expect(settingsCalls()).toBe(0);
   });
 
   it("shows the identity, this year's copyright and the terms of the stored address", async () => {
     await render(true);
-    const dialog = container.querySelector('[role="dialog"]')!;
+    const dialog = view.container.querySelector('[role="dialog"]')!;
     expect(dialog.getAttribute("aria-modal")).toBe("true");
     expect(dialog.getAttribute("aria-labelledby")).toBe("about-modal-title");
-    expect(container.querySelector("#about-modal-title")!.textContent).toBe("Kerbvane Desktop");
+    expect(view.container.querySelector("#about-modal-title")!.textContent).toBe("Kerbvane Desktop");
     const text = dialog.textContent!;
     for (const part of ["Tessaline Racing Academy", "Versão", "v0.1.17", "Data de build", "2026-08-16", "Linux"]) {
       expect(text).toContain(part);
@@ -80,7 +69,7 @@ describe("AboutDialog", () => {
   it("a language change changes the texts and the terms link at once", async () => {
     await render(true);
     await act(async () => i18n!.setPreference("it"));
-    expect(container.querySelector('[role="dialog"]')!.textContent).toContain("Versione");
+    expect(view.container.querySelector('[role="dialog"]')!.textContent).toContain("Versione");
     await clickTerms();
     expect(opened()).toEqual(["https://x.test/it/terms"]);
   });
@@ -105,14 +94,14 @@ describe("AboutDialog", () => {
 
   it("closes only through its two buttons, never by Escape or the backdrop", async () => {
     await render(true);
-    const backdrop = container.querySelector(".about-backdrop") as HTMLElement;
+    const backdrop = view.container.querySelector(".about-backdrop") as HTMLElement;
     await act(async () => {
       backdrop.click();
       document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
       backdrop.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     });
     expect(onClose).not.toHaveBeenCalled();
-    await act(async () => (container.querySelector('[aria-label="Fechar"]') as HTMLElement).click());
+    await act(async () => (view.container.querySelector('[aria-label="Fechar"]') as HTMLElement).click());
     await act(async () => button("Fechar").click());
     expect(onClose).toHaveBeenCalledTimes(2);
   });
@@ -122,7 +111,7 @@ describe("AboutDialog", () => {
       m.cmd === "plugin:opener|open_url" ? { ok: false, error: "Not allowed to open url x" } : { ok: true, value: null };
     await render(true);
     await clickTerms();
-    expect(container.querySelector('[role="dialog"]')).not.toBeNull();
+    expect(view.container.querySelector('[role="dialog"]')).not.toBeNull();
     expect(onClose).not.toHaveBeenCalled();
   });
 });

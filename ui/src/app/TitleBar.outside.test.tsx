@@ -5,8 +5,6 @@ import { installShellBehaviours } from "../bridge";
 import { LocaleProvider } from "../i18n";
 import { TitleBar } from "./TitleBar";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 it("outside the shell the bar is drawn but inert", async () => {
   const post = vi.fn(() => Promise.resolve('{"ok":true,"value":null}'));
   Object.defineProperty(globalThis, "webkit", { configurable: true, value: { messageHandlers: { kv: { postMessage: post } } } });

@@ -10,7 +10,6 @@ import { ActivityFeed } from "./ActivityFeed";
 import { SetupBanner } from "./SetupBanner";
 import { SimulatorCard } from "./SimulatorCard";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 beforeAll(() => localStorage.setItem("velmora_locale", "pt"));
 
 function draw(node: ReactNode): HTMLElement {

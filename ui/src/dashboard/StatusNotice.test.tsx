@@ -3,8 +3,6 @@ import { createRoot } from "react-dom/client";
 import { describe, expect, it } from "vitest";
 import { StatusNotice, type StatusNoticeProps } from "./StatusNotice";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 function draw(props: StatusNoticeProps) {
   const container = document.createElement("div");
   const root = createRoot(container);

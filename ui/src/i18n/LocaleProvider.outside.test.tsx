@@ -3,8 +3,6 @@ import { createRoot } from "react-dom/client";
 import { expect, it, vi } from "vitest";
 import { LocaleProvider, useI18n } from "./LocaleProvider";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 it("outside the shell the language is used but reported to nobody", async () => {
   vi.spyOn(navigator, "languages", "get").mockReturnValue(["it-IT"]);
   const post = vi.fn();

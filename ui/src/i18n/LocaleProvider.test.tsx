@@ -1,19 +1,16 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell } from "../bridge/testing/fakeShell";
 import { LOCALE_STORAGE_KEY } from "./locales";
 import { LocaleProvider, useI18n, type I18nContextValue } from "./LocaleProvider";
 import { currentLocale, translate } from "./translate";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { rootPerTest } from "../testing/rootPerTest";
 
 // One page in window `main`.
 const shell = new FakeShell();
 beforeAll(() => shell.install("main"));
 
-let root: Root | null = null;
-let container: HTMLElement;
+const view = rootPerTest();
 let seen: I18nContextValue | null = null;
 const renders: string[] = [];
 
@@ -25,8 +22,7 @@ function Probe() {
 }
 
 async function mount() {
-  root = createRoot(container);
-  await act(async () => root!.render(<LocaleProvider><Probe /></LocaleProvider>));
+  await act(async () => view.render(<LocaleProvider><Probe /></LocaleProvider>));
 }
 
 const reported = () => shell.posted.filter((p) => p.cmd === "cmd_set_ui_locale").map((p) => p.args);
@@ -36,13 +32,8 @@ beforeEach(() => {
   shell.respond = () => ({ ok: true, value: null });
   renders.length = 0;
   localStorage.clear();
-  container = document.createElement("div");
-  document.body.appendChild(container);
 });
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  container.remove();
   vi.restoreAllMocks();
 });
 
@@ -57,7 +48,7 @@ describe("LocaleProvider in the shell", () => {
     expect(seen!.locale).toBe("pt");
     expect(seen!.preference).toBe("auto");
     expect(seen!.bcp47).toBe("pt-BR");
-    expect(container.textContent).toBe("Fechar janela");
+    expect(view.container.textContent).toBe("Fechar janela");
     expect(reported()).toEqual([{ locale: "pt" }]);
     expect(currentLocale()).toBe("pt");
   });
@@ -83,7 +74,7 @@ describe("LocaleProvider in the shell", () => {
     await act(async () => seen!.setPreference("it"));
     expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe("it");
     expect(renders).toEqual(["it:Chiudi:Chiudi"]);
-    expect(container.textContent).toBe("Chiudi finestra");
+    expect(view.container.textContent).toBe("Chiudi finestra");
     expect(reported()).toEqual([{ locale: "it" }]);
 
     // Back to auto: the web view's language again; "auto" itself is what is stored.
@@ -116,7 +107,7 @@ describe("LocaleProvider in the shell", () => {
     expect(seen!.locale).toBe("es");
     await act(async () => seen!.setPreference("en"));
     expect(seen!.locale).toBe("en");
-    expect(container.textContent).toBe("Close window");
+    expect(view.container.textContent).toBe("Close window");
   });
 });
 
@@ -124,7 +115,6 @@ describe("useI18n", () => {
   it("throws outside a LocaleProvider", () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     const Bare = () => <>{useI18n().locale}</>;
-    root = createRoot(container);
-    expect(() => act(() => root!.render(<Bare />))).toThrow("useI18n must be used within LocaleProvider");
+    expect(() => act(() => view.render(<Bare />))).toThrow("useI18n must be used within LocaleProvider");
   });
 });

@@ -4,7 +4,6 @@ import { beforeAll, expect, it } from "vitest";
 import { LocaleProvider } from "../i18n";
 import { PasswordField } from "./PasswordField";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 beforeAll(() => localStorage.setItem("velmora_locale", "pt"));
 
 it("is a text field drawn masked; the toggle shows it, keeps the focus and tells its state", () => {

@@ -5,8 +5,6 @@ import { FakeShell } from "../bridge/testing/fakeShell";
 import { LiveOverlayApp } from "./LiveOverlayApp";
 import { startLiveOverlay } from "./start";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 it("in a window with another label does nothing at all", async () => {
   const shell = new FakeShell();
   shell.install("main");

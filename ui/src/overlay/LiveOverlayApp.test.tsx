@@ -1,15 +1,12 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installShellBehaviours } from "../bridge";
 import { FakeShell } from "../bridge/testing/fakeShell";
 import { LiveOverlayApp } from "./LiveOverlayApp";
 import { startLiveOverlay, type StartedOverlay } from "./start";
+import { rootPerTest } from "../testing/rootPerTest";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | null = null;
-let container: HTMLElement;
+const view = rootPerTest();
 
 // The user script can run once per page, so this file is one page in window `live-overlay`.
 const shell = new FakeShell();
@@ -21,8 +18,7 @@ beforeAll(() => {
 });
 
 function render(overlay: StartedOverlay | null) {
-  root = createRoot(container);
-  act(() => root!.render(<LiveOverlayApp overlay={overlay} />));
+  act(() => view.render(<LiveOverlayApp overlay={overlay} />));
 }
 
 async function settle() {
@@ -38,13 +34,6 @@ function handlerOf(event: string): number {
 
 beforeEach(() => {
   shell.posted.length = 0;
-  container = document.createElement("div");
-  document.body.appendChild(container);
-});
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  container.remove();
 });
 
 describe("LiveOverlayApp", () => {
@@ -57,7 +46,7 @@ describe("LiveOverlayApp", () => {
       ["plugin:event|listen", "live:hint"],
     ]);
     expect(shell.posted[1].args.target).toEqual({ kind: "Any" });
-    expect(container.innerHTML).toBe("");
+    expect(view.container.innerHTML).toBe("");
 
     shell.deliver(handlerOf("live:hint"), {
       event: "live:hint",
@@ -65,7 +54,7 @@ describe("LiveOverlayApp", () => {
       payload: { headline: "<i>Curva 3</i>", text_short: "<img src=x onerror=alert(1)>Frear", ttl_ms: 5000 },
     });
     await settle();
-    const box = container.querySelector(".live-overlay")!;
+    const box = view.container.querySelector(".live-overlay")!;
     expect(box.className).toBe("live-overlay live-overlay--visible live-overlay--hint");
     expect(box.hasAttribute("data-kv-drag-region")).toBe(true);
     expect(box.querySelector(".live-overlay__headline")!.textContent).toBe("<i>Curva 3</i>");
@@ -80,8 +69,8 @@ describe("LiveOverlayApp", () => {
     await settle(); // both listeners registered
     act(() => overlay.controller.onHint({ headline: "Curva 1", text_short: "Frear", ttl_ms: 60000 }));
     shell.posted.length = 0;
-    const line = container.querySelector(".live-overlay__action")!;
-    const box = container.querySelector(".live-overlay")!;
+    const line = view.container.querySelector(".live-overlay__action")!;
+    const box = view.container.querySelector(".live-overlay")!;
 
     const press = async (target: Element, button: number) => {
       shell.posted.length = 0;

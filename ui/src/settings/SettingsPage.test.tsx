@@ -1,14 +1,12 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installShellBehaviours } from "../bridge";
 import { FakeShell, type Posted } from "../bridge/testing/fakeShell";
 import { LocaleProvider } from "../i18n";
 import { SettingsPage } from "./SettingsPage";
 import type { AppSettings } from "./model";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { rootPerTest } from "../testing/rootPerTest";
 
 const stored: AppSettings = {
   api_base_url: "https://api.example.test",
@@ -38,8 +36,7 @@ beforeAll(() => {
 
 const ok = (value: unknown = null) => () => ({ ok: true, value });
 
-let root: Root | null = null;
-let container: HTMLElement;
+const view = rootPerTest();
 
 beforeEach(() => {
   localStorage.clear();
@@ -52,13 +49,6 @@ beforeEach(() => {
     cmd_detect_sim_paths: ok({ acc: null, iracing: null, missing: [] }),
     "plugin:window|is_maximized": ok(false),
   };
-  container = document.createElement("div");
-  document.body.appendChild(container);
-});
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  container.remove();
 });
 
 async function settle() {
@@ -68,9 +58,8 @@ async function settle() {
 }
 
 async function renderPage() {
-  root = createRoot(container);
   act(() =>
-    root!.render(
+    view.render(
       <LocaleProvider>
         <MemoryRouter initialEntries={["/settings"]}>
           <Routes>
@@ -84,7 +73,7 @@ async function renderPage() {
   await settle();
 }
 
-const $ = <T extends Element = HTMLElement>(selector: string) => container.querySelector<T>(selector);
+const $ = <T extends Element = HTMLElement>(selector: string) => view.container.querySelector<T>(selector);
 const cmds = () => shell.posted.map((p) => p.cmd);
 const text = (selector: string) => $(selector)?.textContent ?? null;
 
@@ -134,7 +123,7 @@ describe("SettingsPage", () => {
     answers.cmd_get_settings = ok({ ...stored, acc_watch_path: "/acc" });
     await renderPage();
     expect($('[aria-labelledby="about-modal-title"]')).toBeNull();
-    await click([...container.querySelectorAll(".settings-about button")].find((b) => b.textContent === "Ver informações")!);
+    await click([...view.container.querySelectorAll(".settings-about button")].find((b) => b.textContent === "Ver informações")!);
     await settle();
     const about = $('[aria-labelledby="about-modal-title"]')!;
     expect(about.getAttribute("role")).toBe("dialog");
