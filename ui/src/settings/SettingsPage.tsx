@@ -12,13 +12,25 @@ import { bridgeSettingsCalls } from "./calls";
 import { CoachModeCard } from "./CoachModeCard";
 import { SettingsController } from "./controller";
 import { LanguageSelect } from "./LanguageSelect";
-import type { Feedback, FolderSim } from "./model";
+import { FOLDER_FIELD, type AppSettings, type Feedback, type FolderSim } from "./model";
 import { SettingsSimCard } from "./SettingsSimCard";
 import { SimPathsDialog } from "./SimPathsDialog";
 import { SwitchRow } from "./SwitchRow";
 import "./settings.css";
 
 const PICKER_TITLE = { acc: "settings.dialogAccFolder", iracing: "settings.dialogIrFolder" } as const;
+
+const FOLDER_SIMS: { sim: FolderSim; name: string; shortName: string; color: string }[] = [
+  { sim: "acc", name: "Assetto Corsa Competizione", shortName: "ACC", color: "#00D4FF" },
+  { sim: "iracing", name: "iRacing", shortName: "iR", color: "#FF6B35" },
+];
+const ENABLED_FIELD = { acc: "acc_enabled", iracing: "iracing_enabled" } as const satisfies Record<FolderSim, keyof AppSettings>;
+
+const SWITCHES = [
+  { field: "start_on_boot", label: "settings.startOnBoot" },
+  { field: "minimize_to_tray", label: "settings.minimizeToTray" },
+  { field: "show_notifications", label: "settings.notifications" },
+] as const satisfies readonly { field: keyof AppSettings; label: string }[];
 
 export function SettingsPage({ controller: given }: { controller?: SettingsController } = {}) {
   const { t, locale } = useI18n();
@@ -105,26 +117,19 @@ export function SettingsPage({ controller: given }: { controller?: SettingsContr
               loading={state.detecting}
             />
           )}
-          <SettingsSimCard
-            name="Assetto Corsa Competizione"
-            shortName="ACC"
-            color="#00D4FF"
-            enabled={form.acc_enabled}
-            watchPath={form.acc_watch_path}
-            onToggle={(on) => controller.edit({ acc_enabled: on })}
-            onPathChange={(text) => controller.typeFolder("acc", text)}
-            onBrowse={() => browse("acc")}
-          />
-          <SettingsSimCard
-            name="iRacing"
-            shortName="iR"
-            color="#FF6B35"
-            enabled={form.iracing_enabled}
-            watchPath={form.iracing_watch_path}
-            onToggle={(on) => controller.edit({ iracing_enabled: on })}
-            onPathChange={(text) => controller.typeFolder("iracing", text)}
-            onBrowse={() => browse("iracing")}
-          />
+          {FOLDER_SIMS.map(({ sim, name, shortName, color }) => (
+            <SettingsSimCard
+              key={sim}
+              name={name}
+              shortName={shortName}
+              color={color}
+              enabled={form[ENABLED_FIELD[sim]]}
+              watchPath={form[FOLDER_FIELD[sim]]}
+              onToggle={(on) => controller.edit({ [ENABLED_FIELD[sim]]: on })}
+              onPathChange={(text) => controller.typeFolder(sim, text)}
+              onBrowse={() => browse(sim)}
+            />
+          ))}
           <SettingsSimCard
             name="Automobilista 2"
             shortName="AMS2"
@@ -150,21 +155,14 @@ export function SettingsPage({ controller: given }: { controller?: SettingsContr
           </h2>
           <div className="glass-card settings-card">
             <LanguageSelect />
-            <SwitchRow
-              label={t("settings.startOnBoot")}
-              checked={form.start_on_boot}
-              onChange={(on) => controller.edit({ start_on_boot: on })}
-            />
-            <SwitchRow
-              label={t("settings.minimizeToTray")}
-              checked={form.minimize_to_tray}
-              onChange={(on) => controller.edit({ minimize_to_tray: on })}
-            />
-            <SwitchRow
-              label={t("settings.notifications")}
-              checked={form.show_notifications}
-              onChange={(on) => controller.edit({ show_notifications: on })}
-            />
+            {SWITCHES.map(({ field, label }) => (
+              <SwitchRow
+                key={field}
+                label={t(label)}
+                checked={form[field]}
+                onChange={(on) => controller.edit({ [field]: on })}
+              />
+            ))}
           </div>
         </section>
 
