@@ -1,11 +1,10 @@
 // The about box: identity, version, build date, the compatible systems and the terms link.
 import { Info, X } from "lucide-react";
 import { useEffect, useState } from "react";
-import { invoke } from "../bridge";
 import { useI18n } from "../i18n";
 import { BrandLogo } from "./BrandLogo";
 import { APP_VERSION, BUILD_DATE, DEFAULT_API_BASE_URL, PUBLISHER_NAME } from "./constants";
-import { formatVersion, openExternal, termsUrl } from "./links";
+import { formatVersion, openExternal, readStoredApiUrl, termsUrl } from "./links";
 
 export interface AboutDialogProps {
   open: boolean;
@@ -20,13 +19,9 @@ export function AboutDialog({ open, onClose }: AboutDialogProps) {
   useEffect(() => {
     if (!open) return;
     let current = true;
-    invoke<{ api_base_url?: unknown }>("cmd_get_settings").then(
-      (settings) => {
-        const url = typeof settings?.api_base_url === "string" ? settings.api_base_url.trim() : "";
-        if (current && url !== "") setApiUrl(url);
-      },
-      () => undefined,
-    );
+    void readStoredApiUrl().then((url) => {
+      if (current && url !== "") setApiUrl(url);
+    });
     return () => {
       current = false;
     };

@@ -2,4 +2,4 @@
 export { AboutDialog, type AboutDialogProps } from "./AboutDialog";
 export { BrandLogo, logoFrame, type BrandLogoProps, type LogoFrame } from "./BrandLogo";
 export * from "./constants";
-export { formatVersion, normalizeApiUrl, openExternal, termsUrl } from "./links";
+export { formatVersion, normalizeApiUrl, openExternal, readStoredApiUrl, termsUrl } from "./links";

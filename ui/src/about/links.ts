@@ -1,6 +1,6 @@
-// The version as shown, the API address reduced to the service's web origin, the terms address,
-// and opening an address in the system browser.
-import { isInShell } from "../bridge";
+// The version as shown, the stored API address and that address reduced to the service's web
+// origin, the terms address, and opening an address in the system browser.
+import { invoke, isInShell } from "../bridge";
 import { APP_VERSION } from "./constants";
 
 export function formatVersion(version: string = APP_VERSION): string {
@@ -13,6 +13,14 @@ export function normalizeApiUrl(address: string): string {
     .trim()
     .replace(/\/+$/, "")
     .replace(/\/api$/i, "");
+}
+
+/** The API address of the stored settings, trimmed; "" when none is stored or they cannot be read. */
+export function readStoredApiUrl(): Promise<string> {
+  return invoke<{ api_base_url?: unknown } | null>("cmd_get_settings").then(
+    (settings) => (typeof settings?.api_base_url === "string" ? settings.api_base_url.trim() : ""),
+    () => "",
+  );
 }
 
 /** The service's terms of use in a language: origin, "/", the language code, "/terms". */

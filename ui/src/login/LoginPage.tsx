@@ -3,9 +3,8 @@
 import { Loader2, Mail } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router-dom";
-import { AboutDialog, APP_VERSION, BrandLogo, DEFAULT_API_BASE_URL, formatVersion, openExternal, termsUrl } from "../about";
+import { AboutDialog, APP_VERSION, BrandLogo, DEFAULT_API_BASE_URL, formatVersion, openExternal, readStoredApiUrl, termsUrl } from "../about";
 import { TitleBar } from "../app/TitleBar";
-import { invoke } from "../bridge";
 import { useI18n } from "../i18n";
 import { useAuthStore } from "../stores/authStore";
 import type { AuthAnswer } from "./classifyAuthAnswer";
@@ -21,11 +20,6 @@ const LOGO_SIZE = Math.round(64 * 1.2 * 1.4);
 /** The digits of a typed or pasted code, at most six. */
 export function codeDigits(value: string): string {
   return value.replace(/[^0-9]/g, "").slice(0, CODE_LENGTH);
-}
-
-function apiBaseUrlOf(settings: unknown): string {
-  const value = settings !== null && typeof settings === "object" ? (settings as { api_base_url?: unknown }).api_base_url : undefined;
-  return typeof value === "string" ? value.trim() : "";
 }
 
 export function LoginPage() {
@@ -48,13 +42,9 @@ export function LoginPage() {
   const moveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
-    invoke<unknown>("cmd_get_settings").then(
-      (settings) => {
-        const stored = apiBaseUrlOf(settings);
-        if (stored !== "") setApiUrl(stored);
-      },
-      () => undefined,
-    );
+    void readStoredApiUrl().then((stored) => {
+      if (stored !== "") setApiUrl(stored);
+    });
     return () => {
       if (moveTimer.current !== null) clearTimeout(moveTimer.current);
     };
@@ -91,8 +81,9 @@ export function LoginPage() {
     }
   };
 
+  const waiting = resend.wait !== null && resend.wait > 0;
   const resendCode = async () => {
-    if (resend.wait !== null && resend.wait > 0) return;
+    if (waiting) return;
     clearError();
     const answer = await resendMfa(email, password, apiUrl);
     if (answer.status === "mfa") {
@@ -121,7 +112,6 @@ export function LoginPage() {
       {label}
     </>
   );
-  const waiting = resend.wait !== null && resend.wait > 0;
 
   return (
     <div className="login-page" data-view="login">
