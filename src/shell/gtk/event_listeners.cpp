@@ -38,6 +38,10 @@ bool EventListeners::remove(const std::string& event, long id) {
   return true;
 }
 
+bool EventListeners::listens_to(const std::string& event) const {
+  return std::any_of(listeners_.begin(), listeners_.end(), [&](const EventListener& l) { return l.event == event; });
+}
+
 std::vector<EventListener> EventListeners::matching(const std::string& event, const std::string& source_label) const {
   std::vector<EventListener> out;
   for (const auto& l : listeners_) {

@@ -26,6 +26,8 @@ class EventListeners {
   bool remove(const std::string& event, long id);
   void clear() { listeners_.clear(); }
   const std::vector<EventListener>& all() const { return listeners_; }
+  // Whether some listener takes events of that name.
+  bool listens_to(const std::string& event) const;
   // The listeners that take `event` from the window `source_label` (empty: an application event,
   // which reaches every listener of that name).
   std::vector<EventListener> matching(const std::string& event, const std::string& source_label) const;

@@ -9,10 +9,8 @@ bool HeldEvents::awaited(const std::string& event) const {
 }
 
 bool HeldEvents::page_listens(const EventListeners& listeners) const {
-  return std::all_of(awaited_.begin(), awaited_.end(), [&](const std::string& name) {
-    const auto& all = listeners.all();
-    return std::any_of(all.begin(), all.end(), [&](const EventListener& l) { return l.event == name; });
-  });
+  return std::all_of(awaited_.begin(), awaited_.end(),
+                     [&](const std::string& name) { return listeners.listens_to(name); });
 }
 
 bool HeldEvents::hold(const EventListeners& listeners, const std::string& event, const nlohmann::ordered_json& payload,
