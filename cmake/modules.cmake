@@ -8,7 +8,7 @@ kv_module(kv_platform DIR platform DEPS kv_support PkgConfig::LIBSECRET PkgConfi
 kv_module(kv_shell DIR shell EXCLUDE "/shell/gtk/" DEPS kv_support kv_runtime kv_platform)
 kv_module(kv_state DIR state DEPS kv_shell kv_platform kv_support)
 kv_module(kv_api DIR api DEPS kv_runtime kv_support kv_state kv_sync_engine_state kv_shell CURL::libcurl)
-kv_module(kv_queue DIR queue DEPS kv_runtime kv_support SQLite::SQLite3)
+kv_module(kv_queue DIR queue DEPS kv_runtime kv_support kv_platform SQLite::SQLite3)
 kv_module(kv_sync_engine_state DIR sync_engine_state DEPS kv_sync_types kv_queue kv_shell kv_runtime kv_support)
 kv_module(kv_track DIR track DEPS kv_support)
 kv_module(kv_ams2 DIR providers/sims/ams2 DEPS kv_track kv_platform kv_shell kv_runtime kv_queue kv_support kv_sync_engine_state)

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "platform/file_names.hpp"
 #include "queue/bundle_row.hpp"
 #include "queue/queue_connection.hpp"
 #include "queue/queue_statements.hpp"
@@ -166,36 +168,26 @@ size_t copy_readable_rows(const fs::path& aside, sqlite3* fresh) {
   return copied;
 }
 
-UtcTime modified_at(const fs::path& p, UtcTime fallback) {
-  std::error_code ec;
-  auto t = fs::last_write_time(p, ec);
-  if (ec) return fallback;
-  return std::chrono::time_point_cast<UtcTime::duration>(std::chrono::file_clock::to_sys(t));
-}
-
 // Queues every session file of the folder that no row names, as a pending row detected when the
 // file was written.
-size_t requeue_unlisted(sqlite3* db, const RequeueFolder& rf, UtcTime now) {
-  std::vector<fs::path> files;
+size_t requeue_unlisted(sqlite3* db, const RequeueFolder& rf) {
   std::error_code ec;
-  for (fs::directory_iterator it(rf.folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    const std::string name = it->path().filename().string();
-    if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec) || !name.ends_with(rf.suffix)) continue;
-    files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
+  const auto listing = platform::list_folder_sorted(rf.folder, ec);
+  Prepared listed(db, "SELECT 1 FROM upload_queue WHERE session_name = ?1 LIMIT 1");
+  Prepared insert(db, queue_sql::kInsertOffline);
+  if (!listed || !insert) return 0;
   size_t queued = 0;
-  for (const auto& f : files) {
-    const std::string session_name = f.stem().string();
+  for (const auto& entry : listing) {
+    if (!entry.regular_file || !entry.path.filename().string().ends_with(rf.suffix)) continue;
+    const std::string session_name = entry.path.stem().string();
     if (!is_valid_utf8(session_name)) continue;
-    Prepared listed(db, "SELECT 1 FROM upload_queue WHERE session_name = ?1 LIMIT 1");
-    if (!listed) continue;
+    sqlite3_reset(listed.get());
     sqlite3_bind_text(listed.get(), 1, session_name.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(listed.get()) != SQLITE_DONE) continue;  // named already (or unreadable)
-    BundleRow row = bundle_row(SessionBundle{rf.sim_id, session_name, f, std::nullopt, modified_at(f, now)});
-    Prepared insert(db, queue_sql::kInsertOffline);
-    if (!insert) continue;
+    const auto written = std::chrono::time_point_cast<UtcTime::duration>(
+        std::chrono::file_clock::to_sys(entry.last_write_time));
+    BundleRow row = bundle_row(SessionBundle{rf.sim_id, session_name, entry.path, std::nullopt, written});
+    sqlite3_reset(insert.get());
     sqlite3_bind_text(insert.get(), 1, row.sim_id.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(insert.get(), 2, row.session_name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(insert.get(), 3, row.primary_file.c_str(), -1, SQLITE_TRANSIENT);
@@ -230,7 +222,7 @@ Result<std::unique_ptr<QueueConnection>> recover_damaged_queue(const fs::path& f
   if (!fresh) return fail(fresh.error());
   if (Status schema = (*fresh)->initialize_schema(); !schema) return fail(schema.error());
   report.rows_copied = copy_readable_rows(report.aside, (*fresh)->handle());
-  for (const auto& rf : requeue) report.sessions_requeued += requeue_unlisted((*fresh)->handle(), rf, now);
+  for (const auto& rf : requeue) report.sessions_requeued += requeue_unlisted((*fresh)->handle(), rf);
   return fresh;
 }
 
