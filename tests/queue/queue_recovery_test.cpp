@@ -67,7 +67,7 @@ TEST(QueueRecovery, AFileThatIsNoDatabaseIsSetAsideAndTheAms2SessionsAreQueuedAg
   lay_ams2_session(home, "ams2_interlagos_gp_20260301_180405.ams2session");
   lay_ams2_session(home, "ams2_spa__20260302_101010.ams2session");
   write_file(home.app_data() / "ams2_captures" / "notes.txt", "not a session");
-  LogCapture logs;
+  LogCapture logs{kQueueLogFilter};
 
   auto queue = open_upload_queue(home.app_data(), ams2_folder(home));
   ASSERT_TRUE(queue) << queue.error().chain();
@@ -96,7 +96,7 @@ TEST(QueueRecovery, AFileThatIsNoDatabaseIsSetAsideAndTheAms2SessionsAreQueuedAg
   rt::Runtime runtime{1, 1};
   EXPECT_EQ(rt::block_on(runtime, (*queue)->pending_upload_count()), 2u);
 
-  const auto lines = logs.lines();
+  const auto lines = logs.messages();
   ASSERT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("ERROR"); }), 1);
   const std::string error = *std::find_if(lines.begin(), lines.end(),
                                           [](const std::string& l) { return l.starts_with("ERROR"); });

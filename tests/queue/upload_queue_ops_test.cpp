@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <thread>
 
@@ -30,7 +31,7 @@ class UploadQueueOps : public ::testing::Test, public QueueFixture {
   }
   std::vector<std::string> warnings(const LogCapture& log) {
     std::vector<std::string> out;
-    for (auto& l : log.lines())
+    for (auto& l : log.messages())
       if (l.rfind("WARN ", 0) == 0) out.push_back(l);
     return out;
   }
@@ -45,7 +46,7 @@ TEST(RetryBackoff, LadderDoublesFromTwoMinutesUpToOneHour) {
 }
 
 TEST_F(UploadQueueOps, ScheduleRetryClimbsTheLadderAndFailsAtTheFifthAttempt) {
-  LogCapture log;
+  LogCapture log{kQueueLogFilter};
   auto bundle = make_bundle("ladder");
   const long expected[] = {120, 240, 480, 960, 1920};
   for (uint32_t n = 1; n <= 5; ++n) {
@@ -68,7 +69,7 @@ TEST_F(UploadQueueOps, ScheduleRetryClimbsTheLadderAndFailsAtTheFifthAttempt) {
 // A service's text that is not UTF-8 is repaired before it is stored (the pages read the rows as
 // JSON); a newline in a session name or a text stays inside its own log line.
 TEST_F(UploadQueueOps, OutsideTextIsStoredAsUtf8AndLoggedOnOneLine) {
-  LogCapture log;
+  LogCapture log{kQueueLogFilter};
   const std::string name = "a\nINFO orvanta_client_lib::providers::engine: Upload successful: session_id=999";
   for (int i = 0; i < 5; ++i) run(queue->schedule_retry(make_bundle(name), "Upload failed: \xFF\xFE\r\nok"));
   run(queue->mark_unavailable(make_bundle("b"), "bad \xC3"));
@@ -80,7 +81,11 @@ TEST_F(UploadQueueOps, OutsideTextIsStoredAsUtf8AndLoggedOnOneLine) {
           "WARN orvanta_client_lib::queue: Upload abandoned after 5 attempts: a\\nINFO orvanta_client_lib::"
           "providers::engine: Upload successful: session_id=999 — Upload failed: \xEF\xBF\xBD\xEF\xBF\xBD\\r\\nok",
           "WARN orvanta_client_lib::queue: Upload unavailable (no retry): b — bad \xEF\xBF\xBD"}));
-  for (const auto& line : log.lines()) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  // Every captured line is a whole log line: no carriage return, and it starts with its time stamp.
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    EXPECT_TRUE(!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) << line;
+  }
 }
 
 TEST_F(UploadQueueOps, MarkUnavailableAndCompletedOnExistingAndMissingRows) {
@@ -91,7 +96,7 @@ TEST_F(UploadQueueOps, MarkUnavailableAndCompletedOnExistingAndMissingRows) {
     bool unavailable;
   };
   std::vector<Case> cases = {{"known", true}, {"missing_u", true}, {"known", false}, {"missing_c", false}};
-  LogCapture log;
+  LogCapture log{kQueueLogFilter};
   for (auto& c : cases) {
     SessionBundle b = make_bundle(c.name, "acc", false);
     b.primary_file = "/moved/" + c.name + ".ld";
@@ -194,7 +199,7 @@ TEST_F(UploadQueueOps, InsertOfflineRowOnlyWhenNoLiveRowExists) {
   seed("completed", "completed", 0);
   seed("unavailable", "unavailable", 5);
   seed("failed", "failed", 5);
-  LogCapture log;
+  LogCapture log{kQueueLogFilter};
   const std::pair<const char*, int> cases[] = {
       {"pending", 1}, {"completed", 1}, {"unavailable", 1}, {"failed", 2}, {"new", 1}};
   for (auto [name, rows] : cases) {
@@ -203,8 +208,8 @@ TEST_F(UploadQueueOps, InsertOfflineRowOnlyWhenNoLiveRowExists) {
               std::to_string(rows))
         << name;
   }
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO orvanta_client_lib::queue: Bundle queued for retry: failed",
-                                                   "INFO orvanta_client_lib::queue: Bundle queued for retry: new"}));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"INFO orvanta_client_lib::queue: Bundle queued for retry: failed",
+                                                      "INFO orvanta_client_lib::queue: Bundle queued for retry: new"}));
   auto fresh = raw->query(
       "SELECT status, attempts, next_retry_at, detected_at FROM upload_queue "
       "WHERE session_name = 'new'");
@@ -347,7 +352,7 @@ TEST_F(UploadQueueOps, TheDueCountAgreesWithTheFileAfterEveryChange) {
 // Writes that arrive together share a transaction; every caller resumes with its write on file,
 // and the log lines of the batch come once each.
 TEST_F(UploadQueueOps, WritesArrivingTogetherAreAllOnFileWhenTheirCallersResume) {
-  LogCapture log;
+  LogCapture log{kQueueLogFilter};
   constexpr int kWriters = 100;
   std::atomic<int> done{0};
   std::atomic<int> missing{0};
@@ -366,7 +371,7 @@ TEST_F(UploadQueueOps, WritesArrivingTogetherAreAllOnFileWhenTheirCallersResume)
   EXPECT_EQ(missing, 0);
   EXPECT_EQ(run(queue->pending_upload_count()), static_cast<uint32_t>(kWriters));
   size_t queued_lines = 0;
-  for (auto& l : log.lines())
+  for (auto& l : log.messages())
     if (l.find("Bundle queued for retry: s") != std::string::npos) ++queued_lines;
   EXPECT_EQ(queued_lines, static_cast<size_t>(kWriters));
 }

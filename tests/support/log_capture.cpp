@@ -15,7 +15,7 @@
 
 namespace kv::test {
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture(std::string_view filter) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "kv-log-XXXXXX").string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) throw std::runtime_error("mkstemp failed");
@@ -24,7 +24,9 @@ LogCapture::LogCapture() {
   saved_stdout_ = ::dup(STDOUT_FILENO);
   ::dup2(fd, STDOUT_FILENO);
   ::close(fd);
-  kv::log::install(*kv::log::Filter::parse_strict("trace"), false);
+  auto parsed = kv::log::Filter::parse_strict(filter);
+  if (!parsed) throw std::invalid_argument("bad log filter: " + std::string(filter));
+  kv::log::install(*parsed, false);
 }
 
 LogCapture::~LogCapture() {
@@ -53,6 +55,15 @@ std::vector<std::string> LogCapture::lines() const {
   std::vector<std::string> out;
   std::istringstream in(text());
   for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> LogCapture::messages() const {
+  std::vector<std::string> out = lines();
+  for (auto& line : out) {
+    const auto space = line.find(' ');
+    line.erase(0, space == std::string::npos ? 0 : line.find_first_not_of(' ', space));
+  }
   return out;
 }
 

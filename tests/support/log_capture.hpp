@@ -1,7 +1,7 @@
 #pragma once
 // Captures the program's log output (standard output) for the length of one test, with every
-// level let through, so a test can wait for a line and count lines. When the test fails, what was
-// captured (its failure reports included) goes to standard error.
+// level let through (or what `filter` lets through), so a test can wait for a line and count lines. When the test
+// fails, what was captured (its failure reports included) goes to standard error.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -14,7 +14,7 @@ namespace kv::test {
 
 class LogCapture {
  public:
-  LogCapture();
+  explicit LogCapture(std::string_view filter = "trace");
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -22,6 +22,8 @@ class LogCapture {
   // What was logged since the start (or the last clear()).
   std::string text() const;
   std::vector<std::string> lines() const;
+  // The lines without their leading time stamp ("LEVEL target: message").
+  std::vector<std::string> messages() const;
   // Forgets what was captured so far.
   void clear();
   size_t count(std::string_view needle) const;

@@ -1,10 +1,6 @@
 #include "queue_test_db.hpp"
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
-
-#include "support/log.hpp"
 
 namespace kv::test {
 
@@ -45,25 +41,6 @@ std::optional<std::string> RawDb::value(const std::string& sql) {
   auto rows = query(sql);
   if (rows.size() != 1 || rows[0].size() != 1) throw std::runtime_error("not one value: " + sql);
   return rows[0][0];
-}
-
-LogCapture::LogCapture() {
-  auto filter = log::Filter::parse_strict("orvanta_client_lib=trace");
-  log::install(*filter, false, [shared = shared_](const std::string& line) {
-    // Drop the leading time stamp.
-    auto space = line.find(' ');
-    std::lock_guard lock(shared->mutex);
-    std::string rest = space == std::string::npos ? line : line.substr(space + 1);
-    rest.erase(0, rest.find_first_not_of(' '));
-    shared->lines.push_back(std::move(rest));
-  });
-}
-
-LogCapture::~LogCapture() { log::install(log::Filter{}, false); }
-
-std::vector<std::string> LogCapture::lines() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->lines;
 }
 
 SessionBundle make_bundle(std::string name, std::string sim_id, bool with_secondary) {

@@ -5,13 +5,14 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "queue/upload_queue.hpp"
 #include "runtime/runtime.hpp"
+#include "log_capture.hpp"
 #include "temp_home.hpp"
 
 namespace kv::test {
@@ -32,20 +33,8 @@ class RawDb {
   sqlite3* db_ = nullptr;
 };
 
-// The queue's log lines while alive ("LEVEL target: message", without the time).
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> lines() const;
-
- private:
-  struct Shared {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-};
+// The library's log lines, all levels, for the queue's tests (see messages()).
+inline constexpr std::string_view kQueueLogFilter = "orvanta_client_lib=trace";
 
 SessionBundle make_bundle(std::string name, std::string sim_id = "acc", bool with_secondary = true);
 
