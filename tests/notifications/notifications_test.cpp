@@ -112,10 +112,8 @@ bool name_has_owner(const char* name) {
   return owned;
 }
 
-// dunst's history after closing everything it shows: the summary and body of each notification.
-std::vector<NotificationText> dunst_history() {
-  test::ChildProcess(DUNSTCTL, {"close-all"}).wait();
-  std::this_thread::sleep_for(100ms);  // dunst moves closed notifications into its history
+// dunst's history: the summary and body of each notification it has closed.
+std::vector<NotificationText> read_dunst_history() {
   test::ChildProcess history(DUNSTCTL, {"history"});
   std::string text;
   while (auto line = history.read_line()) text += *line + "\n";
@@ -126,14 +124,21 @@ std::vector<NotificationText> dunst_history() {
   return out;
 }
 
+// dunst's history after closing everything it shows; dunst moves closed notifications into its
+// history in its own time, so the history is read until it has some.
+std::vector<NotificationText> dunst_history() {
+  test::ChildProcess(DUNSTCTL, {"close-all"}).wait();
+  std::vector<NotificationText> out;
+  test::eventually([&] { return !(out = read_dunst_history()).empty(); });
+  return out;
+}
+
 TEST(LibnotifyNotifier, ShowsThroughARealNotificationServer) {
   Fixture f;
   test::write_file(f.home.root() / "dunstrc", "[global]\n");
   test::ChildProcess dunst(DUNST, {"-conf", (f.home.root() / "dunstrc").string()});
-  for (auto until = std::chrono::steady_clock::now() + 5s; !name_has_owner("org.freedesktop.Notifications");) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "dunst did not start (needs a display)";
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_TRUE(test::eventually([] { return name_has_owner("org.freedesktop.Notifications"); }))
+      << "dunst did not start (needs a display)";
   notifications::LibnotifyNotifier notifier("Kerbvane Desktop");
   NotifierApp app(f.app, notifier);
   test::LogCapture log;

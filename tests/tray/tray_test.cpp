@@ -17,29 +17,26 @@ namespace kv::tray {
 namespace {
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds timeout = test::kPatience) {
-  for (auto until = std::chrono::steady_clock::now() + timeout; !done();) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // GLib's global default context, iterated as the GTK main loop does in the program (dbusmenu
-// hands menu clicks over through it).
+// hands menu clicks over through it). The stop is a flag and a wake-up rather than
+// g_main_loop_quit: a quit that comes before the thread has entered g_main_loop_run is lost, and
+// the join then waits for ever; a wake-up is kept until the next poll takes it.
 class DefaultContextLoop {
  public:
-  DefaultContextLoop() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
+  DefaultContextLoop()
+      : thread_([this] {
+          while (!stop_) g_main_context_iteration(nullptr, TRUE);
+        }) {}
   ~DefaultContextLoop() {
-    g_main_loop_quit(loop_);
+    stop_ = true;
     g_main_context_wakeup(nullptr);
     thread_.join();
-    g_main_loop_unref(loop_);
   }
 
  private:
-  GMainLoop* loop_;
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
@@ -82,7 +79,8 @@ GVariant* call(GDBusConnection* host, const std::string& dest, const char* path,
                GVariant* params, bool quiet = false) {
   GError* error = nullptr;
   GVariant* r = g_dbus_connection_call_sync(host, dest.c_str(), path, iface, method, params, nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+                                            G_DBUS_CALL_FLAGS_NONE, static_cast<int>(test::kPatience / 1ms), nullptr,
+                                            &error);
   if (!r) {
     if (!quiet) ADD_FAILURE() << method << ": " << error->message;
     g_error_free(error);

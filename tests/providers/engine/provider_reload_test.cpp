@@ -58,9 +58,7 @@ TEST(ProviderReload, DefaultSettingsStartTheTwoFolderProviders) {
   EXPECT_FALSE(log.contains("ACC provider disabled"));
   EXPECT_FALSE(log.contains("iRacing provider disabled"));
   EXPECT_FALSE(log.contains("AMS2: starting"));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (f.started_providers().size() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  test::eventually([&] { return f.started_providers().size() >= 2; });
   EXPECT_EQ(f.running("acc"), 1u);
   EXPECT_EQ(f.running("iracing"), 1u);
   EXPECT_EQ(f.running("ams2"), 0u);
@@ -111,8 +109,7 @@ TEST(ProviderReload, StopsThenPausesThenStarts) {
   options.pause = 300ms;
   auto done = asio::co_spawn(f.app->runtime().executor(), reload_providers(*f.app, f.channel, options),
                              asio::use_future);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!old.ams2->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  test::eventually([&] { return old.ams2->load(); });
   for (auto& flag : flags_of(old)) EXPECT_TRUE(flag->load());
   EXPECT_FALSE(f.engine->provider_stop_flags());
   EXPECT_TRUE(f.started_providers().empty());
@@ -134,9 +131,7 @@ TEST(ProviderReload, TwoReloadsInQuickSuccessionLeaveOneProviderOfEachKind) {
   first.get();
   second.get();
   // Both reloads ran in full: two starts of each kind, and the first one's flags were set.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (f.started_providers().size() < 6 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  test::eventually([&] { return f.started_providers().size() >= 6; });
   EXPECT_EQ(f.started_providers().size(), 6u);
   EXPECT_TRUE(f.wait_until_running_at_most(1));
   EXPECT_EQ(f.running("acc"), 1u);

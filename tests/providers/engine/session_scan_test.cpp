@@ -207,11 +207,10 @@ TEST(SessionScan, WaitsWhileTheChannelIsFull) {
   f.set_settings([&](AppSettings& s) { s.acc_watch_path = acc.string(); });
   auto counted = asio::co_spawn(f.app->runtime().executor(), scan_unuploaded_sessions(*f.app), asio::use_future);
   std::vector<SessionBundle> got;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (got.size() < 40 && std::chrono::steady_clock::now() < deadline) {
+  test::eventually([&] {
     for (auto& b : test::drain(channel)) got.push_back(std::move(b));
-    std::this_thread::sleep_for(1ms);
-  }
+    return got.size() >= 40;
+  });
   EXPECT_EQ(counted.get(), 40u);
   EXPECT_EQ(got.size(), 40u);
 }

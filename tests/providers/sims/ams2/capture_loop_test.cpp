@@ -151,6 +151,5 @@ TEST(Ams2CaptureLoop, RegularExitFinishesTheRecordingFirst) {
   EXPECT_TRUE(logs.wait_for(ams2_line("INFO", "AMS2: capture loop stopped")));
   EXPECT_EQ(logs.count(ams2_line("INFO", "AMS2: starting shared memory capture loop")), 1u);
   // The provider's task ends with its loop.
-  for (int i = 0; i < 5000 && !ended->load(); ++i) std::this_thread::sleep_for(milliseconds(1));
-  EXPECT_TRUE(ended->load());
+  EXPECT_TRUE(test::eventually([&] { return ended->load(); }));
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "ams2_app_fixture.hpp"
+#include "patience.hpp"
 #include "providers/sims/ams2/ams2_provider.hpp"
 #include "queue/upload_queue.hpp"
 #include "shm_writer.hpp"
@@ -67,6 +68,5 @@ TEST(Ams2EndToEnd, SessionOnTheGamesObjectReachesFileQueueAndChannel) {
   EXPECT_EQ(sent[0].primary_file, files[0]);
 
   stop->store(true);
-  for (int i = 0; i < 2000 && !ended->load(); ++i) std::this_thread::sleep_for(milliseconds(1));
-  EXPECT_TRUE(ended->load());
+  EXPECT_TRUE(test::eventually([&] { return ended->load(); }));
 }
