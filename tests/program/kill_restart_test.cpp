@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "fake_service.hpp"
+#include "patience.hpp"
 #include "program_process.hpp"
 #include "temp_home.hpp"
 
@@ -36,8 +37,8 @@ constexpr const char* kUser =
 constexpr int kRounds = 9;                    // kills; then one run left alone to finish
 constexpr uint64_t kSmallSize = 64 * 1024;    // random bytes
 constexpr uint64_t kLargeSize = 24ull << 20;  // a random head, then a hole: big on the wire, not on disk
-constexpr auto kTriggerTimeout = 15s;
-constexpr auto kFinalTimeout = 30s;
+constexpr auto kTriggerTimeout = kv::test::kPatience;
+constexpr auto kFinalTimeout = kv::test::kPatience;
 
 enum class KillPoint { AfterDetection, WhileSendingBody, AfterServiceAnswer };
 
@@ -159,7 +160,7 @@ TEST(KillRestart, NoSessionIsLostWhenTheProgramIsKilledAnywhereOnTheRoad) {
     }
 
     ProgramProcess program(KV_PROGRAM, home.root() / ("run-" + std::to_string(round) + ".log"));
-    ASSERT_TRUE(program.program_pid(10s)) << "the program did not start\n" << tail(program.log());
+    ASSERT_TRUE(program.program_pid(kv::test::kPatience)) << "the program did not start\n" << tail(program.log());
     const auto run_start = std::chrono::steady_clock::now();
     std::string what;
     switch (point) {
@@ -201,10 +202,11 @@ TEST(KillRestart, NoSessionIsLostWhenTheProgramIsKilledAnywhereOnTheRoad) {
 
   // A last run, left alone: everything laid must reach the service.
   ProgramProcess last(KV_PROGRAM, home.root() / "run-last.log");
-  ASSERT_TRUE(last.program_pid(10s)) << tail(last.log());
+  ASSERT_TRUE(last.program_pid(kv::test::kPatience)) << tail(last.log());
   const auto deadline = std::chrono::steady_clock::now() + kFinalTimeout;
   while (!all_received(svc, sessions) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(last.wait_for_log("Batch sync completed", 10s)) << "the queue did not drain\n" << tail(last.log());
+  EXPECT_TRUE(last.wait_for_log("Batch sync completed", kv::test::kPatience)) << "the queue did not drain\n"
+                                                                              << tail(last.log());
   last.kill_program();
   last.finish();
 

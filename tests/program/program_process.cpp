@@ -162,7 +162,7 @@ uint64_t ProgramProcess::bytes_read() {
 bool ProgramProcess::kill_program() { return signal_program(SIGKILL); }
 
 bool ProgramProcess::signal_program(int signal) {
-  auto pid = program_pid(5s);
+  auto pid = program_pid(kPatience);
   return pid && ::kill(*pid, signal) == 0;
 }
 

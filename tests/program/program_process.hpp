@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "patience.hpp"
+
 namespace kv::test {
 
 class ProgramProcess {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_service.hpp"
+#include "patience.hpp"
 #include "program_process.hpp"
 #include "shm_writer.hpp"
 #include "temp_home.hpp"
@@ -28,7 +29,7 @@ namespace {
 
 constexpr const char* kUpload = "/api/client/v1/uploads/ams2-session";
 constexpr const char* kUser = R"({"id":1,"email":"piloto@example.com","name":"Piloto"})";
-constexpr auto kStartTimeout = 20s;
+constexpr auto kStartTimeout = kv::test::kPatience;
 constexpr auto kQuitTimeout = 60s;
 
 void write_home(const TempHome& home, const std::string& api) {
