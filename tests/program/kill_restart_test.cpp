@@ -19,12 +19,14 @@
 #include "fake_service.hpp"
 #include "patience.hpp"
 #include "program_process.hpp"
+#include "signed_in_home.hpp"
 #include "temp_home.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kv::test::Answer;
 using kv::test::FakeService;
+using kv::test::log_tail;
 using kv::test::ProgramProcess;
 using kv::test::TempHome;
 
@@ -78,10 +80,7 @@ void write_signed_in_home(const TempHome& home, const std::string& api, const fs
       {"iracing_enabled", true},   {"iracing_watch_path", watch}, {"ams2_enabled", false},
       {"coach_mode", "off"},       {"ui_locale", "pt-BR"},        {"start_on_boot", false},
       {"minimize_to_tray", false}, {"show_notifications", false}};
-  kv::test::write_file(home.app_data() / "settings.json", nlohmann::ordered_json{{"settings", settings}}.dump());
-  // A plain token, as an older auth.json holds it: no Secret Service is needed to read it.
-  nlohmann::ordered_json auth = {{"token", "e2e-token"}, {"api_url", api}, {"user", nlohmann::json::parse(kUser)}};
-  kv::test::write_file(home.app_data() / "auth.json", auth.dump());
+  kv::test::lay_signed_in_home(home, settings, api, kUser);
 }
 
 struct Receipts {
@@ -109,8 +108,6 @@ bool all_received(const FakeService& svc, const std::vector<Session>& sessions) 
   auto r = receipts(svc, sessions);
   return std::all_of(sessions.begin(), sessions.end(), [&](const Session& s) { return r.complete[s.name] > 0; });
 }
-
-std::string tail(const std::string& log, size_t n = 4000) { return log.size() > n ? log.substr(log.size() - n) : log; }
 
 double mib(uint64_t b) { return static_cast<double>(b) / (1 << 20); }
 
@@ -160,18 +157,18 @@ TEST(KillRestart, NoSessionIsLostWhenTheProgramIsKilledAnywhereOnTheRoad) {
     }
 
     ProgramProcess program(KV_PROGRAM, home.root() / ("run-" + std::to_string(round) + ".log"));
-    ASSERT_TRUE(program.program_pid(kv::test::kPatience)) << "the program did not start\n" << tail(program.log());
+    ASSERT_TRUE(program.program_pid(kv::test::kPatience)) << "the program did not start\n" << log_tail(program.log());
     const auto run_start = std::chrono::steady_clock::now();
     std::string what;
     switch (point) {
       case KillPoint::AfterDetection: {
-        ASSERT_TRUE(program.wait_for_log("Scan found ", kTriggerTimeout)) << tail(program.log());
+        ASSERT_TRUE(program.wait_for_log("Scan found ", kTriggerTimeout)) << log_tail(program.log());
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 30));
         break;
       }
       case KillPoint::WhileSendingBody: {
         ASSERT_TRUE(program.wait_for_log("Sending multipart upload for " + large.name, kTriggerTimeout))
-            << tail(program.log());
+            << log_tail(program.log());
         // The file parts are read as the body goes out, so the bytes read tell how far it got.
         const uint64_t before = program.bytes_read();
         auto sent = [&] { return std::max(program.bytes_read(), before) - before; };
@@ -183,14 +180,15 @@ TEST(KillRestart, NoSessionIsLostWhenTheProgramIsKilledAnywhereOnTheRoad) {
         break;
       }
       case KillPoint::AfterServiceAnswer: {
-        ASSERT_TRUE(program.wait_for_log("upload_id=Some(" + upload_id + ")", kTriggerTimeout)) << tail(program.log());
+        ASSERT_TRUE(program.wait_for_log("upload_id=Some(" + upload_id + ")", kTriggerTimeout))
+            << log_tail(program.log());
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 3000));
         break;
       }
     }
     if (!program.kill_program()) {
       program.finish();
-      FAIL() << "the program ended by itself (" << program.wrapper_exit() << ")\n" << tail(program.log());
+      FAIL() << "the program ended by itself (" << program.wrapper_exit() << ")\n" << log_tail(program.log());
     }
     const auto at = std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
     program.finish();
@@ -202,11 +200,11 @@ TEST(KillRestart, NoSessionIsLostWhenTheProgramIsKilledAnywhereOnTheRoad) {
 
   // A last run, left alone: everything laid must reach the service.
   ProgramProcess last(KV_PROGRAM, home.root() / "run-last.log");
-  ASSERT_TRUE(last.program_pid(kv::test::kPatience)) << tail(last.log());
+  ASSERT_TRUE(last.program_pid(kv::test::kPatience)) << log_tail(last.log());
   const auto deadline = std::chrono::steady_clock::now() + kFinalTimeout;
   while (!all_received(svc, sessions) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(last.wait_for_log("Batch sync completed", kv::test::kPatience)) << "the queue did not drain\n"
-                                                                              << tail(last.log());
+                                                                              << log_tail(last.log());
   last.kill_program();
   last.finish();
 

@@ -54,4 +54,9 @@ class ProgramProcess {
   uint64_t log_offset_ = 0;
 };
 
+// The end of a run's log, for a failure message.
+inline std::string log_tail(const std::string& log, size_t n = 4000) {
+  return log.size() > n ? log.substr(log.size() - n) : log;
+}
+
 }  // namespace kv::test

@@ -14,6 +14,7 @@
 #include "patience.hpp"
 #include "program_process.hpp"
 #include "shm_writer.hpp"
+#include "signed_in_home.hpp"
 #include "temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 using kv::test::Ams2Block;
 using kv::test::Answer;
 using kv::test::FakeService;
+using kv::test::log_tail;
 using kv::test::ProgramProcess;
 using kv::test::ShmWriter;
 using kv::test::TempHome;
@@ -39,10 +41,7 @@ void write_home(const TempHome& home, const std::string& api) {
                                      {"coach_mode", "off"},           {"ui_locale", "pt"},
                                      {"start_on_boot", false},        {"minimize_to_tray", true},
                                      {"show_notifications", false}};
-  kv::test::write_file(home.app_data() / "settings.json", nlohmann::ordered_json{{"settings", settings}}.dump());
-  // A plain token, as an older auth.json holds it: no Secret Service is needed to read it.
-  nlohmann::ordered_json auth = {{"token", "e2e-token"}, {"api_url", api}, {"user", nlohmann::json::parse(kUser)}};
-  kv::test::write_file(home.app_data() / "auth.json", auth.dump());
+  kv::test::lay_signed_in_home(home, settings, api, kUser);
 }
 
 // One pass of a lap at Interlagos GP, as the game publishes it.
@@ -73,8 +72,6 @@ std::vector<fs::path> session_files(const TempHome& home) {
     out.push_back(it->path());
   return out;
 }
-
-std::string tail(const std::string& log, size_t n = 4000) { return log.size() > n ? log.substr(log.size() - n) : log; }
 
 // The lines of `log` holding each of `texts`, in this order.
 bool in_order(const std::string& log, std::initializer_list<std::string_view> texts) {
@@ -131,16 +128,16 @@ TEST_P(SessionEnd, SigtermSavesTheRecordingAndTheNextStartUploadsIt) {
   game->write(on_track(1, 0.0f));
   {
     ProgramProcess program(KV_PROGRAM, home.root() / "run-1.log");
-    ASSERT_TRUE(program.wait_for_log("AMS2: sess\xC3\xA3o detectada", kStartTimeout)) << tail(program.log());
+    ASSERT_TRUE(program.wait_for_log("AMS2: sess\xC3\xA3o detectada", kStartTimeout)) << log_tail(program.log());
     drive_a_lap(*game);
     if (GetParam().game_crashed) game.reset();
-    ASSERT_TRUE(program.signal_program(SIGTERM)) << "the program ended by itself\n" << tail(program.log());
+    ASSERT_TRUE(program.signal_program(SIGTERM)) << "the program ended by itself\n" << log_tail(program.log());
     program.finish(kQuitTimeout);
     const std::string& log = program.log();
-    EXPECT_EQ(program.program_exit(), 0) << tail(log);
+    EXPECT_EQ(program.program_exit(), 0) << log_tail(log);
     EXPECT_TRUE(in_order(log, {"Received SIGTERM; quitting", "AMS2: captura guardada em ",
                                "Bundle queued for retry: ams2_interlagos_gp_", "AMS2: capture loop stopped"}))
-        << tail(log);
+        << log_tail(log);
   }
   game.reset();
   auto files = session_files(home);
@@ -150,7 +147,7 @@ TEST_P(SessionEnd, SigtermSavesTheRecordingAndTheNextStartUploadsIt) {
   const std::string on_disk = kv::test::read_file(files[0]);
 
   ProgramProcess again(KV_PROGRAM, home.root() / "run-2.log");
-  EXPECT_TRUE(again.wait_for_log("Upload successful: session_id=", 60s)) << tail(again.log());
+  EXPECT_TRUE(again.wait_for_log("Upload successful: session_id=", 60s)) << log_tail(again.log());
   bool received = false;
   for (const auto& req : svc.requests_to(kUpload))
     for (const auto& part : req.parts)
@@ -159,7 +156,7 @@ TEST_P(SessionEnd, SigtermSavesTheRecordingAndTheNextStartUploadsIt) {
   EXPECT_TRUE(received) << "the service never received the saved session whole";
   again.signal_program(SIGTERM);
   again.finish(kQuitTimeout);
-  EXPECT_EQ(again.program_exit(), 0) << tail(again.log());
+  EXPECT_EQ(again.program_exit(), 0) << log_tail(again.log());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SessionEnd,
@@ -180,15 +177,15 @@ TEST_P(OtherEnds, RunTheQuitPathAndExitZero) {
   ShmWriter game(home.game_shm_name());
   game.write(on_track(1, 0.0f));
   ProgramProcess program(KV_PROGRAM, home.root() / "run.log");
-  ASSERT_TRUE(program.wait_for_log("AMS2: sess\xC3\xA3o detectada", kStartTimeout)) << tail(program.log());
+  ASSERT_TRUE(program.wait_for_log("AMS2: sess\xC3\xA3o detectada", kStartTimeout)) << log_tail(program.log());
   drive_a_lap(game);
-  if (GetParam().signal != 0) ASSERT_TRUE(program.signal_program(GetParam().signal)) << tail(program.log());
+  if (GetParam().signal != 0) ASSERT_TRUE(program.signal_program(GetParam().signal)) << log_tail(program.log());
   else ASSERT_TRUE(program.end_display()) << "no X server in the run";
   program.finish(kQuitTimeout);
   const std::string& log = program.log();
-  EXPECT_EQ(program.program_exit(), 0) << tail(log);
+  EXPECT_EQ(program.program_exit(), 0) << log_tail(log);
   EXPECT_TRUE(in_order(log, {GetParam().line, "AMS2: captura guardada em ", "AMS2: capture loop stopped"}))
-      << tail(log);
+      << log_tail(log);
   auto files = session_files(home);
   ASSERT_EQ(files.size(), 1u);
   expect_complete_session(files[0]);
@@ -208,7 +205,7 @@ TEST(StartUp, StaleTemporaryFilesGoAtTheFirstStartAndASecondLaunchTouchesNothing
   const fs::path stale = home.app_data() / ".settings.json.0badf00d.tmp";
   kv::test::write_file(stale, "{\"settings\":");
   ProgramProcess first(KV_PROGRAM, home.root() / "first.log");
-  ASSERT_TRUE(first.wait_for_log("Application setup complete", kStartTimeout)) << tail(first.log());
+  ASSERT_TRUE(first.wait_for_log("Application setup complete", kStartTimeout)) << log_tail(first.log());
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(first.log().find("Removed 1 stale temporary file(s) from " + home.app_data().string()) !=
               std::string::npos);
@@ -219,14 +216,15 @@ TEST(StartUp, StaleTemporaryFilesGoAtTheFirstStartAndASecondLaunchTouchesNothing
   {
     ProgramProcess second(KV_PROGRAM, home.root() / "second.log");
     second.finish(kStartTimeout);
-    EXPECT_EQ(second.program_exit(), 0) << tail(second.log());
-    EXPECT_EQ(second.log().find("Removed "), std::string::npos) << tail(second.log());
+    EXPECT_EQ(second.program_exit(), 0) << log_tail(second.log());
+    EXPECT_EQ(second.log().find("Removed "), std::string::npos) << log_tail(second.log());
   }
-  EXPECT_TRUE(first.wait_for_log("Second instance blocked; focusing main window", kStartTimeout)) << tail(first.log());
+  EXPECT_TRUE(first.wait_for_log("Second instance blocked; focusing main window", kStartTimeout))
+      << log_tail(first.log());
   EXPECT_TRUE(fs::exists(laid_later));
   first.signal_program(SIGTERM);
   first.finish(kQuitTimeout);
-  EXPECT_EQ(first.program_exit(), 0) << tail(first.log());
+  EXPECT_EQ(first.program_exit(), 0) << log_tail(first.log());
 }
 
 }  // namespace
@@ -248,15 +246,15 @@ TEST(StartUp, ADamagedQueueFileIsSetAsideAndItsAms2SessionStillReachesTheService
   kv::test::write_file(home.app_data() / "ams2_captures" / "ams2_spa__20260301_180405.ams2session.json", session);
 
   ProgramProcess program(KV_PROGRAM, home.root() / "run.log");
-  ASSERT_TRUE(program.wait_for_log("Application setup complete", kStartTimeout)) << tail(program.log());
-  EXPECT_TRUE(program.wait_for_log("Upload successful: session_id=43", 60s)) << tail(program.log());
+  ASSERT_TRUE(program.wait_for_log("Application setup complete", kStartTimeout)) << log_tail(program.log());
+  EXPECT_TRUE(program.wait_for_log("Upload successful: session_id=43", 60s)) << log_tail(program.log());
   const std::string& log = program.log();
   EXPECT_NE(log.find("ERROR orvanta_client_lib::queue: Upload queue database " +
                      (home.app_data() / "upload_queue.db").string() +
                      " is damaged (file is not a database): moved aside to " +
                      (home.app_data() / "upload_queue.db.damaged-").string()),
             std::string::npos)
-      << tail(log);
+      << log_tail(log);
   bool received = false;
   for (const auto& req : svc.requests_to(kUpload))
     for (const auto& part : req.parts)
@@ -264,7 +262,7 @@ TEST(StartUp, ADamagedQueueFileIsSetAsideAndItsAms2SessionStillReachesTheService
   EXPECT_TRUE(received);
   program.signal_program(SIGTERM);
   program.finish(kQuitTimeout);
-  EXPECT_EQ(program.program_exit(), 0) << tail(program.log());
+  EXPECT_EQ(program.program_exit(), 0) << log_tail(program.log());
   size_t kept = 0;
   for (const auto& e : fs::directory_iterator(home.app_data()))
     if (e.path().filename().string().starts_with("upload_queue.db.damaged-"))
