@@ -42,9 +42,12 @@ bool changed_rows(const Result<int64_t>& r) { return r.has_value() && *r > 0; }
 
 uint32_t clamp_u32(int64_t v) { return v < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(v, UINT32_MAX)); }
 
-// A UTC time `ahead` from now in SQLite's datetime() form ("YYYY-MM-DD HH:MM:SS").
+// A UTC time `ahead` from now in SQLite's datetime() form ("YYYY-MM-DD HH:MM:SS"). Read from the
+// same clock as SQLite's 'now': time() is the kernel's coarse clock, which can still show the
+// last second for a few milliseconds after datetime('now') has passed to the next.
 std::string sqlite_time(std::chrono::seconds ahead) {
-  const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(ahead.count());
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) +
+                        static_cast<std::time_t>(ahead.count());
   std::tm tm{};
   gmtime_r(&t, &tm);
   char text[32];
