@@ -12,7 +12,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "support/result.hpp"
-#include "sync_engine_state/session_bundle.hpp"
+#include "sync_types/session_bundle.hpp"
 
 namespace kv::api {
 

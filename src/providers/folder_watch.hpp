@@ -11,7 +11,7 @@
 #include "platform/file_names.hpp"
 #include "providers/provider_thread.hpp"
 #include "runtime/runtime.hpp"
-#include "sync_engine_state/sync_engine_state.hpp"
+#include "sync_types/stop_flag.hpp"
 
 namespace kv {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "sync_engine_state/session_bundle.hpp"
+#include "sync_types/session_bundle.hpp"
 
 namespace kv {
 

@@ -24,7 +24,7 @@
 #include "queue/queue_recovery.hpp"
 #include "runtime/runtime.hpp"
 #include "support/result.hpp"
-#include "sync_engine_state/session_bundle.hpp"
+#include "sync_types/session_bundle.hpp"
 
 namespace kv {
 

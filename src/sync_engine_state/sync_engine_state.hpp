@@ -2,55 +2,16 @@
 // What the sync engine shares with the rest of the program: the registered SyncEngineState with
 // its eight cells, the set of sessions on their way to the service, and the accessors the other
 // modules use. Each cell has a lock of its own, held only to copy a value out or replace it.
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
-#include <vector>
 
-#include "sync_engine_state/session_bundle.hpp"
+#include "sync_types/cell.hpp"
+#include "sync_types/session_bundle.hpp"
 #include "sync_types/session_name_set.hpp"
+#include "sync_types/stop_flag.hpp"
 
 namespace kv {
-
-// A stop flag shared by the provider reload and the one provider it stops: false while the
-// provider should run, set to true once to stop it.
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
-
-// The stop flags of the running providers, in this order: ACC, iRacing, AMS2.
-struct ProviderStopFlags {
-  StopFlag acc;
-  StopFlag iracing;
-  StopFlag ams2;
-};
-
-// A value behind a read-write lock of its own, held only to copy or replace it.
-template <class T>
-class Cell {
- public:
-  explicit Cell(T initial = T{}) : value_(std::move(initial)) {}
-  T get() const {
-    std::shared_lock lock(mutex_);
-    return value_;
-  }
-  void set(T value) {
-    std::unique_lock lock(mutex_);
-    value_ = std::move(value);
-  }
-  // Changes the value in place under the write lock; fn must be short and must not wait.
-  template <class F>
-  auto update(F fn) {
-    std::unique_lock lock(mutex_);
-    return fn(value_);
-  }
-
- private:
-  mutable std::shared_mutex mutex_;
-  T value_;
-};
 
 class SyncEngineState {
  public:

@@ -1,6 +1,5 @@
 #include "sync_engine_state/sync_events.hpp"
 
-#include "queue/upload_queue.hpp"
 #include "support/time.hpp"
 #include "support/utf8.hpp"
 #include "sync_engine_state/sync_engine_state.hpp"
@@ -76,18 +75,6 @@ void wake_sync_engine(shell::App& app) {
   if (!sender || !*sender) return;
   // A wake that does not fit (or meets a closed channel) is dropped: the engine looks anyway.
   (void)(*sender)->try_send(asio::error_code{}, SyncWake{});
-}
-
-rt::Task<void> emit_sync_status(shell::App& app) {
-  uint32_t pending = 0;
-  if (auto queue = app.state<UploadQueue>()) pending = co_await queue->pending_upload_count();
-  std::optional<std::string> in_progress;
-  uint32_t queued = 0;
-  if (auto state = app.state<SyncEngineState>()) {
-    in_progress = state->upload_in_progress();
-    queued = state->queued_uploads();
-  }
-  app.emit(EVENT_STATUS_CHANGED, status_changed_payload(pending, queued, in_progress));
 }
 
 Status emit_bundle_event(shell::App& app, const std::string& event, const SessionBundle& bundle) {

@@ -8,10 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "support/result.hpp"
-#include "sync_engine_state/session_bundle.hpp"
+#include "sync_types/session_bundle.hpp"
 
 namespace kv {
 
@@ -46,9 +45,6 @@ nlohmann::json batch_completed_payload(uint32_t total_uploaded_session);
 // Puts one wake on the engine's trigger channel without waiting; dropped when the engine has not
 // started or the channel is full.
 void wake_sync_engine(shell::App& app);
-// Emits "sync:status_changed" from the due count, the session in progress and the queued count
-// (read one after the other, not as one snapshot).
-rt::Task<void> emit_sync_status(shell::App& app);
 // Emits the named event with the bundle in field form; the failure goes back to the caller.
 Status emit_bundle_event(shell::App& app, const std::string& event, const SessionBundle& bundle);
 // Emits "sync:upload_progress"; a failure is ignored.

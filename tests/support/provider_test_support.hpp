@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "providers/folder_watch.hpp"
-#include "sync_engine_state/session_bundle.hpp"
+#include "sync_types/session_bundle.hpp"
 #include "temp_home.hpp"
 
 namespace kv::test {

@@ -1,6 +1,7 @@
 // The two JSON forms of a bundle and the payloads of the sync events.
 #include <gtest/gtest.h>
 
+#include "providers/engine/sync_status_event.hpp"
 #include "queue/upload_queue.hpp"
 #include "queue_test_db.hpp"
 #include "shell/headless/headless_app.hpp"

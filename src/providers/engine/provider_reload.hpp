@@ -14,7 +14,7 @@
 #include "providers/sims/ams2/ams2_provider.hpp"
 #include "providers/sims/iracing.hpp"
 #include "shell/app.hpp"
-#include "sync_engine_state/session_bundle.hpp"
+#include "sync_types/session_bundle.hpp"
 
 namespace kv {
 

@@ -3,6 +3,7 @@
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 
+#include "providers/engine/sync_status_event.hpp"
 #include "providers/engine/upload_flow.hpp"
 #include "runtime/interval.hpp"
 #include "state/app_state.hpp"

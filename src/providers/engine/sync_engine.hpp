@@ -8,7 +8,7 @@
 #include "providers/engine/provider_reload.hpp"
 #include "queue/upload_queue.hpp"
 #include "shell/app.hpp"
-#include "sync_engine_state/session_bundle.hpp"
+#include "sync_types/session_bundle.hpp"
 
 namespace kv {
 

@@ -10,6 +10,7 @@
 #include "api/upload.hpp"
 #include "notifications/notify.hpp"
 #include "platform/file_names.hpp"
+#include "providers/engine/sync_status_event.hpp"
 #include "providers/engine/upload_outcome.hpp"
 #include "queue/upload_queue.hpp"
 #include "state/app_state.hpp"

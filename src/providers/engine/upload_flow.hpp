@@ -1,7 +1,7 @@
 #pragma once
 // The upload of one bundle by the upload worker, and the helpers only that flow uses.
 #include "shell/app.hpp"
-#include "sync_engine_state/session_bundle.hpp"
+#include "sync_types/session_bundle.hpp"
 
 namespace kv {
 

@@ -6,7 +6,7 @@
 
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
-#include "sync_engine_state/session_bundle.hpp"
+#include "sync_types/session_bundle.hpp"
 
 namespace kv {
 

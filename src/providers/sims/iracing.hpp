@@ -11,8 +11,8 @@
 #include "providers/provider_context.hpp"
 #include "providers/provider_thread.hpp"
 #include "providers/stability.hpp"
-#include "sync_engine_state/session_bundle.hpp"
-#include "sync_engine_state/sync_engine_state.hpp"
+#include "sync_types/session_bundle.hpp"
+#include "sync_types/stop_flag.hpp"
 
 namespace kv {
 

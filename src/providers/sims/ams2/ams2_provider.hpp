@@ -9,8 +9,8 @@
 #include "providers/sims/ams2/ams2_session_file.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
-#include "sync_engine_state/session_bundle.hpp"
-#include "sync_engine_state/sync_engine_state.hpp"
+#include "sync_types/session_bundle.hpp"
+#include "sync_types/stop_flag.hpp"
 
 namespace kv::ams2 {
 

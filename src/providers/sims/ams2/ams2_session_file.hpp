@@ -10,7 +10,7 @@
 #include "shell/app.hpp"
 #include "support/result.hpp"
 #include "support/time.hpp"
-#include "sync_engine_state/session_bundle.hpp"
+#include "sync_types/session_bundle.hpp"
 
 namespace kv::ams2 {
 
