@@ -38,12 +38,6 @@ struct ProviderReloadOptions {
 // end. Reloads that overlap wait their turn in a queue and run one after the other.
 rt::Task<void> reload_providers(shell::App& app, BundleSender sender, ProviderReloadOptions options = {});
 
-// One ACC session of a folder: a ".ld" file and the ".ldx" beside it.
-struct AccPair {
-  std::string stem;
-  std::filesystem::path ld_path;
-  std::filesystem::path ldx_path;
-};
 // The pairs of the folder in listing order; empty when the folder cannot be listed.
 std::vector<AccPair> list_acc_pairs(const std::filesystem::path& folder);
 

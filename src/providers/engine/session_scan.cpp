@@ -6,7 +6,6 @@
 
 #include "platform/file_names.hpp"
 #include "providers/engine/provider_reload.hpp"
-#include "providers/session_file.hpp"
 #include "providers/stability.hpp"
 #include "queue/upload_queue.hpp"
 #include "state/app_state.hpp"
@@ -27,20 +26,9 @@ bool folder_exists(const std::optional<std::string>& folder) {
   return !ec && fs::exists(status);
 }
 
-struct IracingFile {
-  std::string name;
-  fs::path path;
-};
-
 std::vector<IracingFile> list_iracing_files(const fs::path& folder) {
   std::error_code ec;
-  std::vector<IracingFile> out;
-  for (const auto& entry : platform::list_folder_sorted(folder, ec)) {
-    if (!is_ibt_file(entry.path)) continue;
-    auto name = session_name_from_path(entry.path);
-    if (name && keep_session_file(kTarget, "", entry.path, entry.regular_file)) out.push_back({*name, entry.path});
-  }
-  return out;
+  return iracing_files_in(platform::list_folder_sorted(folder, ec), kTarget, "");
 }
 
 // Names looked up in the queue per visit to its thread.
@@ -70,17 +58,8 @@ rt::Task<bool> hand_on(BundleSender sender, SessionBundle bundle) {
 
 std::vector<AccPair> list_acc_pairs(const fs::path& folder) {
   std::error_code ec;
-  std::vector<AccPair> out;
-  for (const auto& entry : platform::list_folder_sorted(folder, ec)) {
-    // Exactly ".ld": the pairing the ACC provider makes, with the same sibling lookup.
-    if (entry.path.extension().native() != ".ld") continue;
-    auto stem = acc_session_name(entry.path);
-    if (!stem || !keep_session_file(kTarget, "", entry.path, entry.regular_file)) continue;
-    auto ldx = platform::find_sibling_with_extension(entry.path, "ldx");
-    if (!ldx || !keep_session_file(kTarget, "", *ldx)) continue;
-    out.push_back({*stem, entry.path, *ldx});
-  }
-  return out;
+  // The pairing the ACC provider's poll scan makes, logged as the scan's own.
+  return acc_pairs_in(platform::list_folder_sorted(folder, ec), kTarget, "");
 }
 
 rt::Task<uint32_t> scan_unuploaded_sessions(shell::App& app) {

@@ -54,9 +54,10 @@ rt::Task<void> await_acc_stability(std::shared_ptr<AccProvider> provider, Claime
 }  // the claim is released here, and also when a stop cancels the wait
 
 // The sibling that completes a pair, when it is a regular file (one that is not is logged).
-std::optional<fs::path> regular_sibling(const fs::path& path, std::string_view extension) {
+std::optional<fs::path> regular_sibling(const fs::path& path, std::string_view extension,
+                                        std::string_view target = kTarget, std::string_view prefix = "ACC: ") {
   auto sibling = platform::find_sibling_with_extension(path, extension);
-  if (sibling && !keep_session_file(kTarget, "ACC: ", *sibling)) return std::nullopt;
+  if (sibling && !keep_session_file(target, prefix, *sibling)) return std::nullopt;
   return sibling;
 }
 
@@ -111,6 +112,20 @@ std::optional<std::string> acc_session_name(const fs::path& path) {
   return stem;
 }
 
+std::vector<AccPair> acc_pairs_in(const std::vector<platform::FolderEntry>& listing, std::string_view target,
+                                  std::string_view prefix) {
+  std::vector<AccPair> out;
+  for (const auto& entry : listing) {
+    if (entry.path.extension().native() != ".ld") continue;
+    auto name = acc_session_name(entry.path);
+    if (!name || !keep_session_file(target, prefix, entry.path, entry.regular_file)) continue;
+    auto ldx = regular_sibling(entry.path, "ldx", target, prefix);
+    if (!ldx) continue;
+    out.push_back({*name, entry.path, *ldx, entry.last_write_time});
+  }
+  return out;
+}
+
 void schedule_acc_session(const std::shared_ptr<AccProvider>& provider, const fs::path& ld_path,
                           const fs::path& ldx_path, const std::string& session_name) {
   auto& set = provider->names->processing_sessions;
@@ -124,28 +139,14 @@ void schedule_acc_session(const std::shared_ptr<AccProvider>& provider, const fs
 }
 
 rt::Task<void> poll_acc_folder(std::shared_ptr<AccProvider> provider) {
-  struct Candidate {
-    std::string name;
-    fs::path ld, ldx;
-    fs::file_time_type written;
-  };
   auto candidates = [](const std::vector<platform::FolderEntry>& listing) {
-    std::vector<Candidate> out;
-    for (const auto& entry : listing) {
-      if (entry.path.extension().native() != ".ld") continue;
-      auto name = acc_session_name(entry.path);
-      if (!name || !keep_session_file(kTarget, "ACC: ", entry.path, entry.regular_file)) continue;
-      auto ldx = regular_sibling(entry.path, "ldx");
-      if (!ldx) continue;
-      out.push_back({*name, entry.path, *ldx, entry.last_write_time});
-    }
-    return out;
+    return acc_pairs_in(listing, kTarget, "ACC: ");
   };
   std::map<std::string, fs::file_time_type> known_files;
   auto baseline = [&](const std::vector<platform::FolderEntry>& listing) {
     size_t recorded = 0;
     for (auto& c : candidates(listing)) {
-      known_files[c.name] = c.written;
+      known_files[c.stem] = c.written;
       ++recorded;
     }
     return recorded;
@@ -153,15 +154,15 @@ rt::Task<void> poll_acc_folder(std::shared_ptr<AccProvider> provider) {
   auto later = [&](const std::vector<platform::FolderEntry>& listing) {
     const auto now = fs::file_time_type::clock::now();
     for (auto& c : candidates(listing)) {
-      auto known = known_files.find(c.name);
+      auto known = known_files.find(c.stem);
       if (known != known_files.end() && known->second >= c.written) continue;
       // Written moments ago: probably still being written; look again at the next tick.
       if (c.written <= now &&
           std::chrono::duration_cast<std::chrono::seconds>(now - c.written) <= provider->config.poll_fresh_age)
         continue;
-      known_files[c.name] = c.written;
-      log::info(kTarget, "ACC: Poll scan found new pair: {}", loggable_name(c.name));
-      schedule_acc_session(provider, c.ld, c.ldx, c.name);
+      known_files[c.stem] = c.written;
+      log::info(kTarget, "ACC: Poll scan found new pair: {}", loggable_name(c.stem));
+      schedule_acc_session(provider, c.ld_path, c.ldx_path, c.stem);
     }
   };
   co_await run_poll_scan(kVoice, provider->folder, provider->config.watch.poll_scan_interval, provider->stop, baseline,

@@ -6,7 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/file_names.hpp"
 #include "providers/folder_watch.hpp"
 #include "providers/provider_context.hpp"
 #include "providers/provider_thread.hpp"
@@ -35,6 +38,19 @@ struct AccProvider {
 
 // The file name without its extension, as UTF-8, not trimmed; none when missing, not UTF-8 or empty.
 std::optional<std::string> acc_session_name(const std::filesystem::path& path);
+
+// One ACC session of a folder: a ".ld" file and the ".ldx" beside it.
+struct AccPair {
+  std::string stem;
+  std::filesystem::path ld_path;
+  std::filesystem::path ldx_path;
+  std::filesystem::file_time_type written;  // the .ld's modification time, from the listing
+};
+// The sessions of a folder listing, in its order: each file named exactly ".ld" with a session
+// name, and the ".ldx" beside it found ignoring letter case, both regular files. A file that is not
+// regular is logged with `target` and the line prefix `prefix`.
+std::vector<AccPair> acc_pairs_in(const std::vector<platform::FolderEntry>& listing, std::string_view target,
+                                  std::string_view prefix);
 
 // Resolves the folder (setting, else detection), checks that it exists and starts the provider
 // thread; nullptr when the provider stays idle.

@@ -84,21 +84,21 @@ void schedule_iracing_finalization(const std::shared_ptr<IracingProvider>& provi
   provider->tasks->spawn(await_iracing_finalization(provider, std::move(claim), ibt_path), "iRacing finalization");
 }
 
+std::vector<IracingFile> iracing_files_in(const std::vector<platform::FolderEntry>& listing, std::string_view target,
+                                          std::string_view prefix) {
+  std::vector<IracingFile> out;
+  for (const auto& entry : listing) {
+    if (!is_ibt_file(entry.path)) continue;
+    auto name = session_name_from_path(entry.path);
+    if (!name || !keep_session_file(target, prefix, entry.path, entry.regular_file)) continue;
+    out.push_back({*name, entry.path, entry.last_write_time});
+  }
+  return out;
+}
+
 rt::Task<void> poll_iracing_folder(std::shared_ptr<IracingProvider> provider) {
-  struct Candidate {
-    std::string name;
-    fs::path path;
-    fs::file_time_type written;
-  };
   auto candidates = [](const std::vector<platform::FolderEntry>& listing) {
-    std::vector<Candidate> out;
-    for (const auto& entry : listing) {
-      if (!is_ibt_file(entry.path)) continue;
-      auto name = session_name_from_path(entry.path);
-      if (!name || !keep_session_file(kTarget, "iRacing: ", entry.path, entry.regular_file)) continue;
-      out.push_back({*name, entry.path, entry.last_write_time});
-    }
-    return out;
+    return iracing_files_in(listing, kTarget, "iRacing: ");
   };
   std::map<std::string, fs::file_time_type> known_files;
   auto baseline = [&](const std::vector<platform::FolderEntry>& listing) {

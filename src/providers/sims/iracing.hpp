@@ -6,7 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/file_names.hpp"
 #include "providers/folder_watch.hpp"
 #include "providers/provider_context.hpp"
 #include "providers/provider_thread.hpp"
@@ -37,6 +40,17 @@ struct IracingProvider {
 bool is_ibt_file(const std::filesystem::path& path);
 // The stem as UTF-8, white space trimmed; none when missing, not UTF-8 or empty.
 std::optional<std::string> session_name_from_path(const std::filesystem::path& path);
+
+// One iRacing session of a folder: its .ibt file.
+struct IracingFile {
+  std::string name;
+  std::filesystem::path path;
+  std::filesystem::file_time_type written;  // from the listing
+};
+// The sessions of a folder listing, in its order: each regular .ibt file with a session name. A
+// file that is not regular is logged with `target` and the line prefix `prefix`.
+std::vector<IracingFile> iracing_files_in(const std::vector<platform::FolderEntry>& listing, std::string_view target,
+                                          std::string_view prefix);
 
 // Resolves the folder (setting, else detection), checks that it exists and starts the provider
 // thread; nullptr when the provider stays idle.
