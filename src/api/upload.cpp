@@ -38,6 +38,15 @@ std::optional<UploadKind> upload_kind(std::string_view sim_id) {
   return std::nullopt;
 }
 
+const char* shape_fault_text(BundleShapeFault fault) {
+  switch (fault) {
+    case BundleShapeFault::acc_without_ldx: return "ACC upload requires both .ld and .ldx files";
+    case BundleShapeFault::iracing_with_second_file: return "iRacing upload expects a single .ibt file";
+    case BundleShapeFault::ams2_with_second_file: return "AMS2 upload expects a single .ams2session.json file";
+  }
+  return "";
+}
+
 // The system's error text in the form the failure tests know ("... (os error 2)").
 Error system_error(int err) {
   return Error(fmt::format("{} (os error {})", std::generic_category().message(err), err));
@@ -95,10 +104,7 @@ rt::Task<Result<UploadOutcome>> upload_bundle(ApiClient client, SessionBundle bu
     log::info(kTarget, "Uploading via direct origin {} (API auth: {})", client.upload_base_url, client.base_url);
   log::info(kTarget, "Uploading to: {}", url);
 
-  if (bundle.sim_id == "acc" && !bundle.secondary_file) co_return fail("ACC upload requires both .ld and .ldx files");
-  if (bundle.sim_id == "iracing" && bundle.secondary_file) co_return fail("iRacing upload expects a single .ibt file");
-  if (bundle.sim_id == "ams2" && bundle.secondary_file)
-    co_return fail("AMS2 upload expects a single .ams2session.json file");
+  if (auto fault = bundle_shape_fault(bundle)) co_return fail(shape_fault_text(*fault));
 
   std::vector<http::MultipartPart> form;
   form.push_back({"source", std::nullopt, std::nullopt, std::string(CLIENT_SOURCE_TOKEN)});

@@ -18,6 +18,12 @@ struct SessionBundle {
   UtcTime detected_at;
 };
 
+// What keeps a bundle from being uploaded in the shape it came in: an ACC session is a .ld with its
+// .ldx, an iRacing or an AMS2 session one file.
+enum class BundleShapeFault { acc_without_ldx, iracing_with_second_file, ams2_with_second_file };
+// The bundle's fault of shape; none when its shape is right or its simulator is none of the three.
+std::optional<BundleShapeFault> bundle_shape_fault(const SessionBundle& bundle);
+
 inline constexpr size_t BUNDLE_CHANNEL_CAPACITY = 32;
 inline constexpr size_t TRIGGER_CHANNEL_CAPACITY = 16;
 

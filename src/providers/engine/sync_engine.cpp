@@ -181,17 +181,19 @@ rt::Task<void> start_sync_engine(shell::App& app, SyncEngineTiming timing) {
 rt::Task<void> handle_detected_bundle(shell::App& app, UploadSender upload, SessionBundle bundle) {
   auto queue = app.state<UploadQueue>();
   (void)emit_bundle_event(app, EVENT_NEW_FILE_DETECTED, bundle);
-  if (bundle.sim_id == "acc" && !bundle.secondary_file) {
+  // An AMS2 bundle with a second file goes on: the upload flow's own shape check sets it aside.
+  const auto fault = bundle_shape_fault(bundle);
+  if (fault == BundleShapeFault::acc_without_ldx) {
     log::warn(kTarget, "ACC bundle missing .ldx \xE2\x80\x94 cannot upload {}", bundle.session_name);
-    co_await queue->mark_unavailable(bundle, "Par ACC incompleto (.ld sem .ldx no mesmo diret\xC3\xB3rio)");
+    co_await queue->mark_unavailable(bundle, shape_fault_reason(*fault));
     emit_failed(app, bundle, "Par ACC incompleto (.ld sem .ldx)");
     co_return;
   }
-  if (bundle.sim_id == "iracing" && bundle.secondary_file) {
+  if (fault == BundleShapeFault::iracing_with_second_file) {
     log::warn(kTarget, "iRacing bundle has unexpected secondary file \xE2\x80\x94 cannot upload {}",
               bundle.session_name);
-    co_await queue->mark_unavailable(bundle, "Upload iRacing espera apenas um arquivo .ibt");
-    emit_failed(app, bundle, "Upload iRacing espera apenas um arquivo .ibt");
+    co_await queue->mark_unavailable(bundle, shape_fault_reason(*fault));
+    emit_failed(app, bundle, shape_fault_reason(*fault));
     co_return;
   }
   if (!signed_in(app)) {

@@ -23,16 +23,13 @@
 namespace kv {
 namespace {
 constexpr std::string_view kTarget = "orvanta_client_lib::providers::engine";
-constexpr const char* kAccIncomplete = "Par ACC incompleto (.ld sem .ldx no mesmo diretório)";
 constexpr const char* kSessionExpired = "Sessão expirada — faça login novamente";
 
 std::string shown(const std::filesystem::path& p) { return repair_utf8(p.native()); }
 
 // Why the bundle, as it came, cannot be uploaded in its shape.
 std::optional<std::string> shape_failure(const SessionBundle& b) {
-  if (b.sim_id == "acc" && !b.secondary_file) return kAccIncomplete;
-  if (b.sim_id == "iracing" && b.secondary_file) return "Upload iRacing espera apenas um arquivo .ibt";
-  if (b.sim_id == "ams2" && b.secondary_file) return "Upload AMS2 espera apenas um arquivo .ams2session.json";
+  if (auto fault = bundle_shape_fault(b)) return shape_fault_reason(*fault);
   return std::nullopt;
 }
 
@@ -42,7 +39,7 @@ std::optional<std::string> files_failure(const SessionBundle& r) {
   if (!platform::is_regular_file_entry(r.primary_file))
     return fmt::format("Ficheiro de telemetria não encontrado: {}", shown(r.primary_file));
   if (r.sim_id == "acc") {
-    if (!r.secondary_file) return kAccIncomplete;
+    if (!r.secondary_file) return shape_fault_reason(BundleShapeFault::acc_without_ldx);
     if (!platform::is_regular_file_entry(*r.secondary_file))
       return fmt::format("Ficheiro complementar não encontrado: {}", shown(*r.secondary_file));
   }
@@ -120,6 +117,15 @@ rt::Task<void> maybe_emit_batch_completed(shell::App& app) {
   app.emit(EVENT_BATCH_COMPLETED, batch_completed_payload(n));
   auto text = sync_completed_notification(n);
   co_await notify(app, std::move(text.title), std::move(text.body));
+}
+
+const char* shape_fault_reason(BundleShapeFault fault) {
+  switch (fault) {
+    case BundleShapeFault::acc_without_ldx: return "Par ACC incompleto (.ld sem .ldx no mesmo diretório)";
+    case BundleShapeFault::iracing_with_second_file: return "Upload iRacing espera apenas um arquivo .ibt";
+    case BundleShapeFault::ams2_with_second_file: return "Upload AMS2 espera apenas um arquivo .ams2session.json";
+  }
+  return "";
 }
 
 rt::Task<void> process_bundle(shell::App& app, SessionBundle bundle) {

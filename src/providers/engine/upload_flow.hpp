@@ -9,5 +9,8 @@ namespace kv {
 rt::Task<void> process_bundle(shell::App& app, SessionBundle bundle);
 // The bundle with its files found where they lie now (a moved or renamed file).
 SessionBundle resolve_bundle_files(const SessionBundle& bundle);
+// The reason kept with a bundle set aside for its shape ("Par ACC incompleto (...)", ...); the
+// dispatcher and the upload flow give the same.
+const char* shape_fault_reason(BundleShapeFault fault);
 
 }  // namespace kv

@@ -241,6 +241,11 @@ TEST_F(UploadFlowTest, MissingOrIncompleteFilesAreSetAsideWithoutAnUpload) {
   std::filesystem::remove(moved_ams2.primary_file);
   kv::test::make_fifo(folder / "20260301_180405.ams2session.json");
   moved_ams2.primary_file = folder / "stored_name.ams2session.json";
+  // A second file beside a one-file session.
+  auto ibt_pair = iracing_bundle("ibt_pair");
+  ibt_pair.secondary_file = acc.primary_file;
+  auto ams2_pair = ams2_bundle("ams2_pair.ams2session");
+  ams2_pair.secondary_file = acc.primary_file;
   struct Case {
     SessionBundle bundle;
     std::string error;
@@ -253,6 +258,8 @@ TEST_F(UploadFlowTest, MissingOrIncompleteFilesAreSetAsideWithoutAnUpload) {
       {fifo_ldx, "Ficheiro complementar não encontrado: " + fifo_ldx.secondary_file->string()},
       {link, "Ficheiro de telemetria não encontrado: " + link.primary_file.string()},
       {moved_ams2, "Ficheiro de telemetria não encontrado: " + moved_ams2.primary_file.string()},
+      {ibt_pair, "Upload iRacing espera apenas um arquivo .ibt"},
+      {ams2_pair, "Upload AMS2 espera apenas um arquivo .ams2session.json"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.bundle.session_name);
