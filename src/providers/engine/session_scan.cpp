@@ -54,6 +54,26 @@ rt::Task<bool> hand_on(BundleSender sender, SessionBundle bundle) {
   auto [ec] = co_await sender->async_send(asio::error_code{}, std::move(bundle), as_tuple(asio::use_awaitable));
   co_return !ec;
 }
+
+// Hands on, in their order, the sessions of one folder that the queue does not hold as completed
+// or unavailable, each detected as it goes; with `quiet_age`, only those whose file has been
+// untouched that long. Answers how many were handed on.
+rt::Task<uint32_t> hand_on_unsettled(BundleSender sender, std::shared_ptr<UploadQueue> queue,
+                                     std::vector<SessionBundle> sessions,
+                                     std::optional<std::chrono::nanoseconds> quiet_age) {
+  std::vector<std::string> names;
+  for (const auto& session : sessions) names.push_back(session.session_name);
+  const auto settled = co_await settled_in_queue(queue, std::move(names));
+  uint32_t count = 0;
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    if (settled[i]) continue;
+    // Still being written, or unreadable: a later scan takes it.
+    if (quiet_age && !is_modified_before(sessions[i].primary_file, *quiet_age)) continue;
+    sessions[i].detected_at = utc_now();
+    if (co_await hand_on(sender, std::move(sessions[i]))) ++count;
+  }
+  co_return count;
+}
 }  // namespace
 
 std::vector<AccPair> list_acc_pairs(const fs::path& folder) {
@@ -77,33 +97,18 @@ rt::Task<uint32_t> scan_unuploaded_sessions(shell::App& app) {
   uint32_t count = 0;
 
   if (settings.acc_enabled && folder_exists(settings.acc_watch_path)) {
-    fs::path folder = *settings.acc_watch_path;
-    const auto pairs = list_acc_pairs(folder);
-    std::vector<std::string> names;
-    for (const auto& pair : pairs) names.push_back(pair.stem);
-    const auto settled = co_await settled_in_queue(queue, std::move(names));
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      const auto& pair = pairs[i];
-      if (settled[i]) continue;
-      SessionBundle bundle{"acc", pair.stem, pair.ld_path, pair.ldx_path, utc_now()};
-      if (co_await hand_on(*sender, std::move(bundle))) ++count;
-    }
+    std::vector<SessionBundle> sessions;
+    for (auto& pair : list_acc_pairs(*settings.acc_watch_path))
+      sessions.push_back({"acc", pair.stem, pair.ld_path, pair.ldx_path, UtcTime{}});
+    count += co_await hand_on_unsettled(*sender, queue, std::move(sessions), std::nullopt);
   }
 
   if (settings.iracing_enabled && folder_exists(settings.iracing_watch_path)) {
-    fs::path folder = *settings.iracing_watch_path;
-    const auto files = list_iracing_files(folder);
-    std::vector<std::string> names;
-    for (const auto& file : files) names.push_back(file.name);
-    const auto settled = co_await settled_in_queue(queue, std::move(names));
-    for (size_t i = 0; i < files.size(); ++i) {
-      const auto& file = files[i];
-      if (settled[i]) continue;
-      // Still being written, or unreadable: a later scan takes it.
-      if (!is_modified_before(file.path, SCAN_IRACING_QUIET_AGE)) continue;
-      SessionBundle bundle{"iracing", file.name, file.path, std::nullopt, utc_now()};
-      if (co_await hand_on(*sender, std::move(bundle))) ++count;
-    }
+    std::vector<SessionBundle> sessions;
+    for (auto& file : list_iracing_files(*settings.iracing_watch_path))
+      sessions.push_back({"iracing", file.name, file.path, std::nullopt, UtcTime{}});
+    const std::optional<std::chrono::nanoseconds> quiet_age = SCAN_IRACING_QUIET_AGE;
+    count += co_await hand_on_unsettled(*sender, queue, std::move(sessions), quiet_age);
   }
 
   if (count != 0) log::info(kTarget, "Scan found {} unuploaded file(s)", count);
