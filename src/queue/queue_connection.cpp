@@ -19,10 +19,10 @@ using namespace queue_sql;
 
 constexpr int64_t kMaxAttempts = MAX_UPLOAD_ATTEMPTS;
 
-// Prepares and binds in one go; an error when either fails.
+// Takes the statement from the cache and binds it in one go; an error when either fails.
 template <class... V>
-Result<Statement> prepared(sqlite3* db, const char* text, const V&... values) {
-  auto st = Statement::prepare(db, text);
+Result<Statement> prepared(sql::StatementCache& cache, sqlite3* db, const char* text, const V&... values) {
+  auto st = cache.lend(text);
   if (!st) return fail(st.error());
   int index = 1;
   bool bound = (st->bind(index++, values) && ...);
@@ -32,8 +32,8 @@ Result<Statement> prepared(sqlite3* db, const char* text, const V&... values) {
 
 // Runs a write; the rows it changed, or an error.
 template <class... V>
-Result<int64_t> execute(sqlite3* db, const char* text, const V&... values) {
-  auto st = prepared(db, text, values...);
+Result<int64_t> execute(sql::StatementCache& cache, sqlite3* db, const char* text, const V&... values) {
+  auto st = prepared(cache, db, text, values...);
   if (!st) return fail(st.error());
   return st->run();
 }
@@ -93,8 +93,10 @@ Result<std::unique_ptr<QueueConnection>> QueueConnection::open(const std::filesy
   return std::unique_ptr<QueueConnection>(new QueueConnection(db));
 }
 
+QueueConnection::QueueConnection(sqlite3* db) : db_(db), cache_(std::make_unique<sql::StatementCache>(db)) {}
+
 QueueConnection::~QueueConnection() {
-  sqlite3_finalize(data_version_stmt_);
+  cache_.reset();  // every statement finalized, so the close is not refused
   sqlite3_close(db_);
 }
 
@@ -126,12 +128,11 @@ void QueueConnection::note(log::Level level, std::string text) {
 }
 
 int64_t QueueConnection::data_version() {
-  if (!data_version_stmt_ && sqlite3_prepare_v2(db_, kDataVersion, -1, &data_version_stmt_, nullptr) != SQLITE_OK)
-    return -1;
-  int64_t version = -1;
-  if (sqlite3_step(data_version_stmt_) == SQLITE_ROW) version = sqlite3_column_int64(data_version_stmt_, 0);
-  sqlite3_reset(data_version_stmt_);
-  return version;
+  auto st = cache_->lend(kDataVersion);
+  if (!st) return -1;
+  auto row = st->step();
+  if (!row || !*row) return -1;
+  return st->integer(0).value_or(-1);
 }
 
 bool QueueConnection::count_is_current() {
@@ -145,14 +146,14 @@ std::optional<int64_t> QueueConnection::recount() {
   due_count_.reset();
   recount_at_.reset();
   const int64_t version = data_version();
-  auto st = prepared(db_, kPendingCount, kMaxAttempts);
+  auto st = prepared(*cache_, db_, kPendingCount, kMaxAttempts);
   if (!st) return std::nullopt;
   auto row = st->step();
   if (!row || !*row) return std::nullopt;
   auto n = st->integer(0);
   if (!n) return std::nullopt;
   // Kept only when it is known when it must be taken again.
-  auto ahead = prepared(db_, kNextRetryAhead, kMaxAttempts);
+  auto ahead = prepared(*cache_, db_, kNextRetryAhead, kMaxAttempts);
   if (!ahead || version < 0) return n;
   auto ahead_row = ahead->step();
   if (!ahead_row || !*ahead_row) return n;
@@ -166,7 +167,7 @@ std::optional<int64_t> QueueConnection::recount() {
 
 std::optional<int64_t> QueueConnection::due_rows_of(const std::string& session_name) {
   if (!due_count_) return std::nullopt;
-  auto st = prepared(db_, kSessionDueCount, session_name, kMaxAttempts);
+  auto st = prepared(*cache_, db_, kSessionDueCount, session_name, kMaxAttempts);
   if (!st) return std::nullopt;
   auto row = st->step();
   if (!row || !*row) return std::nullopt;
@@ -179,8 +180,26 @@ void QueueConnection::count_leaving(std::optional<int64_t> due_before) {
   *due_count_ = std::max<int64_t>(0, *due_count_ - *due_before);
 }
 
+void QueueConnection::set_sync(Sync sync) {
+  if (!wal_ || sync == sync_ || !sqlite3_get_autocommit(db_)) return;
+  if (execute(*cache_, db_, sync == Sync::lazily ? kSyncLazily : kSyncAtCommit)) sync_ = sync;
+}
+
 Status QueueConnection::initialize_schema() {
   constexpr const char* kSchemaFailed = "Failed to initialize upload queue schema";
+  // WAL: a commit appends to the log instead of creating, syncing and deleting a journal. A file
+  // that cannot take it (a folder without shared memory) keeps its rollback journal; a damaged one
+  // fails here, so that it is set aside.
+  {
+    auto mode = Statement::prepare(db_, kJournalModeWal);
+    auto row = mode ? mode->step() : Result<bool>(fail(mode.error()));
+    if (!row) {
+      const int code = sqlite3_errcode(db_) & 0xff;
+      if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return fail(Error(row.error()).context(kSchemaFailed));
+    } else if (*row) {
+      wal_ = mode->text(0) == std::optional<std::string>("wal");
+    }
+  }
   char* message = nullptr;
   if (sqlite3_exec(db_, kSchemaBatch, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string cause = message ? message : sql::last_error(db_);
@@ -190,17 +209,17 @@ Status QueueConnection::initialize_schema() {
   // Only the expected failure of an ALTER is ignored: any other leaves a half-migrated table in
   // which every later read would answer "nothing found".
   for (const char* alter : kAddColumnMigrations) {
-    auto r = execute(db_, alter);
+    auto r = execute(*cache_, db_, alter);
     if (!r && r.error().outer().rfind("duplicate column name", 0) != 0)
       return fail(Error(r.error()).context(kSchemaFailed));
   }
-  auto r = execute(db_, kFailExhaustedMigration);
+  auto r = execute(*cache_, db_, kFailExhaustedMigration);
   if (!r) return fail(Error(r.error()).context(kSchemaFailed));
   return ok();
 }
 
-bool QueueConnection::session_has_row(std::string_view sql_text, const std::string& session_name) {
-  auto st = prepared(db_, sql_text.data(), session_name);
+bool QueueConnection::session_has_row(const char* sql_text, const std::string& session_name) {
+  auto st = prepared(*cache_, db_, sql_text, session_name);
   if (!st) return false;
   auto row = st->step();
   return row.has_value() && *row;
@@ -221,7 +240,7 @@ uint32_t QueueConnection::pending_upload_count() {
 }
 
 uint32_t QueueConnection::get_attempts(const std::string& session_name) {
-  auto st = prepared(db_, kGetAttempts, session_name);
+  auto st = prepared(*cache_, db_, kGetAttempts, session_name);
   if (!st) return 0;
   auto row = st->step();
   if (!row || !*row) return 0;
@@ -229,7 +248,7 @@ uint32_t QueueConnection::get_attempts(const std::string& session_name) {
 }
 
 uint32_t QueueConnection::reset_failed_uploads() {
-  auto r = execute(db_, kResetFailed, kMaxAttempts);
+  auto r = execute(*cache_, db_, kResetFailed, kMaxAttempts);
   if (!r || *r > 0) forget_count();
   return r ? clamp_u32(*r) : 0;
 }
@@ -239,10 +258,10 @@ void QueueConnection::mark_unavailable(const SessionBundle& bundle, const std::s
   const std::string reason = repair_utf8(given_reason);
   BundleRow row = bundle_row(bundle);
   const auto due_before = due_rows_of(row.session_name);
-  auto updated = execute(db_, kUpdateUnavailable, row.session_name, kMaxAttempts, reason, row.primary_file,
+  auto updated = execute(*cache_, db_, kUpdateUnavailable, row.session_name, kMaxAttempts, reason, row.primary_file,
                          row.secondary_file);
   if (!changed_rows(updated)) {
-    (void)execute(db_, kInsertUnavailable, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
+    (void)execute(*cache_, db_, kInsertUnavailable, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
                   row.detected_at, kMaxAttempts, reason);
   }
   // Every row of the session is unavailable now, or (after a failed update) none was touched.
@@ -253,9 +272,9 @@ void QueueConnection::mark_unavailable(const SessionBundle& bundle, const std::s
 void QueueConnection::mark_completed(const SessionBundle& bundle) {
   BundleRow row = bundle_row(bundle);
   const auto due_before = due_rows_of(row.session_name);
-  auto updated = execute(db_, kUpdateCompleted, row.session_name, row.primary_file, row.secondary_file);
+  auto updated = execute(*cache_, db_, kUpdateCompleted, row.session_name, row.primary_file, row.secondary_file);
   if (!changed_rows(updated)) {
-    (void)execute(db_, kInsertCompleted, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
+    (void)execute(*cache_, db_, kInsertCompleted, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
                   row.detected_at);
   }
   if (updated) count_leaving(due_before);
@@ -271,10 +290,10 @@ void QueueConnection::schedule_retry(const SessionBundle& bundle, const std::str
   std::string status = n >= MAX_UPLOAD_ATTEMPTS ? "failed" : "pending";
   int64_t attempts = n;
   const auto due_before = due_rows_of(row.session_name);
-  auto updated = execute(db_, kUpdateRetry, row.session_name, attempts, status, error, backoff);
+  auto updated = execute(*cache_, db_, kUpdateRetry, row.session_name, attempts, status, error, backoff);
   bool written = changed_rows(updated);
   if (!written) {
-    written = execute(db_, kInsertRetry, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
+    written = execute(*cache_, db_, kInsertRetry, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
                       row.detected_at, status, attempts, error, backoff)
                   .has_value();
   }
@@ -301,7 +320,7 @@ void QueueConnection::insert_handover_row(const SessionBundle& bundle) {
 
 void QueueConnection::insert_pending_row(const SessionBundle& bundle) {
   BundleRow row = bundle_row(bundle);
-  auto inserted = execute(db_, kInsertOffline, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
+  auto inserted = execute(*cache_, db_, kInsertOffline, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
                           row.detected_at);
   if (inserted) {
     if (due_count_) ++*due_count_;  // a new pending row with no attempts and no retry time is due
@@ -313,7 +332,7 @@ void QueueConnection::insert_pending_row(const SessionBundle& bundle) {
 
 std::vector<PendingRow> QueueConnection::fetch_due_pending_rows() {
   std::vector<PendingRow> rows;
-  auto st = Statement::prepare(db_, kDueRows);
+  auto st = cache_->lend(kDueRows);
   if (!st) {
     note(log::Level::Error, fmt::format("Failed to query queue: {}", st.error().outer()));
     return rows;
@@ -344,7 +363,7 @@ std::vector<PendingRow> QueueConnection::fetch_due_pending_rows() {
 
 std::vector<UploadHistoryEntry> QueueConnection::upload_history(uint32_t limit) {
   std::vector<UploadHistoryEntry> entries;
-  auto st = prepared(db_, kHistory, kMaxAttempts, static_cast<int64_t>(limit));
+  auto st = prepared(*cache_, db_, kHistory, kMaxAttempts, static_cast<int64_t>(limit));
   if (!st) return entries;
   for (;;) {
     auto has_row = st->step();

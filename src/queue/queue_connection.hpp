@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "queue/sqlite_statement.hpp"
 #include "queue/upload_queue.hpp"
 #include "support/log.hpp"
 #include "support/result.hpp"
@@ -28,8 +29,18 @@ class QueueConnection {
   QueueConnection(const QueueConnection&) = delete;
   QueueConnection& operator=(const QueueConnection&) = delete;
 
-  // The schema batch and the three migrations. Error: "Failed to initialize upload queue schema".
+  // The journal mode, the schema batch and the three migrations. Error: "Failed to initialize
+  // upload queue schema".
   Status initialize_schema();
+
+  // When a write transaction reaches the disk. In WAL mode a commit can be left to the operating
+  // system (it survives a crash of the program, and is synced with the next checkpoint or synced
+  // commit); otherwise, and in the rollback-journal mode, every commit is synced before it
+  // returns. Changed only between transactions.
+  enum class Sync { at_commit, lazily };
+  void set_sync(Sync sync);
+  Sync sync() const { return sync_; }
+  bool uses_wal() const { return wal_; }
 
   bool is_session_completed(const std::string& session_name);
   bool is_session_unavailable(const std::string& session_name);
@@ -53,8 +64,8 @@ class QueueConnection {
   bool in_batch() const { return in_batch_; }
 
  private:
-  explicit QueueConnection(sqlite3* db) : db_(db) {}
-  bool session_has_row(std::string_view sql, const std::string& session_name);
+  explicit QueueConnection(sqlite3* db);
+  bool session_has_row(const char* sql, const std::string& session_name);
   // Due pending rows of one session, before a write that leaves it none; none on an error.
   std::optional<int64_t> due_rows_of(const std::string& session_name);
   // The kept count of due pending rows: counted once, then moved by each of this connection's
@@ -69,10 +80,13 @@ class QueueConnection {
 
   void insert_pending_row(const SessionBundle& bundle);
   sqlite3* db_;
+  // Statements prepared once for the life of the connection; they go before it closes.
+  std::unique_ptr<sql::StatementCache> cache_;
   std::optional<int64_t> due_count_;
   std::optional<std::string> recount_at_;  // the earliest retry time still ahead, as stored
   int64_t data_version_ = -1;
-  sqlite3_stmt* data_version_stmt_ = nullptr;
+  bool wal_ = false;
+  Sync sync_ = Sync::at_commit;
   bool in_batch_ = false;
   std::vector<std::pair<log::Level, std::string>> batch_lines_;
 };

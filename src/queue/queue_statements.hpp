@@ -47,6 +47,9 @@ inline constexpr const char* kNextRetryAhead =
     "SELECT MIN(next_retry_at) FROM upload_queue WHERE status = 'pending' AND attempts < ?1 "
     "AND next_retry_at > datetime('now')";
 inline constexpr const char* kDataVersion = "PRAGMA data_version";
+inline constexpr const char* kJournalModeWal = "PRAGMA journal_mode = WAL";
+inline constexpr const char* kSyncAtCommit = "PRAGMA synchronous = FULL";
+inline constexpr const char* kSyncLazily = "PRAGMA synchronous = NORMAL";
 inline constexpr const char* kGetAttempts =
     "SELECT attempts FROM upload_queue WHERE session_name = ?1 ORDER BY id DESC LIMIT 1";
 inline constexpr const char* kResetFailed =

@@ -20,18 +20,55 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
   return Statement(db, stmt);
 }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), lent_(std::exchange(other.lent_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    lent_ = std::exchange(other.lent_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (lent_) {
+    // Reset at once: a statement left mid-way would keep its read transaction open.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *lent_ = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  lent_ = nullptr;
+}
+
+StatementCache::~StatementCache() {
+  for (auto& [sql, entry] : entries_) sqlite3_finalize(entry.stmt);
+}
+
+Result<Statement> StatementCache::lend(const char* sql) {
+  auto [it, added] = entries_.try_emplace(sql);
+  Entry& entry = it->second;
+  if (added) {
+    int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &entry.stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(entry.stmt);
+      entries_.erase(it);
+      return fail(last_error(db_));
+    }
+  } else if (entry.lent) {
+    return Statement::prepare(db_, sql);
+  }
+  entry.lent = true;
+  return Statement(db_, entry.stmt, &entry.lent);
+}
 
 bool Statement::bind(int index, std::string_view text) {
   return sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;

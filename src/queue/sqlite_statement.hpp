@@ -1,12 +1,14 @@
 #pragma once
 // A thin RAII layer over SQLite's C API: one prepared statement, its numbered parameters and the
-// typed reads of a row. Statements are prepared for one call and finalized when it ends.
+// typed reads of a row. A statement is prepared for one call and finalized when it ends, or lent
+// by a connection's StatementCache and handed back (reset, parameters cleared) when it ends.
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "support/result.hpp"
 
@@ -42,9 +44,33 @@ class Statement {
   std::optional<uint32_t> u32(int column) const;
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  friend class StatementCache;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* lent = nullptr) : db_(db), stmt_(stmt), lent_(lent) {}
+  void release();
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  bool* lent_ = nullptr;  // the cache's mark while the statement is lent out
+};
+
+// The statements of one connection, each prepared once and kept until the cache goes (which must
+// be before the connection closes). A text is known by its address: the program's constant
+// statement texts. A text whose statement is lent out already is prepared for the one call.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  Result<Statement> lend(const char* sql);
+
+ private:
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;
+  };
+  sqlite3* db_;
+  std::unordered_map<const char*, Entry> entries_;
 };
 
 }  // namespace kv::sql

@@ -61,22 +61,32 @@ struct CompletionOf<void> {
 }  // namespace
 
 template <class F>
-auto UploadQueue::on_db(F fn, bool writes) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))> {
+auto UploadQueue::on_db(F fn, Access access) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))> {
   using R = decltype(fn(std::declval<QueueConnection&>()));
   using Signature = typename CompletionOf<R>::type;
   return asio::async_initiate<decltype(asio::use_awaitable), Signature>(
-      [this, writes](auto handler, F fn) {
+      [this, access](auto handler, F fn) {
         auto op = std::make_unique<QueueOpFor<F, decltype(handler)>>(std::move(fn), std::move(handler));
         waiting_.fetch_add(1);
-        asio::post(db_context_, [this, writes, op = std::move(op)]() mutable { serve(std::move(op), writes); });
+        asio::post(db_context_, [this, access, op = std::move(op)]() mutable { serve(std::move(op), access); });
       },
       asio::use_awaitable, std::move(fn));
 }
 
-void UploadQueue::serve(std::unique_ptr<QueueOp> op, bool writes) {
+void UploadQueue::serve(std::unique_ptr<QueueOp> op, Access access) {
   const size_t still_waiting = waiting_.fetch_sub(1) - 1;
-  // A write opens a batch only when more work waits behind it; alone, it runs as it stands.
-  if (writes && !db_->in_batch() && still_waiting > 0) db_->begin_batch();
+  const bool writes = access != Access::read;
+  if (writes) {
+    using Sync = QueueConnection::Sync;
+    const Sync sync = access == Access::outcome ? Sync::lazily : Sync::at_commit;
+    // A write that must be on disk when it returns never joins a batch whose commit is not synced.
+    if (db_->in_batch() && sync == Sync::at_commit && db_->sync() == Sync::lazily) finish_batch();
+    if (!db_->in_batch()) {
+      db_->set_sync(sync);
+      // A write opens a batch only when more work waits behind it; alone, it runs as it stands.
+      if (still_waiting > 0) db_->begin_batch();
+    }
+  }
   op->run(*db_);
   // A read answers at once, also inside a batch: it has seen the writes that came before it.
   if (!db_->in_batch() || !writes) op->complete();
@@ -122,27 +132,27 @@ rt::Task<uint32_t> UploadQueue::get_attempts(std::string session_name) {
 }
 
 rt::Task<uint32_t> UploadQueue::reset_failed_uploads() {
-  co_return co_await on_db([](QueueConnection& db) { return db.reset_failed_uploads(); }, true);
+  co_return co_await on_db([](QueueConnection& db) { return db.reset_failed_uploads(); }, Access::write);
 }
 
 rt::Task<void> UploadQueue::mark_unavailable(SessionBundle bundle, std::string reason) {
-  co_await on_db([&](QueueConnection& db) { db.mark_unavailable(bundle, reason); }, true);
+  co_await on_db([&](QueueConnection& db) { db.mark_unavailable(bundle, reason); }, Access::outcome);
 }
 
 rt::Task<void> UploadQueue::mark_completed(SessionBundle bundle) {
-  co_await on_db([&](QueueConnection& db) { db.mark_completed(bundle); }, true);
+  co_await on_db([&](QueueConnection& db) { db.mark_completed(bundle); }, Access::outcome);
 }
 
 rt::Task<void> UploadQueue::schedule_retry(SessionBundle bundle, std::string error) {
-  co_await on_db([&](QueueConnection& db) { db.schedule_retry(bundle, error); }, true);
+  co_await on_db([&](QueueConnection& db) { db.schedule_retry(bundle, error); }, Access::outcome);
 }
 
 rt::Task<void> UploadQueue::insert_offline_row(SessionBundle bundle) {
-  co_await on_db([&](QueueConnection& db) { db.insert_offline_row(bundle); }, true);
+  co_await on_db([&](QueueConnection& db) { db.insert_offline_row(bundle); }, Access::write);
 }
 
 rt::Task<void> UploadQueue::insert_handover_row(SessionBundle bundle) {
-  co_await on_db([&](QueueConnection& db) { db.insert_handover_row(bundle); }, true);
+  co_await on_db([&](QueueConnection& db) { db.insert_handover_row(bundle); }, Access::write);
 }
 
 rt::Task<std::vector<PendingRow>> UploadQueue::fetch_due_pending_rows() {
@@ -170,6 +180,9 @@ Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::pa
     if (std::string check = quick_check((*db)->handle()); check != "ok") damage = check;
   std::optional<QueueRecovery> recovery;
   if (damage && std::filesystem::is_regular_file(file, ec)) {
+    // Closed without a checkpoint: the damaged file is moved aside as it was found, with the log
+    // of the commits it had not taken in yet.
+    sqlite3_db_config((*db)->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     db->reset();
     QueueRecovery report;
     auto fresh = recover_damaged_queue(file, *damage, requeue, utc_now(), report);

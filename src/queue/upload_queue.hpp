@@ -112,12 +112,16 @@ class UploadQueue {
                                                                 const std::vector<RequeueFolder>& requeue);
   UploadQueue(std::filesystem::path path, std::unique_ptr<QueueConnection> db);
 
-  // Runs fn(connection) on the database thread and resumes the caller with its result; `writes`
-  // puts it into the open batch (or opens one).
+  // What an operation does to the file. A write joins the open batch (or opens one). An outcome
+  // write records how an attempt ended on a row that is already there; after a power loss that
+  // took it the attempt is only made again, so its commit need not wait for the disk. Every
+  // other write is synced at its commit.
+  enum class Access { read, write, outcome };
+  // Runs fn(connection) on the database thread and resumes the caller with its result.
   template <class F>
-  auto on_db(F fn, bool writes = false) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))>;
+  auto on_db(F fn, Access access = Access::read) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))>;
   // On the database thread: runs one operation, then commits the batch when nothing more waits.
-  void serve(std::unique_ptr<QueueOp> op, bool writes);
+  void serve(std::unique_ptr<QueueOp> op, Access access);
   void finish_batch();
 
   std::filesystem::path path_;

@@ -149,6 +149,60 @@ TEST(QueueRecovery, AMalformedFileGivesUpOnlyTheRowsOnItsDamagedPage) {
   EXPECT_EQ(*db.value("PRAGMA integrity_check"), "ok");
 }
 
+// The queue keeps a write-ahead log beside its file: a crash leaves the latest commits in
+// upload_queue.db-wal. A damaged file found so is moved aside together with its log and index,
+// untouched (no checkpoint into it), and the rows that lived only in the log come through.
+TEST(QueueRecovery, ADamagedFileIsSetAsideWithItsLogAndTheLoggedRowsComeThrough) {
+  TempHome home;
+  fill_queue(home.app_data());
+  const fs::path file = home.app_data() / "upload_queue.db";
+  auto leaf = middle_table_leaf(file);
+  if (!leaf) GTEST_SKIP() << "this SQLite has no page statistics (dbstat)";
+
+  // The image a crash leaves: taken while the queue and a writer are open, after commits that
+  // are only in the log (they land on the table's last pages, not on the middle leaf).
+  const fs::path crashed = home.root() / "crashed";
+  fs::create_directories(crashed);
+  {
+    auto queue = open_upload_queue(home.app_data());
+    ASSERT_TRUE(queue) << queue.error().chain();
+    RawDb db(file);
+    db.exec("PRAGMA wal_autocheckpoint = 0");
+    db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+            "INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at) "
+            "SELECT 'iracing', 'logged' || i, '/t/logged' || i || '.ibt', '2026-03-01T18:04:05+00:00' FROM n");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      ASSERT_TRUE(fs::exists(file.string() + suffix)) << suffix;
+      fs::copy_file(file.string() + suffix, crashed / ("upload_queue.db" + std::string(suffix)));
+    }
+  }
+  ASSERT_GT(fs::file_size(crashed / "upload_queue.db-wal"), 0u);
+  scribble_page(crashed / "upload_queue.db", *leaf);
+  const std::string damaged_bytes = read_file(crashed / "upload_queue.db");
+  const std::string log_bytes = read_file(crashed / "upload_queue.db-wal");
+
+  auto queue = open_upload_queue(crashed);
+  ASSERT_TRUE(queue) << queue.error().chain();
+  ASSERT_TRUE((*queue)->recovery());
+  const QueueRecovery& r = *(*queue)->recovery();
+  // Aside as found: the file, its log and its index, under one name.
+  EXPECT_EQ(read_file(r.aside), damaged_bytes);
+  EXPECT_EQ(read_file(r.aside.string() + "-wal"), log_bytes);
+  EXPECT_TRUE(fs::exists(r.aside.string() + "-shm"));
+
+  RawDb db((*queue)->path());
+  EXPECT_EQ(*db.value("SELECT COUNT(*) FROM upload_queue WHERE session_name LIKE 'logged%' AND status = 'pending'"),
+            "40");
+  const long completed = std::stol(*db.value("SELECT COUNT(*) FROM upload_queue WHERE status = 'completed'"));
+  EXPECT_LT(completed, kRows);
+  EXPECT_GT(completed, kRows - 200);
+  EXPECT_EQ(r.rows_copied, static_cast<size_t>(completed) + 40);
+  EXPECT_EQ(*db.value("PRAGMA integrity_check"), "ok");
+  // The fresh queue answers from its own file: the old log was not taken for its own.
+  rt::Runtime runtime{1, 1};
+  EXPECT_EQ(rt::block_on(runtime, (*queue)->pending_upload_count()), 40u);
+}
+
 TEST(QueueRecovery, AQueuePathThatIsAFolderStillFailsTheStart) {
   TempHome home;
   fs::create_directories(home.app_data() / "upload_queue.db");

@@ -1,5 +1,7 @@
 // Opening upload_queue.db: a new file, an older table, and the ways the open can fail.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "queue/queue_statements.hpp"
 #include "queue/upload_queue.hpp"
@@ -55,6 +57,41 @@ TEST(OpenUploadQueue, CreatesTheFileWithTableAndIndexes) {
   queue->reset();
   auto again = open_upload_queue(folder);
   ASSERT_TRUE(again) << again.error().chain();
+}
+
+// The queue keeps a write-ahead log (also in a file made with a rollback journal): every write that
+// has answered is in the file when the program dies right after it, without closing the queue.
+TEST(OpenUploadQueue, WritesThatAnsweredSurviveTheProgramDyingWithoutAClose) {
+  TempHome home;
+  {
+    std::filesystem::create_directories(home.app_data());
+    RawDb old(home.app_data() / "upload_queue.db");
+    old.exec(kOldSchema);
+    EXPECT_EQ(*old.value("PRAGMA journal_mode"), "delete");
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto queue = open_upload_queue(home.app_data());
+    if (!queue) _exit(2);
+    rt::Runtime runtime{1, 1};
+    rt::block_on(runtime, (*queue)->insert_offline_row(make_bundle("waiting", "iracing", false)));
+    rt::block_on(runtime, (*queue)->insert_handover_row(make_bundle("uploaded", "iracing", false)));
+    rt::block_on(runtime, (*queue)->mark_completed(make_bundle("uploaded", "iracing", false)));
+    rt::block_on(runtime, (*queue)->schedule_retry(make_bundle("failing", "iracing", false), "HTTP 503"));
+    _exit(0);  // no close, no checkpoint
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(std::filesystem::exists(home.app_data() / "upload_queue.db-wal"));
+
+  auto queue = open_upload_queue(home.app_data());
+  ASSERT_TRUE(queue) << queue.error().chain();
+  RawDb db((*queue)->path());
+  EXPECT_EQ(*db.value("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(db.query("SELECT session_name, status, attempts FROM upload_queue ORDER BY session_name"),
+            (std::vector<Row>{{"failing", "pending", "1"}, {"uploaded", "completed", "0"}, {"waiting", "pending", "0"}}));
 }
 
 TEST(OpenUploadQueue, OldTableGainsColumnsAndExhaustedRowsFail) {
