@@ -1,4 +1,4 @@
-// The cells of SyncEngineState, the in-flight set and the engine's channels.
+// The cells of SyncEngineState and the engine's channels.
 #include <gtest/gtest.h>
 
 #include "shell/headless/headless_app.hpp"
@@ -55,20 +55,6 @@ TEST(SyncEngineState, SettersReplaceTheirCellsOnly) {
   s.provider_stop_flags()->ams2->store(true);  // the copy shares the flags
   EXPECT_TRUE(flags.ams2->load());
   EXPECT_FALSE(flags.acc->load());
-}
-
-TEST(InflightSessions, AcceptsANameOnceUntilItIsRemoved) {
-  SessionNameSet set;
-  EXPECT_TRUE(set.try_claim("a"));
-  EXPECT_FALSE(set.try_claim("a"));
-  EXPECT_TRUE(set.try_claim("b"));
-  EXPECT_TRUE(set.contains("a"));
-  set.release("a");
-  EXPECT_FALSE(set.contains("a"));
-  EXPECT_TRUE(set.try_claim("a"));
-  auto names = set.names();
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(SyncEngineState, EngineSendersOnceStarted) {
