@@ -138,7 +138,9 @@ struct Engine {
 // 10 sessions at a time, each round handed to the engine as a provider hands them, then uploaded.
 std::map<std::string, double> run_few(int port) {
   const int total = kFewWaiting * (kFewRounds + 1);
-  Engine e(port, total);
+  // Never destroyed: the engine has no stop, and its tasks still run when the figures are taken
+  // (the scenario ends with _exit).
+  Engine& e = *new Engine(port, total);
   e.start();
   auto sender = engine_bundle_sender(*e.sync);
   if (!sender) throw std::runtime_error("engine not started");
@@ -161,7 +163,7 @@ std::map<std::string, double> run_few(int port) {
 
 // `waiting` sessions found by one scan of the iRacing folder.
 std::map<std::string, double> run_many(int port, int waiting) {
-  Engine e(port, waiting);
+  Engine& e = *new Engine(port, waiting);  // never destroyed, as in run_few
   e.start();
   std::this_thread::sleep_for(200ms);  // the providers' first look at the folder
   const uint64_t rss_before = bench::status_kb("VmRSS:");

@@ -68,9 +68,22 @@ auto UploadQueue::on_db(F fn, Access access) -> rt::Task<decltype(fn(std::declva
       [this, access](auto handler, F fn) {
         auto op = std::make_unique<QueueOpFor<F, decltype(handler)>>(std::move(fn), std::move(handler));
         waiting_.fetch_add(1);
-        asio::post(db_context_, [this, access, op = std::move(op)]() mutable { serve(std::move(op), access); });
+        asio::post(db_context_, [this, access, op = std::move(op)]() mutable {
+          std::lock_guard lock(connection_mutex_);
+          serve(std::move(op), access);
+        });
       },
       asio::use_awaitable, std::move(fn));
+}
+
+template <class F>
+auto UploadQueue::read(F fn) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))> {
+  // Idle: nothing posted and not yet run, and no operation (or open batch) on the connection.
+  if (waiting_.load() == 0) {
+    std::unique_lock lock(connection_mutex_, std::try_to_lock);
+    if (lock.owns_lock() && !db_->in_batch()) co_return fn(*db_);
+  }
+  co_return co_await on_db(std::move(fn));
 }
 
 void UploadQueue::serve(std::unique_ptr<QueueOp> op, Access access) {
@@ -104,15 +117,15 @@ void UploadQueue::finish_batch() {
 }
 
 rt::Task<bool> UploadQueue::is_session_completed(std::string session_name) {
-  co_return co_await on_db([&](QueueConnection& db) { return db.is_session_completed(session_name); });
+  co_return co_await read([&](QueueConnection& db) { return db.is_session_completed(session_name); });
 }
 
 rt::Task<bool> UploadQueue::is_session_unavailable(std::string session_name) {
-  co_return co_await on_db([&](QueueConnection& db) { return db.is_session_unavailable(session_name); });
+  co_return co_await read([&](QueueConnection& db) { return db.is_session_unavailable(session_name); });
 }
 
 rt::Task<std::vector<UploadQueue::Settled>> UploadQueue::sessions_settled(std::vector<std::string> session_names) {
-  co_return co_await on_db([&](QueueConnection& db) {
+  co_return co_await read([&](QueueConnection& db) {
     std::vector<Settled> out;
     out.reserve(session_names.size());
     for (const auto& name : session_names)
@@ -124,11 +137,11 @@ rt::Task<std::vector<UploadQueue::Settled>> UploadQueue::sessions_settled(std::v
 }
 
 rt::Task<uint32_t> UploadQueue::pending_upload_count() {
-  co_return co_await on_db([](QueueConnection& db) { return db.pending_upload_count(); });
+  co_return co_await read([](QueueConnection& db) { return db.pending_upload_count(); });
 }
 
 rt::Task<uint32_t> UploadQueue::get_attempts(std::string session_name) {
-  co_return co_await on_db([&](QueueConnection& db) { return db.get_attempts(session_name); });
+  co_return co_await read([&](QueueConnection& db) { return db.get_attempts(session_name); });
 }
 
 rt::Task<uint32_t> UploadQueue::reset_failed_uploads() {
@@ -156,11 +169,11 @@ rt::Task<void> UploadQueue::insert_handover_row(SessionBundle bundle) {
 }
 
 rt::Task<std::vector<PendingRow>> UploadQueue::fetch_due_pending_rows() {
-  co_return co_await on_db([](QueueConnection& db) { return db.fetch_due_pending_rows(); });
+  co_return co_await read([](QueueConnection& db) { return db.fetch_due_pending_rows(); });
 }
 
 rt::Task<std::vector<UploadHistoryEntry>> UploadQueue::upload_history(uint32_t limit) {
-  co_return co_await on_db([limit](QueueConnection& db) { return db.upload_history(limit); });
+  co_return co_await read([limit](QueueConnection& db) { return db.upload_history(limit); });
 }
 
 Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::path& data_dir,

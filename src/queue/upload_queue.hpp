@@ -3,7 +3,9 @@
 // upload_queue.db. The single SQLite connection lives on a thread of its own; every operation is
 // a coroutine that hands its statements to that thread and resumes with the answer. Operations
 // are served one at a time in the order they arrive, so the statements of one operation are never
-// interleaved with another's, and no runtime worker ever waits on SQLite's busy timeout.
+// interleaved with another's, and no runtime worker ever waits on SQLite's busy timeout for a
+// write. A read that finds the queue idle (nothing waiting, nothing running) is run at once on the
+// caller's thread under the connection's lock instead: a read in WAL mode waits for no lock.
 //
 // Writes that meet other operations waiting share one transaction, committed as soon as nothing
 // more waits (or after WRITE_BATCH_LIMIT operations); each caller resumes only once its work is
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,6 +123,9 @@ class UploadQueue {
   // Runs fn(connection) on the database thread and resumes the caller with its result.
   template <class F>
   auto on_db(F fn, Access access = Access::read) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))>;
+  // A read: at once on this thread when the queue is idle, else on the database thread.
+  template <class F>
+  auto read(F fn) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))>;
   // On the database thread: runs one operation, then commits the batch when nothing more waits.
   void serve(std::unique_ptr<QueueOp> op, Access access);
   void finish_batch();
@@ -128,6 +134,7 @@ class UploadQueue {
   std::optional<QueueRecovery> recovery_;
   std::unique_ptr<QueueConnection> db_;
   std::atomic<size_t> waiting_{0};               // posted to the thread and not yet run
+  std::mutex connection_mutex_;                  // held while the connection is in use
   std::vector<std::unique_ptr<QueueOp>> batch_;  // run inside the open transaction
   asio::io_context db_context_;
   asio::executor_work_guard<asio::io_context::executor_type> db_work_;
