@@ -43,13 +43,23 @@ Result<std::shared_ptr<HttpEngine>> HttpEngine::start() {
 }
 
 HttpEngine::~HttpEngine() {
+  stop();
+  if (multi_) curl_multi_cleanup(multi_);
+}
+
+void HttpEngine::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   if (multi_) curl_multi_wakeup(multi_);
   if (thread_.joinable()) thread_.join();
-  if (multi_) curl_multi_cleanup(multi_);
+  // A dropped waiter's handler hands its coroutine's unwinding to that coroutine's executor.
+  std::vector<std::function<void(asio::error_code)>> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    waiters.swap(dropped_waiters_);
+  }
 }
 
 Result<CURLSH*> HttpEngine::new_pool() {
@@ -69,9 +79,20 @@ Result<CURLSH*> HttpEngine::new_pool() {
 void HttpEngine::submit(std::shared_ptr<Transfer> t) {
   {
     std::lock_guard lock(mutex_);
-    to_add_.push_back(std::move(t));
+    if (!stopping_) {
+      to_add_.push_back(std::move(t));
+      t = nullptr;
+    }
   }
-  curl_multi_wakeup(multi_);
+  if (!t) {
+    curl_multi_wakeup(multi_);
+    return;
+  }
+  // The engine has stopped: nothing will drive the transfer.
+  t->done = true;
+  t->release();
+  auto done = std::move(t->on_done);
+  if (done) done(asio::error::operation_aborted);
 }
 
 void HttpEngine::cancel(std::shared_ptr<Transfer> t) {
@@ -128,16 +149,22 @@ void HttpEngine::run() {
   }
 
   // Stopping: transfers still running are dropped; their waiters are not resumed because the
-  // runtime they would resume on may already be gone.
+  // runtime they would resume on may already be gone. stop() lets go of them on its own thread.
+  std::vector<std::function<void(asio::error_code)>> waiters;
   for (auto& [easy, t] : active_) {
     curl_multi_remove_handle(multi_, easy);
     t->done = true;
     t->release();
+    if (t->on_done) waiters.push_back(std::move(t->on_done));
   }
   active_.clear();
   std::lock_guard lock(mutex_);
-  for (auto& t : to_add_) t->release();
+  for (auto& t : to_add_) {
+    t->release();
+    if (t->on_done) waiters.push_back(std::move(t->on_done));
+  }
   to_add_.clear();
+  for (auto& w : waiters) dropped_waiters_.push_back(std::move(w));
   to_cancel_.clear();
   for (CURLSH* sh : pools_) curl_share_cleanup(sh);
   pools_.clear();

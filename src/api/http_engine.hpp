@@ -65,6 +65,12 @@ class HttpEngine {
   void submit(std::shared_ptr<Transfer> t);
   // Removes the transfer at once; a transfer not yet done completes with operation_aborted.
   void cancel(std::shared_ptr<Transfer> t);
+  // Ends the HTTP thread and joins it (once; the destructor does it too). Transfers still running
+  // are dropped and their waiters let go of on the calling thread, not resumed; a transfer
+  // submitted afterwards completes at once with operation_aborted. A waiter holds what holds
+  // the engine, so an engine with transfers in flight is not destroyed by itself: its owner
+  // stops it while the runtime the waiters belong to is still there.
+  void stop();
 
  private:
   HttpEngine() = default;
@@ -78,6 +84,8 @@ class HttpEngine {
   std::vector<CURLSH*> pools_;
   bool stopping_ = false;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // HTTP thread only
+  // The waiters of the transfers dropped as the thread ended, for stop() to let go of.
+  std::vector<std::function<void(asio::error_code)>> dropped_waiters_;
 };
 
 }  // namespace kv::http

@@ -11,7 +11,14 @@ constexpr const char* kUploadFailure = "Failed to build shared upload HTTP clien
 SharedHttpClients& registry(shell::App& app) {
   if (auto s = app.state<SharedHttpClients>()) return *s;
   // Two first callers may both get here; manage() keeps the first, and nothing was built yet.
-  app.manage(std::make_shared<SharedHttpClients>());
+  auto fresh = std::make_shared<SharedHttpClients>();
+  if (app.manage(fresh)) {
+    // A request on its way holds its waiter, which holds the client and so the engine: only the
+    // App's end stops the HTTP thread before the runtime the waiters resume on goes.
+    app.add_end_hook([weak = std::weak_ptr<SharedHttpClients>(fresh)] {
+      if (auto s = weak.lock()) s->stop();
+    });
+  }
   return *app.state<SharedHttpClients>();
 }
 }  // namespace
@@ -61,6 +68,15 @@ std::shared_ptr<http::HttpClient> SharedHttpClients::upload() {
     upload_ = *c;
   }
   return upload_;
+}
+
+void SharedHttpClients::stop() {
+  std::shared_ptr<http::HttpEngine> engine;
+  {
+    std::lock_guard lock(mutex_);
+    engine = engine_;
+  }
+  if (engine) engine->stop();
 }
 
 std::shared_ptr<http::HttpClient> shared_json_client(shell::App& app) { return registry(app).json(); }

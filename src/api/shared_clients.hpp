@@ -21,6 +21,8 @@ class SharedHttpClients {
  public:
   std::shared_ptr<http::HttpClient> json();
   std::shared_ptr<http::HttpClient> upload();
+  // Stops the HTTP thread (the App's end does it): requests still on their way are dropped.
+  void stop();
 
  private:
   std::shared_ptr<http::HttpEngine> engine_locked(const char* failure_text);

@@ -31,6 +31,20 @@ void App::run_pre_exit_hooks() {
   run_hooks(std::move(hooks));
 }
 
+void App::release_states() {
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  std::unordered_map<std::string, std::shared_ptr<Store>> stores;
+  {
+    std::lock_guard lock(states_mutex_);
+    states.swap(states_);
+  }
+  {
+    std::lock_guard lock(stores_mutex_);
+    stores.swap(stores_);
+  }
+  // Destroyed here, outside the locks: a value's destructor may still look another one up.
+}
+
 void App::run_end_hooks() {
   std::vector<std::function<void()>> hooks;
   {

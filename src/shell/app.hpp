@@ -85,6 +85,10 @@ class App {
  protected:
   void run_pre_exit_hooks();
   void run_end_hooks();
+  // Lets go of every managed value and store. A backend whose runtime is a member of its own
+  // calls this once the runtime has stopped and before it is destroyed: values such as the
+  // engine's channels belong to the runtime's io_context and must go while it is still there.
+  void release_states();
 
  private:
   mutable std::mutex states_mutex_;

@@ -10,6 +10,7 @@
 #include "api/client.hpp"
 #include "api/shared_clients.hpp"
 #include "api_fixture.hpp"
+#include "patience.hpp"
 #include "test_certificate.hpp"
 
 using namespace kv;
@@ -113,6 +114,46 @@ TEST_F(HttpTest, CancellingRemovesTheTransferAtOnce) {
     co_return winner.index();
   }());
   EXPECT_EQ(raced, 1u);
+}
+
+namespace {
+// A request on its way: the coroutine's frame holds `flag`, set once the frame is let go of.
+struct LetGo {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~LetGo() { *flag = true; }
+};
+rt::Task<void> send_holding(std::shared_ptr<http::HttpClient> client, std::string url,
+                            std::shared_ptr<std::atomic<bool>> flag) {
+  LetGo held{std::move(flag)};
+  (void)co_await client->send(get(url));
+  ADD_FAILURE() << "a dropped request resumed its waiter";
+}
+}  // namespace
+
+TEST_F(HttpTest, TheAppsEndStopsTheHttpThreadAndLetsGoOfRequestsOnTheirWay) {
+  svc.on("GET", "/slow", Answer::json(200, "{}").after(std::chrono::seconds(30)));
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(app->runtime().executor(), send_holding(api::shared_json_client(*app), base() + "/slow", flag),
+                 asio::detached);
+  ASSERT_TRUE(svc.wait_for_requests(1));
+  // The waiter holds the client and so the engine: without the App's end the HTTP thread would
+  // go on, and resume the waiter on the runtime that is gone once the answer comes.
+  app.reset();
+  EXPECT_TRUE(*flag);
+}
+
+TEST_F(HttpTest, AStoppedHttpThreadRefusesNewRequests) {
+  svc.on("GET", "/slow", Answer::json(200, "{}").after(std::chrono::seconds(30)));
+  auto json = api::shared_json_client(*app);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(app->runtime().executor(), send_holding(json, base() + "/slow", flag), asio::detached);
+  ASSERT_TRUE(svc.wait_for_requests(1));
+  app->state<api::SharedHttpClients>()->stop();
+  EXPECT_TRUE(test::eventually([&] { return flag->load(); }));
+  auto r = run(json->send(get(base() + "/slow")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outer(), "request cancelled");
+  EXPECT_EQ(svc.requests().size(), 1u);
 }
 
 TEST_F(HttpTest, StreamsAMultipartFormFromOpenFiles) {

@@ -44,6 +44,7 @@ HeadlessApp::~HeadlessApp() {
   cv_.notify_all();
   main_thread_.join();
   runtime_.shutdown();
+  release_states();  // before the runtime's io_context, which their channels belong to
 }
 
 void HeadlessApp::main_loop() {
