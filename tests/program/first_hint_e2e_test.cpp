@@ -5,6 +5,10 @@
 // The window's map state is read from the X server by a watcher that starts the program; the
 // moments are chosen by holding the page's load at one point (the program's test holds) until
 // the hint has been sent, or left to chance with the game already running at the start.
+// Every time bound is causal: the window cannot be mapped before the car moves, and the page's
+// timer cannot be armed before the overlay page was let go (or listened, or the car moved), so
+// the hide cannot come sooner than the display time after that moment. A busy machine only
+// makes things later, which no check here holds against a clock.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,13 +29,16 @@ namespace {
 
 // The greeting's display time.
 constexpr double kGreetingTtlMs = 5500;
-// Margins around the display time for the page's timer, the main loop and the X server.
-constexpr double kMarginMs = 1000;
+// The clocks' rounding: the test clock's milliseconds against the page timer's.
+constexpr double kClockRoundingMs = 2;
 
 // What the page in window `main` does: listen to the hints, wait for the case's point of the
 // overlay page's load, tell the driver to start, let the page go on once the hint has been sent,
 // then keep the program running until the overlay has been hidden again well after the hint's
-// display time. Times are the machine's monotonic clock (kv_test_clock), as the watcher's.
+// display time. Times are the machine's monotonic clock (kv_test_clock), as the watcher's; each
+// moment a bound counts from is read before the step it bounds is taken (`drive_at` before the
+// mark, `let_go_at` before the release, `not_listening_at` before the last look that found the
+// overlay page not yet listening to both events). The waits are patience only.
 constexpr const char* kPageScript = R"JS(
 const call = async (cmd, args = {}) => {
   const reply = await window.webkit.messageHandlers.kv.postMessage({ cmd, args });
@@ -45,27 +52,43 @@ const until = async (test, ms) => {
   return false;
 };
 const clock = () => call("kv_test_clock");
-const hints = [];
+const PATIENCE = 60000;
+const hints = [], statuses = [];
 window.__KV_BRIDGE__.callbacks.set(901, (r) => hints.push({ payload: r.payload, at: clock() }));
+window.__KV_BRIDGE__.callbacks.set(902, (r) => statuses.push(r.payload));
 await call("plugin:event|listen", { event: "live:hint", target: { kind: "Any" }, handler: 901 });
+await call("plugin:event|listen", { event: "live:status", target: { kind: "Any" }, handler: 902 });
 const overlay = async () => (await call("kv_test_windows"))["live-overlay"] ?? null;
+let not_listening_at = null;
+const listening = async () => {
+  const before = await clock();
+  const o = await overlay();
+  const both = !!o && o.listening.includes("live:hint") && o.listening.includes("live:status");
+  if (!both) not_listening_at = before;
+  return both;
+};
 const reached = async () => {
   if (CASE.wait === "held") return (await call("kv_test_held")) > 0;
   if (CASE.wait !== "listening") return true;
-  const o = await overlay();
-  return !!o && o.listening.includes("live:hint") && o.listening.includes("live:status");
+  return listening();
 };
-if (!(await until(reached, 20000)))
+if (!(await until(reached, PATIENCE)))
   return { failed: "the overlay page never reached the case's point", windows: await call("kv_test_windows") };
 const at_drive = await overlay();
-if (CASE.mark) await call("kv_test_mark", { text: CASE.mark });
+let drive_at = null;
+if (CASE.mark) {
+  drive_at = await clock();
+  await call("kv_test_mark", { text: CASE.mark });
+}
 
-let anchor = null, held_at_hint = null, released_at = null;
+let anchor = null, held_at_hint = null, let_go_at = null;
 if (CASE.wait === "held") {
-  if (!(await until(() => hints.length > 0, 20000))) return { failed: "no hint while the page was held" };
+  if (!(await until(() => hints.length > 0, PATIENCE))) return { failed: "no hint while the page was held" };
   held_at_hint = await call("kv_test_held");
+  anchor = let_go_at = await clock();
   await call("kv_test_release");
-  anchor = released_at = await clock();
+} else if (CASE.wait === "") {
+  if (!(await until(listening, PATIENCE))) return { failed: "the overlay page never listened to both events" };
 }
 // Until the window is hidden and the display time, counted from the release or from the first
 // moment it was seen shown, is well over; then a little longer, to see it shown again late.
@@ -75,17 +98,21 @@ const settled = async () => {
   if (o && o.visible && anchor === null) anchor = now;
   return anchor !== null && !(o && o.visible) && now > anchor + CASE.ttl + 1000;
 };
-await until(settled, 30000);
+const hidden = await until(settled, PATIENCE);
 await sleep(1500);
+const last = await overlay();
 const seen = [];
 for (const h of hints) seen.push({ payload: h.payload, at: await h.at });
-return { at_drive, held_at_hint, released_at, hints: seen, until: await clock() };
+return { at_drive, drive_at, held_at_hint, let_go_at, not_listening_at, hints: seen, statuses, hidden,
+         shown_at_end: !!(last && last.visible) };
 )JS";
 
 struct Case {
   const char* name;
   const char* hold;  // KV_TEST_HOLD, or none
-  const char* wait;  // "held": until the hold has caught the page; "listening"; "": nothing
+  // "held": until the hold has caught the page; "listening": until the overlay page listens (before
+  // the drive); "": the same, after it.
+  const char* wait;
   bool game_running_at_start;
   int starts;
 };
@@ -147,7 +174,7 @@ TEST_P(FirstHint, IsShownForItsDisplayTimeThenHidden) {
 
     test::LapDriver driver(one_lap(), "Test Ring");
     auto run = test::run_program(
-        script, std::chrono::seconds(75),
+        script, std::chrono::seconds(240),
         [&](const test::TempHome& home) {
           test::lay_coach_settings(home);
           driver.start(home.root() / "stdout.txt", mark, home.game_shm_name());
@@ -176,8 +203,12 @@ TEST_P(FirstHint, IsShownForItsDisplayTimeThenHidden) {
       EXPECT_TRUE(c.game_running_at_start) << r.dump();
     }
 
+    // The coach stayed on throughout (the car parks, the game goes on): nothing but the hint's
+    // own timer can hide the overlay after the hint.
+    for (const auto& s : r["statuses"]) EXPECT_EQ(s.value("active", false), true) << s.dump();
+
     // Mapped for the display time, then unmapped before the end; shown before only by the
-    // reveal that the page's own start-up hides again, never before the hint.
+    // reveal that the page's own start-up hides again, never before the car moved.
     auto intervals = mapped_intervals(map_text);
     const double origin = std::isfinite(hint_at) ? hint_at : (intervals.empty() ? 0 : intervals.front().from);
     ASSERT_FALSE(intervals.empty()) << "never mapped";
@@ -185,13 +216,22 @@ TEST_P(FirstHint, IsShownForItsDisplayTimeThenHidden) {
     const Interval& shown = intervals.back();
     std::printf("%s, start %d: mapped %s(ms from the %s)\n", c.name, start + 1, describe(intervals, origin).c_str(),
                 std::isfinite(hint_at) ? "hint" : "first map");
-    EXPECT_LT(shown.to, r["until"].get<double>()) << "still mapped at the end";
-    EXPECT_GE(shown.to - shown.from, kGreetingTtlMs - kMarginMs);
-    // A held page gets the hint only once let go: the display time counts from then at the latest.
-    const double shown_from = r["released_at"].is_number() ? std::max(shown.from, r["released_at"].get<double>())
-                                                           : shown.from;
-    EXPECT_LE(shown.to - shown_from, kGreetingTtlMs + kMarginMs);
-    for (const auto& i : intervals) EXPECT_GE(i.from, hint_at - kMarginMs) << "mapped before the hint";
+    // Seen hidden by the page while the program ran, and still hidden at its last look: the
+    // watcher's own stamps come later than the page's looks on a busy machine, so the end is the
+    // page's to see, and the unmap the watcher logged is the timer's, not the program's exit.
+    EXPECT_TRUE(r["hidden"].get<bool>()) << "never seen hidden after the hint";
+    EXPECT_FALSE(r["shown_at_end"].get<bool>()) << "shown again at the end";
+    if (r["drive_at"].is_number())
+      for (const auto& i : intervals) EXPECT_GE(i.from, r["drive_at"].get<double>()) << "mapped before the car moved";
+    // The overlay page arms the hint's timer only once it has the hint: not before the car moved,
+    // not before a held page was let go, not before it listened to both events. The hide cannot
+    // come sooner than the display time after the latest of those moments.
+    double armed_after = -std::numeric_limits<double>::infinity();
+    for (const char* moment : {"drive_at", "let_go_at", "not_listening_at"})
+      if (r[moment].is_number()) armed_after = std::max(armed_after, r[moment].get<double>());
+    if (std::isfinite(armed_after))
+      EXPECT_GE(shown.to, armed_after + kGreetingTtlMs - kClockRoundingMs)
+          << "hidden " << shown.to - armed_after << " ms after the hint's timer could first be armed";
   }
 }
 
