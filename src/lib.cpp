@@ -13,6 +13,7 @@
 #include "notifications/libnotify_notifier.hpp"
 #include "shell/gtk/glib_log_bridge.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "support/allocator.hpp"
 #include "support/log.hpp"
 
 namespace kv {
@@ -81,6 +82,7 @@ shell::gtk::ShellConfig shell_config(const config::AppContext& ctx) {
 }  // namespace
 
 void run(RunHooks hooks) {
+  limit_malloc_arenas();  // before any thread is made
   // Logging first, with the bridge for the platform libraries' records.
   log::install_from_environment();
   shell::gtk::install_glib_log_bridge();

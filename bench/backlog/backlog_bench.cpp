@@ -40,6 +40,7 @@
 #include "queue/queue_statements.hpp"
 #include "queue/upload_queue.hpp"
 #include "state/app_state.hpp"
+#include "support/allocator.hpp"
 #include "support/log.hpp"
 #include "sync_engine_state/sync_engine_state.hpp"
 #include "sync_engine_state/sync_events.hpp"
@@ -190,6 +191,7 @@ std::map<std::string, double> run_many(int port, int waiting) {
 }
 
 int run_scenario(const std::string& name, int port, int waiting, const std::string& out_path) {
+  limit_malloc_arenas();  // as the program's start does
   log::install(log::Filter::parse_lenient(log::kDefaultFilter), false);
   std::map<std::string, double> figures = name == "few" ? run_few(port) : run_many(port, waiting);
   log::flush();

@@ -98,15 +98,16 @@ rt::Task<uint32_t> scan_unuploaded_sessions(shell::App& app) {
 
   if (settings.acc_enabled && folder_exists(settings.acc_watch_path)) {
     std::vector<SessionBundle> sessions;
+    // Moved, not copied: a long listing is held once.
     for (auto& pair : list_acc_pairs(*settings.acc_watch_path))
-      sessions.push_back({"acc", pair.stem, pair.ld_path, pair.ldx_path, UtcTime{}});
+      sessions.push_back({"acc", std::move(pair.stem), std::move(pair.ld_path), std::move(pair.ldx_path), UtcTime{}});
     count += co_await hand_on_unsettled(*sender, queue, std::move(sessions), std::nullopt);
   }
 
   if (settings.iracing_enabled && folder_exists(settings.iracing_watch_path)) {
     std::vector<SessionBundle> sessions;
     for (auto& file : list_iracing_files(*settings.iracing_watch_path))
-      sessions.push_back({"iracing", file.name, file.path, std::nullopt, UtcTime{}});
+      sessions.push_back({"iracing", std::move(file.name), std::move(file.path), std::nullopt, UtcTime{}});
     const std::optional<std::chrono::nanoseconds> quiet_age = SCAN_IRACING_QUIET_AGE;
     count += co_await hand_on_unsettled(*sender, queue, std::move(sessions), quiet_age);
   }

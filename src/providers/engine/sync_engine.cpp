@@ -91,6 +91,21 @@ rt::Task<void> run_retry_ticker(shell::App& app, TriggerSender trigger, UploadSe
 
 }  // namespace
 
+UploadChannel::Waiting::Waiting(SessionBundle&& b)
+    : sim_id(std::move(b.sim_id)),
+      session_name(std::move(b.session_name)),
+      primary_file(b.primary_file.native()),
+      detected_at(b.detected_at) {
+  if (b.secondary_file) secondary_file = b.secondary_file->native();
+}
+
+SessionBundle UploadChannel::Waiting::bundle() && {
+  SessionBundle b{std::move(sim_id), std::move(session_name), std::filesystem::path(std::move(primary_file)),
+                  std::nullopt, detected_at};
+  if (secondary_file) b.secondary_file = std::filesystem::path(std::move(*secondary_file));
+  return b;
+}
+
 // Hands bundles to the upload worker in the order they were accepted; the ones that find the
 // channel full (or behind others already waiting) wait in the channel's line.
 struct UploadLine {
@@ -121,7 +136,7 @@ struct UploadLine {
           upload->handing_on_ = false;
           co_return;
         }
-        bundle = std::move(upload->line_.front());
+        bundle = std::move(upload->line_.front()).bundle();
         upload->line_.pop_front();
       }
       std::string name = bundle.session_name;
@@ -143,7 +158,7 @@ struct UploadLine {
     {
       std::lock_guard lock(upload->line_mutex_);
       if (upload->line_.empty() && try_hand_on(state, *upload, bundle)) return true;
-      upload->line_.push_back(std::move(bundle));
+      upload->line_.emplace_back(std::move(bundle));
       if (upload->handing_on_) return false;
       upload->handing_on_ = true;
     }

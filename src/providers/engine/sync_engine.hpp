@@ -21,8 +21,19 @@ class UploadChannel : public BundleChannel {
 
  private:
   friend struct UploadLine;
+  // A bundle in the line, kept small: its paths as plain text (a path also keeps its components
+  // split out, several times the text's size), made a bundle again when it goes on.
+  struct Waiting {
+    explicit Waiting(SessionBundle&& b);
+    SessionBundle bundle() &&;
+    std::string sim_id;
+    std::string session_name;
+    std::filesystem::path::string_type primary_file;
+    std::optional<std::filesystem::path::string_type> secondary_file;
+    UtcTime detected_at;
+  };
   std::mutex line_mutex_;
-  std::deque<SessionBundle> line_;
+  std::deque<Waiting> line_;
   bool handing_on_ = false;  // the task that empties the line is running
 };
 using UploadSender = std::shared_ptr<UploadChannel>;

@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "support/allocator.hpp"
 #include "support/result.hpp"
 #include "support/time.hpp"
 #include "support/utf8.hpp"
@@ -68,3 +78,47 @@ TEST(StrictJson, RejectsDuplicatesBomAndDepth) {
   EXPECT_FALSE(parse_json_strict("{\"a\":1", 128, &e));
   EXPECT_EQ(e.kind, StrictJsonError::Kind::Syntax);
 }
+
+#if defined(__GLIBC__)
+// Threads made after the limit share the arenas there are instead of making one each. Run in a
+// child, so the limit and the threads touch no other test.
+TEST(LimitMallocArenas, ThreadsMadeAfterItShareTheArenas) {
+  auto arenas = [] {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    malloc_info(0, out);
+    fclose(out);
+    std::string xml(text, size);
+    free(text);
+    int n = 0;
+    for (size_t at = xml.find("<heap nr="); at != std::string::npos; at = xml.find("<heap nr=", at + 1)) ++n;
+    return n;
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    limit_malloc_arenas();
+    const int before = arenas();
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    std::atomic<bool> done{false};
+    for (int i = 0; i < 8; ++i)
+      threads.emplace_back([&] {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (int j = 0; j < 100; ++j) blocks.push_back(std::make_unique<char[]>(64 * 1024));
+        ++ready;
+        while (!done) std::this_thread::yield();  // all eight alive at once
+      });
+    while (ready < 8) std::this_thread::yield();
+    const int after = arenas();
+    done = true;
+    for (auto& t : threads) t.join();
+    _exit(after <= std::max(before, MALLOC_ARENA_LIMIT) ? 0 : 10 + after);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "arenas after eight threads: " << WEXITSTATUS(status) - 10;
+}
+#endif
