@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +30,26 @@ struct ProviderVoice {
   std::string_view prefix;         // "ACC" or "iRacing"
   std::string_view watching_what;  // "new .ld files" / ".ibt changes"
   std::string_view baseline_what;  // "existing pairs ignored" / "existing .ibt ignored"
+};
+
+// What a poll scan has seen of each session: the modification time its file had then.
+class SeenSessions {
+ public:
+  // Notes each session of `sessions` (name_of(session), session.written); answers how many.
+  template <class Session, class NameOf>
+  size_t note_all(const std::vector<Session>& sessions, NameOf name_of) {
+    for (const auto& session : sessions) note(name_of(session), session.written);
+    return sessions.size();
+  }
+  void note(const std::string& name, std::filesystem::file_time_type written) { seen_[name] = written; }
+  // Seen before, and not written since.
+  bool unchanged(const std::string& name, std::filesystem::file_time_type written) const {
+    auto seen = seen_.find(name);
+    return seen != seen_.end() && seen->second >= written;
+  }
+
+ private:
+  std::map<std::string, std::filesystem::file_time_type> seen_;
 };
 
 using ListingRule = std::function<void(const std::vector<platform::FolderEntry>&)>;

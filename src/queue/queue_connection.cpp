@@ -320,8 +320,8 @@ void QueueConnection::insert_handover_row(const SessionBundle& bundle) {
 
 void QueueConnection::insert_pending_row(const SessionBundle& bundle) {
   BundleRow row = bundle_row(bundle);
-  auto inserted = execute(*cache_, db_, kInsertOffline, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
-                          row.detected_at);
+  auto inserted = execute(*cache_, db_, kInsertOffline, row.sim_id, row.session_name, row.primary_file,
+                          row.secondary_file, row.detected_at);
   if (inserted) {
     if (due_count_) ++*due_count_;  // a new pending row with no attempts and no retry time is due
     note(log::Level::Info, fmt::format("Bundle queued for retry: {}", bundle.session_name));

@@ -38,8 +38,8 @@ bool reports_damage(sqlite3* db);
 // "ok" from a quick integrity check; the first problem it names otherwise.
 std::string quick_check(sqlite3* db);
 
-// Moves `file` (with its journal, or its WAL log and shared-memory index) aside, opens a fresh queue at `file`, copies the readable rows
-// and queues the unlisted session files again. Answers the fresh connection.
+// Moves `file` (with its journal, or its WAL log and shared-memory index) aside, opens a fresh queue at `file`, copies
+// the readable rows and queues the unlisted session files again. Answers the fresh connection.
 Result<std::unique_ptr<QueueConnection>> recover_damaged_queue(const std::filesystem::path& file, std::string cause,
                                                                const std::vector<RequeueFolder>& requeue, UtcTime now,
                                                                QueueRecovery& report);

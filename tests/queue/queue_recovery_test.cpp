@@ -168,9 +168,10 @@ TEST(QueueRecovery, ADamagedFileIsSetAsideWithItsLogAndTheLoggedRowsComeThrough)
     ASSERT_TRUE(queue) << queue.error().chain();
     RawDb db(file);
     db.exec("PRAGMA wal_autocheckpoint = 0");
-    db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
-            "INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at) "
-            "SELECT 'iracing', 'logged' || i, '/t/logged' || i || '.ibt', '2026-03-01T18:04:05+00:00' FROM n");
+    db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+        "INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at) "
+        "SELECT 'iracing', 'logged' || i, '/t/logged' || i || '.ibt', '2026-03-01T18:04:05+00:00' FROM n");
     for (const char* suffix : {"", "-wal", "-shm"}) {
       ASSERT_TRUE(fs::exists(file.string() + suffix)) << suffix;
       fs::copy_file(file.string() + suffix, crashed / ("upload_queue.db" + std::string(suffix)));

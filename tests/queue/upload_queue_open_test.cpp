@@ -90,8 +90,9 @@ TEST(OpenUploadQueue, WritesThatAnsweredSurviveTheProgramDyingWithoutAClose) {
   ASSERT_TRUE(queue) << queue.error().chain();
   RawDb db((*queue)->path());
   EXPECT_EQ(*db.value("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(db.query("SELECT session_name, status, attempts FROM upload_queue ORDER BY session_name"),
-            (std::vector<Row>{{"failing", "pending", "1"}, {"uploaded", "completed", "0"}, {"waiting", "pending", "0"}}));
+  EXPECT_EQ(
+      db.query("SELECT session_name, status, attempts FROM upload_queue ORDER BY session_name"),
+      (std::vector<Row>{{"failing", "pending", "1"}, {"uploaded", "completed", "0"}, {"waiting", "pending", "0"}}));
 }
 
 TEST(OpenUploadQueue, OldTableGainsColumnsAndExhaustedRowsFail) {

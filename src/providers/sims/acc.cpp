@@ -142,25 +142,19 @@ rt::Task<void> poll_acc_folder(std::shared_ptr<AccProvider> provider) {
   auto candidates = [](const std::vector<platform::FolderEntry>& listing) {
     return acc_pairs_in(listing, kTarget, "ACC: ");
   };
-  std::map<std::string, fs::file_time_type> known_files;
+  SeenSessions seen;
   auto baseline = [&](const std::vector<platform::FolderEntry>& listing) {
-    size_t recorded = 0;
-    for (auto& c : candidates(listing)) {
-      known_files[c.stem] = c.written;
-      ++recorded;
-    }
-    return recorded;
+    return seen.note_all(candidates(listing), [](const AccPair& c) { return c.stem; });
   };
   auto later = [&](const std::vector<platform::FolderEntry>& listing) {
     const auto now = fs::file_time_type::clock::now();
     for (auto& c : candidates(listing)) {
-      auto known = known_files.find(c.stem);
-      if (known != known_files.end() && known->second >= c.written) continue;
+      if (seen.unchanged(c.stem, c.written)) continue;
       // Written moments ago: probably still being written; look again at the next tick.
       if (c.written <= now &&
           std::chrono::duration_cast<std::chrono::seconds>(now - c.written) <= provider->config.poll_fresh_age)
         continue;
-      known_files[c.stem] = c.written;
+      seen.note(c.stem, c.written);
       log::info(kTarget, "ACC: Poll scan found new pair: {}", loggable_name(c.stem));
       schedule_acc_session(provider, c.ld_path, c.ldx_path, c.stem);
     }

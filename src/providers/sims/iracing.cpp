@@ -1,7 +1,6 @@
 #include "providers/sims/iracing.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
-#include <map>
 
 #include "path_detect/detect.hpp"
 #include "path_detect/path_text.hpp"
@@ -100,14 +99,9 @@ rt::Task<void> poll_iracing_folder(std::shared_ptr<IracingProvider> provider) {
   auto candidates = [](const std::vector<platform::FolderEntry>& listing) {
     return iracing_files_in(listing, kTarget, "iRacing: ");
   };
-  std::map<std::string, fs::file_time_type> known_files;
+  SeenSessions seen;
   auto baseline = [&](const std::vector<platform::FolderEntry>& listing) {
-    size_t recorded = 0;
-    for (auto& c : candidates(listing)) {
-      known_files[c.name] = c.written;
-      ++recorded;
-    }
-    return recorded;
+    return seen.note_all(candidates(listing), [](const IracingFile& c) { return c.name; });
   };
   auto later = [&](const std::vector<platform::FolderEntry>& listing) {
     for (auto& c : candidates(listing)) {
@@ -116,9 +110,8 @@ rt::Task<void> poll_iracing_folder(std::shared_ptr<IracingProvider> provider) {
         log::debug(kTarget, "iRacing: Poll skip — still writing: {}", loggable_name(c.name));
         continue;
       }
-      auto known = known_files.find(c.name);
-      if (known != known_files.end() && known->second >= c.written) continue;
-      known_files[c.name] = c.written;
+      if (seen.unchanged(c.name, c.written)) continue;
+      seen.note(c.name, c.written);
       log::info(kTarget, "iRacing: Poll scan — session finalized, scheduling: {}", loggable_name(c.name));
       schedule_iracing_finalization(provider, c.name, c.path);
     }
