@@ -49,8 +49,10 @@ rt::Task<std::vector<bool>> settled_in_queue(std::shared_ptr<UploadQueue> queue,
   co_return out;
 }
 
-// Waits while the channel is full; a closed channel drops the bundle silently.
+// Waits while the channel is full; a closed channel drops the bundle silently. With room, the
+// bundle goes in at once, without a round through the executor.
 rt::Task<bool> hand_on(BundleSender sender, SessionBundle bundle) {
+  if (sender->try_send(asio::error_code{}, std::move(bundle))) co_return true;  // (not moved from when refused)
   auto [ec] = co_await sender->async_send(asio::error_code{}, std::move(bundle), as_tuple(asio::use_awaitable));
   co_return !ec;
 }

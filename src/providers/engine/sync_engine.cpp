@@ -40,26 +40,41 @@ rt::Task<void> handle_in_slot(shell::App& app, UploadSender upload, SessionBundl
   co_await handle_detected_bundle(app, std::move(upload), std::move(bundle));
 }
 
+// The next bundle of the channel; none when it is closed. One that waits already is taken at once,
+// without a round through the executor (which would wake another worker for it).
+rt::Task<std::optional<SessionBundle>> next_bundle(BundleChannel& channel) {
+  std::optional<SessionBundle> bundle;
+  if (channel.try_receive([&](asio::error_code ec, SessionBundle b) {
+        if (!ec) bundle = std::move(b);
+      }))
+    co_return bundle;
+  auto [ec, b] = co_await channel.async_receive(as_tuple(asio::use_awaitable));
+  if (!ec) bundle = std::move(b);
+  co_return bundle;
+}
+
 rt::Task<void> run_bundle_dispatcher(shell::App& app, BundleSender bundles, UploadSender upload) {
   auto slots = std::make_shared<DispatchSlots>(co_await asio::this_coro::executor, DISPATCH_CONCURRENCY);
   for (;;) {
-    auto [ec, bundle] = co_await bundles->async_receive(as_tuple(asio::use_awaitable));
-    if (ec) co_return;
+    std::optional<SessionBundle> bundle = co_await next_bundle(*bundles);
+    if (!bundle) co_return;
     // Waits while DISPATCH_CONCURRENCY bundles are being handled.
-    auto [slot_ec] = co_await slots->async_send(asio::error_code{}, SyncWake{}, as_tuple(asio::use_awaitable));
-    if (slot_ec) co_return;
-    app.runtime().spawn(handle_in_slot(app, upload, std::move(bundle), slots), "handle_detected_bundle");
+    if (!slots->try_send(asio::error_code{}, SyncWake{})) {
+      auto [slot_ec] = co_await slots->async_send(asio::error_code{}, SyncWake{}, as_tuple(asio::use_awaitable));
+      if (slot_ec) co_return;
+    }
+    app.runtime().spawn(handle_in_slot(app, upload, std::move(*bundle), slots), "handle_detected_bundle");
   }
 }
 
 rt::Task<void> run_upload_worker(shell::App& app, UploadSender upload) {
   auto state = app.state<SyncEngineState>();
   for (;;) {
-    auto [ec, bundle] = co_await upload->async_receive(as_tuple(asio::use_awaitable));
-    if (ec) co_return;
+    std::optional<SessionBundle> bundle = co_await next_bundle(*upload);
+    if (!bundle) co_return;
     state->decrement_queued_uploads();
     co_await emit_sync_status(app);
-    co_await process_bundle(app, std::move(bundle));
+    co_await process_bundle(app, std::move(*bundle));
     co_await emit_sync_status(app);
   }
 }
