@@ -105,21 +105,35 @@ bool QueueConnection::begin_batch() {
   // IMMEDIATE takes the write lock now, under the busy timeout, so no later statement of the
   // batch meets a lock it cannot wait for.
   in_batch_ = exec(db_, "BEGIN IMMEDIATE");
+  batch_broken_ = false;
+  kept_at_batch_ = kept_.size();
   return in_batch_;
 }
 
 bool QueueConnection::commit_batch() {
   if (!in_batch_) return true;
-  in_batch_ = false;
-  if (exec(db_, "COMMIT")) {
+  if (!batch_broken_ && exec(db_, "COMMIT")) {
+    in_batch_ = false;
     for (auto& [level, text] : batch_lines_) log::write(level, kQueueTarget, text);
     batch_lines_.clear();
+    wrote_ = true;
     return true;
   }
+  abandon_batch();
+  return false;
+}
+
+void QueueConnection::abandon_batch() {
+  in_batch_ = false;
+  batch_broken_ = false;
   if (!sqlite3_get_autocommit(db_)) (void)exec(db_, "ROLLBACK");
   batch_lines_.clear();
   forget_count();
-  return false;
+  // Writes kept during the batch are kept again when their operations run on their own.
+  if (kept_.size() > kept_at_batch_) {
+    kept_.resize(kept_at_batch_);
+    rebuild_kept_index();
+  }
 }
 
 void QueueConnection::note(log::Level level, std::string text) {
@@ -226,25 +240,50 @@ bool QueueConnection::session_has_row(const char* sql_text, const std::string& s
 }
 
 bool QueueConnection::is_session_completed(const std::string& session_name) {
+  if (auto kept = kept_settlement(session_name)) return *kept == UploadQueue::Settled::completed;
   return session_has_row(kIsCompleted, session_name);
 }
 
 bool QueueConnection::is_session_unavailable(const std::string& session_name) {
+  if (auto kept = kept_settlement(session_name)) return *kept == UploadQueue::Settled::unavailable;
   return session_has_row(kIsUnavailable, session_name);
 }
 
 uint32_t QueueConnection::pending_upload_count() {
-  if (count_is_current()) return clamp_u32(*due_count_);
-  auto n = recount();
-  return n ? clamp_u32(*n) : 0;
+  std::optional<int64_t> n = count_is_current() ? due_count_ : recount();
+  if (!n) return 0;
+  // Rows whose session has a kept mark are not due any more once it is written.
+  int64_t held = 0;
+  for (const auto& [name, kept] : kept_sessions_)
+    if (kept.settles) held += due_rows_in_file(name);
+  return clamp_u32(*n - held);
 }
 
-uint32_t QueueConnection::get_attempts(const std::string& session_name) {
+uint32_t QueueConnection::attempts_in_file(const std::string& session_name) {
   auto st = prepared(*cache_, db_, kGetAttempts, session_name);
   if (!st) return 0;
   auto row = st->step();
   if (!row || !*row) return 0;
   return st->u32(0).value_or(0);
+}
+
+uint32_t QueueConnection::get_attempts(const std::string& session_name) {
+  uint32_t attempts = attempts_in_file(session_name);
+  if (!kept_sessions_.contains(session_name)) return attempts;
+  for (const auto& w : kept_) {
+    if (w.bundle.session_name != session_name) continue;
+    if (w.kind == QueueWrite::Kind::unavailable) attempts = MAX_UPLOAD_ATTEMPTS;
+    else if (w.kind == QueueWrite::Kind::retry && attempts != UINT32_MAX) ++attempts;
+  }
+  return attempts;
+}
+
+int64_t QueueConnection::due_rows_in_file(const std::string& session_name) {
+  auto st = prepared(*cache_, db_, kSessionDueCount, session_name, kMaxAttempts);
+  if (!st) return 0;
+  auto row = st->step();
+  if (!row || !*row) return 0;
+  return st->integer(0).value_or(0);
 }
 
 uint32_t QueueConnection::reset_failed_uploads() {
@@ -256,34 +295,109 @@ uint32_t QueueConnection::reset_failed_uploads() {
 void QueueConnection::mark_unavailable(const SessionBundle& bundle, const std::string& given_reason) {
   // The service's texts come as it sends them; the rows hold UTF-8 only (the pages read them as JSON).
   const std::string reason = repair_utf8(given_reason);
+  note(log::Level::Warn, fmt::format("Upload unavailable (no retry): {} — {}", bundle.session_name, reason));
+  write({QueueWrite::Kind::unavailable, bundle, reason});
+}
+
+void QueueConnection::mark_completed(const SessionBundle& bundle) { write({QueueWrite::Kind::completed, bundle, {}}); }
+
+void QueueConnection::schedule_retry(const SessionBundle& bundle, const std::string& given_error) {
+  const std::string error = repair_utf8(given_error);
+  // Counted as the file will hold it once the kept writes before it are stored.
+  const uint32_t previous = get_attempts(bundle.session_name);
+  const uint32_t n = previous == UINT32_MAX ? previous : previous + 1;
+  if (n >= MAX_UPLOAD_ATTEMPTS)
+    note(log::Level::Warn, fmt::format("Upload abandoned after {} attempts: {} — {}", n, bundle.session_name, error));
+  write({QueueWrite::Kind::retry, bundle, error});
+}
+
+void QueueConnection::insert_offline_row(const SessionBundle& bundle) {
+  write({QueueWrite::Kind::offline, bundle, {}});
+}
+
+void QueueConnection::insert_handover_row(const SessionBundle& bundle) {
+  write({QueueWrite::Kind::handover, bundle, {}});
+}
+
+void QueueConnection::write(QueueWrite w) {
+  if (!replaying_ && kept_sessions_.contains(w.bundle.session_name)) return keep(std::move(w));
+  if (apply(w) == Applied::done) {
+    if (!in_batch_) wrote_ = true;
+    return;
+  }
+  // Inside a batch the refusal may have rolled the whole transaction back: the batch is run again
+  // one operation at a time, and this write is kept then.
+  if (in_batch_) {
+    batch_broken_ = true;
+    return;
+  }
+  keep(std::move(w));
+}
+
+QueueConnection::Applied QueueConnection::apply(const QueueWrite& w) {
+  switch (w.kind) {
+    case QueueWrite::Kind::unavailable: return apply_unavailable(w.bundle, w.text);
+    case QueueWrite::Kind::completed: return apply_completed(w.bundle);
+    case QueueWrite::Kind::retry: return apply_retry(w.bundle, w.text);
+    case QueueWrite::Kind::offline: return apply_insert(w.bundle, kHasLiveRow);
+    // Any row of the session already keeps it across a crash; a failed row must keep its
+    // attempts, which a new row with 0 attempts would reset for get_attempts.
+    case QueueWrite::Kind::handover: return apply_insert(w.bundle, kHasAnyRow);
+  }
+  return Applied::done;
+}
+
+bool QueueConnection::refused_for_now() {
+  const int code = sqlite3_errcode(db_) & 0xff;
+  switch (code) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_NOMEM:
+      refusal_code_ = code;
+      refusal_text_ = sql::last_error(db_);
+      return true;
+    default: return false;
+  }
+}
+
+// A refused UPDATE stored nothing, so nothing is inserted in its place: the whole write is kept.
+QueueConnection::Applied QueueConnection::apply_unavailable(const SessionBundle& bundle, const std::string& reason) {
   BundleRow row = bundle_row(bundle);
   const auto due_before = due_rows_of(row.session_name);
   auto updated = execute(*cache_, db_, kUpdateUnavailable, row.session_name, kMaxAttempts, reason, row.primary_file,
                          row.secondary_file);
+  if (!updated && refused_for_now()) return Applied::later;
   if (!changed_rows(updated)) {
-    (void)execute(*cache_, db_, kInsertUnavailable, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
-                  row.detected_at, kMaxAttempts, reason);
+    auto inserted = execute(*cache_, db_, kInsertUnavailable, row.sim_id, row.session_name, row.primary_file,
+                            row.secondary_file, row.detected_at, kMaxAttempts, reason);
+    if (!inserted && refused_for_now()) return Applied::later;
   }
   // Every row of the session is unavailable now, or (after a failed update) none was touched.
   if (updated) count_leaving(due_before);
-  note(log::Level::Warn, fmt::format("Upload unavailable (no retry): {} — {}", bundle.session_name, reason));
+  return Applied::done;
 }
 
-void QueueConnection::mark_completed(const SessionBundle& bundle) {
+QueueConnection::Applied QueueConnection::apply_completed(const SessionBundle& bundle) {
   BundleRow row = bundle_row(bundle);
   const auto due_before = due_rows_of(row.session_name);
   auto updated = execute(*cache_, db_, kUpdateCompleted, row.session_name, row.primary_file, row.secondary_file);
+  if (!updated && refused_for_now()) return Applied::later;
   if (!changed_rows(updated)) {
-    (void)execute(*cache_, db_, kInsertCompleted, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
-                  row.detected_at);
+    auto inserted = execute(*cache_, db_, kInsertCompleted, row.sim_id, row.session_name, row.primary_file,
+                            row.secondary_file, row.detected_at);
+    if (!inserted && refused_for_now()) return Applied::later;
   }
   if (updated) count_leaving(due_before);
+  return Applied::done;
 }
 
-void QueueConnection::schedule_retry(const SessionBundle& bundle, const std::string& given_error) {
-  const std::string error = repair_utf8(given_error);
+QueueConnection::Applied QueueConnection::apply_retry(const SessionBundle& bundle, const std::string& error) {
   BundleRow row = bundle_row(bundle);
-  uint32_t previous = get_attempts(bundle.session_name);
+  uint32_t previous = attempts_in_file(bundle.session_name);
   // Saturates instead of wrapping back to 0 at the top of the range.
   uint32_t n = previous == UINT32_MAX ? previous : previous + 1;
   int64_t backoff = retry_backoff_seconds(n);
@@ -291,43 +405,99 @@ void QueueConnection::schedule_retry(const SessionBundle& bundle, const std::str
   int64_t attempts = n;
   const auto due_before = due_rows_of(row.session_name);
   auto updated = execute(*cache_, db_, kUpdateRetry, row.session_name, attempts, status, error, backoff);
+  if (!updated && refused_for_now()) return Applied::later;
   bool written = changed_rows(updated);
   if (!written) {
-    written = execute(*cache_, db_, kInsertRetry, row.sim_id, row.session_name, row.primary_file, row.secondary_file,
-                      row.detected_at, status, attempts, error, backoff)
-                  .has_value();
+    auto inserted = execute(*cache_, db_, kInsertRetry, row.sim_id, row.session_name, row.primary_file,
+                            row.secondary_file, row.detected_at, status, attempts, error, backoff);
+    if (!inserted && refused_for_now()) return Applied::later;
+    written = inserted.has_value();
   }
   // The session's rows are due again once the back-off has passed: the count is taken anew then
   // (a second early, as this clock and SQLite's may fall on either side of a second).
   if (updated) count_leaving(due_before);
   const std::string due_again = sqlite_time(std::chrono::seconds(backoff - 1));
   if (written && n < MAX_UPLOAD_ATTEMPTS && (!recount_at_ || due_again < *recount_at_)) recount_at_ = due_again;
-  if (n >= MAX_UPLOAD_ATTEMPTS)
-    note(log::Level::Warn, fmt::format("Upload abandoned after {} attempts: {} — {}", n, bundle.session_name, error));
+  return Applied::done;
 }
 
-void QueueConnection::insert_offline_row(const SessionBundle& bundle) {
-  if (session_has_row(kHasLiveRow, bundle.session_name)) return;
-  insert_pending_row(bundle);
-}
-
-// Any row of the session already keeps it across a crash; a failed row must keep its attempts,
-// which a new row with 0 attempts would reset for get_attempts.
-void QueueConnection::insert_handover_row(const SessionBundle& bundle) {
-  if (session_has_row(kHasAnyRow, bundle.session_name)) return;
-  insert_pending_row(bundle);
-}
-
-void QueueConnection::insert_pending_row(const SessionBundle& bundle) {
+QueueConnection::Applied QueueConnection::apply_insert(const SessionBundle& bundle, const char* has_row_sql) {
+  if (session_has_row(has_row_sql, bundle.session_name)) return Applied::done;
   BundleRow row = bundle_row(bundle);
   auto inserted = execute(*cache_, db_, kInsertOffline, row.sim_id, row.session_name, row.primary_file,
                           row.secondary_file, row.detected_at);
   if (inserted) {
     if (due_count_) ++*due_count_;  // a new pending row with no attempts and no retry time is due
     note(log::Level::Info, fmt::format("Bundle queued for retry: {}", bundle.session_name));
-  } else {
-    note(log::Level::Error, fmt::format("Failed to enqueue bundle: {}", inserted.error().outer()));
+    return Applied::done;
   }
+  const bool later = refused_for_now();
+  // A kept write tried again fails quietly: its first refusal has been logged.
+  if (!replaying_) note(log::Level::Error, fmt::format("Failed to enqueue bundle: {}", inserted.error().outer()));
+  return later ? Applied::later : Applied::done;
+}
+
+void QueueConnection::keep(QueueWrite w) {
+  const bool first = kept_.empty();
+  index_kept(w);
+  kept_.push_back(std::move(w));
+  if (!first) return;
+  note(log::Level::Warn,
+       fmt::format("Upload queue write failed ({}); the change is kept and written when the queue can take it",
+                   refusal_text_));
+  if (refusal_code_ == SQLITE_FULL && !kept_for_full_) {
+    kept_for_full_ = true;
+    if (on_disk_full_) on_disk_full_(true);
+  }
+}
+
+void QueueConnection::index_kept(const QueueWrite& w) {
+  KeptSession& kept = kept_sessions_[w.bundle.session_name];
+  ++kept.writes;
+  switch (w.kind) {
+    case QueueWrite::Kind::completed: kept.settles = UploadQueue::Settled::completed; break;
+    case QueueWrite::Kind::unavailable: kept.settles = UploadQueue::Settled::unavailable; break;
+    case QueueWrite::Kind::retry: kept.settles = UploadQueue::Settled::no; break;
+    case QueueWrite::Kind::offline:
+    case QueueWrite::Kind::handover: break;
+  }
+}
+
+void QueueConnection::rebuild_kept_index() {
+  kept_sessions_.clear();
+  for (const auto& w : kept_) index_kept(w);
+}
+
+std::optional<UploadQueue::Settled> QueueConnection::kept_settlement(const std::string& session_name) const {
+  auto it = kept_sessions_.find(session_name);
+  if (it == kept_sessions_.end()) return std::nullopt;
+  return it->second.settles;
+}
+
+bool QueueConnection::write_kept() {
+  if (kept_.empty() || in_batch_) return kept_.empty();
+  const size_t kept_before = kept_.size();
+  // Some of them may be the only memory of a session: each is on disk when it counts as written.
+  set_sync(Sync::at_commit);
+  replaying_ = true;
+  while (!kept_.empty()) {
+    if (!begin_batch()) break;
+    if (apply(kept_.front()) != Applied::done) {
+      abandon_batch();
+      break;
+    }
+    if (!commit_batch()) break;
+    // Written: the lookups ask the file about its session once none of its writes is kept.
+    const std::string name = kept_.front().bundle.session_name;
+    kept_.pop_front();
+    auto it = kept_sessions_.find(name);
+    if (it != kept_sessions_.end() && --it->second.writes == 0) kept_sessions_.erase(it);
+  }
+  replaying_ = false;
+  if (!kept_.empty()) return false;
+  note(log::Level::Info, fmt::format("Upload queue caught up: {} kept change(s) written", kept_before));
+  if (std::exchange(kept_for_full_, false) && on_disk_full_) on_disk_full_(false);
+  return true;
 }
 
 std::vector<PendingRow> QueueConnection::fetch_due_pending_rows() {
@@ -355,6 +525,8 @@ std::vector<PendingRow> QueueConnection::fetch_due_pending_rows() {
     auto secondary_file = st->text_or_null(3);
     auto detected_at = st->text(4);
     if (!sim_id || !session_name || !primary_file || !secondary_file || !detected_at) continue;
+    // A session with a kept mark is on its way to another state: not due now.
+    if (kept_settlement(*session_name)) continue;
     rows.push_back({std::move(*sim_id), std::move(*session_name), std::move(*primary_file), std::move(*secondary_file),
                     std::move(*detected_at)});
   }

@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 #include <utility>
 #include <string>
@@ -19,6 +22,15 @@
 namespace kv {
 
 inline constexpr std::string_view kQueueTarget = "orvanta_client_lib::queue";
+
+// One write of a queue operation, held by value, so that a write the file cannot take now (a full
+// disk, an I/O error, a lock held elsewhere) is kept and written later, in its order.
+struct QueueWrite {
+  enum class Kind { unavailable, completed, retry, offline, handover };
+  Kind kind = Kind::offline;
+  SessionBundle bundle;
+  std::string text;  // the reason (unavailable) or the error (retry)
+};
 
 class QueueConnection {
  public:
@@ -55,6 +67,21 @@ class QueueConnection {
   std::vector<PendingRow> fetch_due_pending_rows();
   std::vector<UploadHistoryEntry> upload_history(uint32_t limit);
 
+  // Kept writes: a write the file refused for a reason that passes (SQLite's FULL, IOERR, BUSY,
+  // LOCKED, CANTOPEN, READONLY, NOMEM) is kept in memory, and so is every later write of the same
+  // session, behind it. Until they are written the lookups answer as if they were: a session kept
+  // as completed or unavailable is settled, and one with a kept completed, unavailable or retry
+  // mark is neither due nor counted.
+  bool has_kept_writes() const { return !kept_.empty(); }
+  // Writes the kept changes in their order, each in a transaction of its own, and stops at the
+  // first the file still refuses. True when none is left.
+  bool write_kept();
+  // True once after a write the file took (space may be back).
+  bool take_wrote() { return std::exchange(wrote_, false); }
+  // Called with true when a write is kept because the disk is full, and with false once every
+  // kept write is stored.
+  void on_disk_full(std::function<void(bool)> listener) { on_disk_full_ = std::move(listener); }
+
   sqlite3* handle() { return db_; }
 
   // Several operations in one transaction: their log lines wait for the commit, so a batch that
@@ -62,6 +89,10 @@ class QueueConnection {
   bool begin_batch();
   bool commit_batch();  // false when the commit failed (the batch is then rolled back)
   bool in_batch() const { return in_batch_; }
+  // A write inside the batch met a failure that may have rolled the transaction back: the batch
+  // must be given up and each of its operations run again on its own.
+  bool batch_broken() const { return batch_broken_; }
+  void abandon_batch();
 
  private:
   explicit QueueConnection(sqlite3* db);
@@ -78,7 +109,26 @@ class QueueConnection {
   void count_leaving(std::optional<int64_t> due_before);
   void note(log::Level level, std::string text);
 
-  void insert_pending_row(const SessionBundle& bundle);
+  enum class Applied { done, later };
+  // Runs the write now, or keeps it (behind the kept writes of its session, or when refused).
+  void write(QueueWrite w);
+  Applied apply(const QueueWrite& w);
+  Applied apply_unavailable(const SessionBundle& bundle, const std::string& reason);
+  Applied apply_completed(const SessionBundle& bundle);
+  Applied apply_retry(const SessionBundle& bundle, const std::string& error);
+  Applied apply_insert(const SessionBundle& bundle, const char* has_row_sql);
+  // After a failed statement: whether the failure passes (and is remembered for the log line).
+  bool refused_for_now();
+  void keep(QueueWrite w);
+  void index_kept(const QueueWrite& w);
+  void rebuild_kept_index();
+  // The settled state the kept writes give a session: completed, unavailable, neither (a kept
+  // retry), or none when no kept write settles it.
+  std::optional<UploadQueue::Settled> kept_settlement(const std::string& session_name) const;
+  // Due pending rows of the session in the file, whatever is kept.
+  int64_t due_rows_in_file(const std::string& session_name);
+  uint32_t attempts_in_file(const std::string& session_name);
+
   sqlite3* db_;
   // Statements prepared once for the life of the connection; they go before it closes.
   std::unique_ptr<sql::StatementCache> cache_;
@@ -88,7 +138,22 @@ class QueueConnection {
   bool wal_ = false;
   Sync sync_ = Sync::at_commit;
   bool in_batch_ = false;
+  bool batch_broken_ = false;
   std::vector<std::pair<log::Level, std::string>> batch_lines_;
+
+  struct KeptSession {
+    size_t writes = 0;
+    std::optional<UploadQueue::Settled> settles;  // from the last kept write that settles it
+  };
+  std::deque<QueueWrite> kept_;
+  std::unordered_map<std::string, KeptSession> kept_sessions_;
+  size_t kept_at_batch_ = 0;  // kept writes when the batch began
+  bool replaying_ = false;
+  bool wrote_ = false;
+  bool kept_for_full_ = false;  // some kept write was refused because the disk is full
+  int refusal_code_ = SQLITE_OK;
+  std::string refusal_text_;
+  std::function<void(bool)> on_disk_full_;
 };
 
 }  // namespace kv

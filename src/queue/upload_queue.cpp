@@ -14,6 +14,15 @@ UploadQueue::UploadQueue(std::filesystem::path path, std::unique_ptr<QueueConnec
 }
 
 UploadQueue::~UploadQueue() {
+  // The last try of the kept writes; the timer must not hold the thread after the work is gone.
+  if (db_thread_.get_id() != std::this_thread::get_id()) {
+    asio::post(db_context_, [this] {
+      std::lock_guard lock(connection_mutex_);
+      closing_ = true;
+      kept_retry_.cancel();
+      if (!db_->in_batch()) (void)db_->write_kept();
+    });
+  }
   db_work_.reset();
   if (db_thread_.get_id() == std::this_thread::get_id())
     db_thread_.detach();  // the last holder let go on the queue's own thread
@@ -101,19 +110,79 @@ void UploadQueue::serve(std::unique_ptr<QueueOp> op, Access access) {
     }
   }
   op->run(*db_);
+  const bool in_batch = db_->in_batch();
+  if (in_batch && db_->batch_broken()) {
+    batch_.push_back(std::move(op));
+    db_->abandon_batch();
+    run_batch_alone();
+    after_writes();
+    return;
+  }
+  if (writes && !in_batch) {
+    // Its caller resumes with the kept writes before it stored too, when the file took this one.
+    after_writes();
+    op->complete();
+    return;
+  }
   // A read answers at once, also inside a batch: it has seen the writes that came before it.
-  if (!db_->in_batch() || !writes) op->complete();
-  else batch_.push_back(std::move(op));
-  if (db_->in_batch() && (still_waiting == 0 || batch_.size() >= WRITE_BATCH_LIMIT)) finish_batch();
+  if (writes) batch_.push_back(std::move(op));
+  else op->complete();
+  if (in_batch && (still_waiting == 0 || batch_.size() >= WRITE_BATCH_LIMIT)) {
+    finish_batch();
+    after_writes();
+  }
 }
 
 void UploadQueue::finish_batch() {
-  if (!db_->commit_batch()) {
-    // Rolled back: each operation again on its own, so each meets (and logs) its own outcome.
-    for (auto& op : batch_) op->run(*db_);
-  }
+  if (!db_->commit_batch()) return run_batch_alone();
   for (auto& op : batch_) op->complete();
   batch_.clear();
+}
+
+void UploadQueue::run_batch_alone() {
+  // Rolled back: each operation again on its own, so each meets (and logs) its own outcome.
+  for (auto& op : batch_) op->run(*db_);
+  for (auto& op : batch_) op->complete();
+  batch_.clear();
+}
+
+void UploadQueue::after_writes() {
+  if (!db_->has_kept_writes()) return;
+  if (db_->take_wrote() && db_->write_kept()) {
+    kept_retry_wait_ = KEPT_WRITE_RETRY_FIRST;
+    return;
+  }
+  arm_kept_retry();
+}
+
+void UploadQueue::arm_kept_retry() {
+  if (kept_retry_armed_ || closing_) return;
+  kept_retry_armed_ = true;
+  kept_retry_.expires_after(kept_retry_wait_);
+  kept_retry_.async_wait([this](asio::error_code ec) {
+    std::lock_guard lock(connection_mutex_);
+    kept_retry_armed_ = false;
+    if (ec || closing_) return;
+    // Inside a batch the writes waiting behind it come first; the batch's end looks again.
+    if (db_->in_batch()) return arm_kept_retry();
+    if (db_->write_kept()) {
+      kept_retry_wait_ = KEPT_WRITE_RETRY_FIRST;
+      return;
+    }
+    kept_retry_wait_ = std::min(kept_retry_wait_ * 2, KEPT_WRITE_RETRY_MOST);
+    arm_kept_retry();
+  });
+}
+
+rt::Task<bool> UploadQueue::write_kept_changes() {
+  co_return co_await on_db([](QueueConnection& db) { return db.in_batch() ? !db.has_kept_writes() : db.write_kept(); });
+}
+
+void UploadQueue::on_disk_full(std::function<void(bool)> listener) {
+  asio::post(db_context_, [this, listener = std::move(listener)]() mutable {
+    std::lock_guard lock(connection_mutex_);
+    db_->on_disk_full(std::move(listener));
+  });
 }
 
 rt::Task<bool> UploadQueue::is_session_completed(std::string session_name) {

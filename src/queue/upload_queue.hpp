@@ -11,12 +11,20 @@
 // more waits (or after WRITE_BATCH_LIMIT operations); each caller resumes only once its work is
 // committed. A batch that fails to commit is run again one operation at a time.
 //
+// A write the file refuses for now (a full disk, an I/O error) is kept in memory and written
+// later in its order: at once after the next write the file takes, else after a wait that grows
+// from KEPT_WRITE_RETRY_FIRST to KEPT_WRITE_RETRY_MOST. Until then the lookups answer as if it
+// were written, so a session uploaded while its completed mark could not be stored is never
+// offered for upload again.
+//
 // From a plain (non-runtime) thread call an operation with
 //   kv::rt::block_on(runtime, queue->is_session_completed(name));
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -74,6 +82,8 @@ struct QueueOp {
 };
 
 inline constexpr size_t WRITE_BATCH_LIMIT = 256;
+inline constexpr std::chrono::milliseconds KEPT_WRITE_RETRY_FIRST{1000};
+inline constexpr std::chrono::milliseconds KEPT_WRITE_RETRY_MOST{16000};
 
 class UploadQueue {
  public:
@@ -105,6 +115,11 @@ class UploadQueue {
   // The row recorded when a bundle is handed to the upload worker, so a crash or a quit before
   // the upload ends loses nothing: a pending row, only when the session has no row at all.
   rt::Task<void> insert_handover_row(SessionBundle bundle);
+  // Tries the kept writes now; true when none is left.
+  rt::Task<bool> write_kept_changes();
+  // Told true when a write is kept because the disk is full, and false once every kept write is
+  // stored; called on the queue's thread.
+  void on_disk_full(std::function<void(bool)> listener);
   // At most PENDING_BATCH_LIMIT due rows, oldest first.
   rt::Task<std::vector<PendingRow>> fetch_due_pending_rows();
   // The newest `limit` rows, newest first.
@@ -129,6 +144,11 @@ class UploadQueue {
   // On the database thread: runs one operation, then commits the batch when nothing more waits.
   void serve(std::unique_ptr<QueueOp> op, Access access);
   void finish_batch();
+  // Runs every operation of the batch again on its own, then resumes their callers.
+  void run_batch_alone();
+  // After writes outside a batch: the kept writes now when the file took one, else at the timer.
+  void after_writes();
+  void arm_kept_retry();
 
   std::filesystem::path path_;
   std::optional<QueueRecovery> recovery_;
@@ -138,6 +158,10 @@ class UploadQueue {
   std::vector<std::unique_ptr<QueueOp>> batch_;  // run inside the open transaction
   asio::io_context db_context_;
   asio::executor_work_guard<asio::io_context::executor_type> db_work_;
+  asio::steady_timer kept_retry_{db_context_};
+  std::chrono::milliseconds kept_retry_wait_ = KEPT_WRITE_RETRY_FIRST;
+  bool kept_retry_armed_ = false;
+  bool closing_ = false;
   std::thread db_thread_;
 };
 

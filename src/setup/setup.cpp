@@ -6,6 +6,7 @@
 #include "commands/seams.hpp"
 #include "providers/engine/provider_reload.hpp"
 #include "providers/engine/sync_engine.hpp"
+#include "notifications/disk_full_notice.hpp"
 #include "queue/upload_queue.hpp"
 #include "runtime/interval.hpp"
 #include "state/app_state.hpp"
@@ -101,6 +102,10 @@ Status setup_app(shell::App& app, SetupOptions options) {
     auto text = queue_recovered_notification(recovery->aside.filename().string(), recovery->rows_copied);
     app.runtime().spawn(notify(app, std::move(text.title), std::move(text.body)), "queue recovery notice");
   }
+  // The queue keeps the writes a full disk refuses and writes them once there is room; the user
+  // hears of the full disk once.
+  (*queue)->on_disk_full(
+      [&app](bool full) { DiskFullNotice::of(app)->report(app, DiskFullNotice::Writer::upload_queue, full); });
 
   // 8. The tray.
   if (options.build_tray) {

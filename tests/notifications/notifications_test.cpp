@@ -6,6 +6,7 @@
 
 #include "child_process.hpp"
 #include "log_capture.hpp"
+#include "notifications/disk_full_notice.hpp"
 #include "notifications/libnotify_notifier.hpp"
 #include "notifications/notify.hpp"
 #include "shell/headless/headless_app.hpp"
@@ -96,6 +97,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, NotifyGate,
                                            Gate{"turned_off", false, std::string("unused"), 0, 0},
                                            Gate{"server_missing", true, std::string("no server"), 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two writers on one disk: the first to find it full tells the user; the notice comes again only
+// after both have written what they held and one finds the disk full anew.
+TEST(DiskFullNotice, TellsOnceUntilEveryWriterHasWrittenWhatItHeld) {
+  using Writer = DiskFullNotice::Writer;
+  Fixture f;
+  auto notice = DiskFullNotice::of(f.app);
+  EXPECT_EQ(DiskFullNotice::of(f.app), notice) << "one notice per application";
+  struct Step {
+    Writer writer;
+    bool full;
+    size_t shown_after;
+  };
+  const Step steps[] = {
+      {Writer::session_files, true, 1},  {Writer::upload_queue, true, 1},  {Writer::session_files, true, 1},
+      {Writer::session_files, false, 1}, {Writer::session_files, true, 1}, {Writer::upload_queue, false, 1},
+      {Writer::session_files, false, 1}, {Writer::upload_queue, false, 1}, {Writer::upload_queue, true, 2},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    notice->report(f.app, steps[i].writer, steps[i].full);
+    ASSERT_TRUE(test::eventually([&] { return f.app.recording_notifier().shown().size() >= steps[i].shown_after; }));
+    // Nothing more may come: a notice is shown from a task, so the next step's count shows it.
+    EXPECT_EQ(f.app.recording_notifier().shown().size(), steps[i].shown_after) << "step " << i;
+  }
+  auto shown = f.app.recording_notifier().shown();
+  EXPECT_EQ(shown[0].title, disk_full_notification().title);
+  EXPECT_EQ(shown[0].body, disk_full_notification().body);
+}
 
 bool name_has_owner(const char* name) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

@@ -12,8 +12,10 @@
 #include "engine_fixture.hpp"
 #include "fake_key_store.hpp"
 #include "fake_service.hpp"
+#include "full_disk_vfs.hpp"
 #include "log_capture.hpp"
 #include "providers/engine/sync_engine.hpp"
+#include "queue_test_db.hpp"
 #include "sync_engine_state/sync_events.hpp"
 
 using namespace kv;
@@ -221,6 +223,51 @@ TEST(SyncEngine, ARowRecordedAtHandOverAndNeverFinishedIsUploadedByTheNextStart)
   EXPECT_TRUE(log.contains("Processing 1 pending upload(s) from queue"));
   EXPECT_TRUE(next.completed("imola"));
   EXPECT_EQ(next.uploads(), 1u);
+}
+
+// Uploads go on while the queue's file cannot be written: each session is sent once, offered
+// again (by a scan, a provider or the pending pass) it is skipped, and once there is room the
+// queue records every one of them by itself, so the next start sends none again either.
+TEST(SyncEngine, UploadsWhileTheQueueCannotBeWrittenAreRecordedOnceThereIsRoomAndNeverSentAgain) {
+  test::FullDiskVfs disk;  // before the queues: their connections open through it
+  auto home = std::make_shared<test::TempHome>();
+  const std::vector<test::Row> recorded = {{"a", "completed"}, {"b", "completed"}, {"waiting", "completed"}};
+  const char* kRows = "SELECT session_name, status FROM upload_queue ORDER BY session_name, id";
+  {
+    test::LogCapture log;
+    FlowFixture x(home);
+    auto& f = *x.f;
+    f.sign_in();
+    f.run(f.queue->insert_offline_row(x.ibt("waiting")));  // its row is on file before the disk fills
+    disk.set_full(true);
+    x.start();
+    x.offer(x.ibt("a"));
+    x.offer(x.ibt("b"));
+    ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, 3));
+    EXPECT_EQ(log.count("Failed to enqueue bundle: database or disk is full"), 2u) << "the hand-over rows of a and b";
+
+    for (const char* name : {"a", "b", "waiting"}) x.offer(x.ibt(name));
+    ASSERT_TRUE(log.wait_for("Skipping already uploaded session: ", test::kPatience, 3));
+    EXPECT_TRUE(f.run(f.queue->fetch_due_pending_rows()).empty()) << "the pending pass finds nothing due";
+    EXPECT_EQ(f.run(f.queue->pending_upload_count()), 0u);
+    EXPECT_EQ(x.uploads(), 3u);
+    test::RawDb raw(f.queue->path());
+    EXPECT_EQ(raw.query(kRows), (std::vector<test::Row>{{"waiting", "pending"}})) << "nothing stored while full";
+
+    disk.set_full(false);
+    EXPECT_TRUE(test::eventually([&] { return raw.query(kRows) == recorded; })) << "caught up without a restart";
+    EXPECT_TRUE(log.contains("Upload queue caught up: "));
+    EXPECT_EQ(x.uploads(), 3u);
+  }
+  test::LogCapture log;
+  FlowFixture next(home);
+  auto& f = *next.f;
+  f.sign_in();
+  next.start();
+  for (const char* name : {"a", "b", "waiting"}) next.offer(next.ibt(name));
+  ASSERT_TRUE(log.wait_for("Skipping already uploaded session: ", test::kPatience, 3));
+  EXPECT_EQ(next.uploads(), 0u);
+  EXPECT_EQ(test::RawDb(f.queue->path()).query(kRows), recorded);
 }
 
 // A session whose five attempts are spent, detected again, gets the one further attempt and stays
