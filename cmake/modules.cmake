@@ -11,7 +11,7 @@ kv_module(kv_api DIR api DEPS kv_runtime kv_support kv_state kv_sync_types kv_sy
 kv_module(kv_queue DIR queue DEPS kv_sync_types kv_runtime kv_support kv_platform SQLite::SQLite3)
 kv_module(kv_sync_engine_state DIR sync_engine_state DEPS kv_sync_types kv_shell kv_runtime kv_support)
 kv_module(kv_track DIR track DEPS kv_support)
-kv_module(kv_ams2 DIR providers/sims/ams2 DEPS kv_track kv_platform kv_shell kv_runtime kv_queue kv_support kv_sync_types)
+kv_module(kv_ams2 DIR providers/sims/ams2 DEPS kv_track kv_platform kv_shell kv_runtime kv_queue kv_support kv_sync_types kv_notifications)
 kv_module(kv_path_detect DIR path_detect DEPS kv_platform kv_support)
 kv_module(kv_providers DIR providers EXCLUDE "/providers/(sims/ams2|engine)/" DEPS kv_path_detect kv_state kv_shell kv_runtime kv_platform kv_support kv_sync_types)
 # Speech of the live coach: espeak-ng.

@@ -16,14 +16,21 @@
 namespace kv {
 namespace fs = std::filesystem;
 
-static std::string errno_text() { return std::strerror(errno); }
+// "<what>: <the system's text>", carrying errno.
+static Failure os_fail(std::string what) {
+  const int number = errno;
+  return fail(Error(fmt::format("{}: {}", what, std::strerror(number))).with_os_error(number));
+}
+
+bool names_no_space(const Error& e) { return e.os_error() == ENOSPC || e.os_error() == EDQUOT; }
 
 Status ensure_private_dir(const fs::path& dir, unsigned mode) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("cannot create folder {}: {}", dir.string(), ec.message()));
-  if (::chmod(dir.c_str(), mode) != 0)
-    return fail(fmt::format("cannot set mode of {}: {}", dir.string(), errno_text()));
+  if (ec)
+    return fail(
+        Error(fmt::format("cannot create folder {}: {}", dir.string(), ec.message())).with_os_error(ec.value()));
+  if (::chmod(dir.c_str(), mode) != 0) return os_fail(fmt::format("cannot set mode of {}", dir.string()));
   return ok();
 }
 
@@ -72,7 +79,7 @@ Result<AtomicFileWriter> AtomicFileWriter::create(const fs::path& target, unsign
   std::random_device rd;
   fs::path tmp = folder_of(target) / fmt::format(".{}.{:08x}.tmp", target.filename().string(), rd());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail(fmt::format("cannot create {}: {}", tmp.string(), errno_text()));
+  if (fd < 0) return os_fail(fmt::format("cannot create {}", tmp.string()));
   return AtomicFileWriter(tmp, fd, mode);
 }
 
@@ -88,7 +95,7 @@ Status AtomicFileWriter::write(std::string_view bytes) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(fmt::format("cannot write {}: {}", tmp_.string(), errno_text()));
+      return os_fail(fmt::format("cannot write {}", tmp_.string()));
     }
     done += static_cast<size_t>(n);
   }
@@ -99,18 +106,17 @@ Status AtomicFileWriter::write(std::string_view bytes) {
 Status AtomicFileWriter::finish_content() {
   if (synced_) return ok();
   if (fd_ < 0) return fail(fmt::format("cannot write {}: file closed", tmp_.string()));
-  if (::fchmod(fd_, mode_) != 0) return fail(fmt::format("cannot set mode of {}: {}", tmp_.string(), errno_text()));
-  if (::fsync(fd_) != 0) return fail(fmt::format("cannot sync {}: {}", tmp_.string(), errno_text()));
+  if (::fchmod(fd_, mode_) != 0) return os_fail(fmt::format("cannot set mode of {}", tmp_.string()));
+  if (::fsync(fd_) != 0) return os_fail(fmt::format("cannot sync {}", tmp_.string()));
   int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return fail(fmt::format("cannot close {}: {}", tmp_.string(), errno_text()));
+  if (::close(fd) != 0) return os_fail(fmt::format("cannot close {}", tmp_.string()));
   synced_ = true;
   return ok();
 }
 
 Status AtomicFileWriter::commit(const fs::path& path) {
   if (auto st = finish_content(); !st) return st;
-  if (::rename(tmp_.c_str(), path.c_str()) != 0)
-    return fail(fmt::format("cannot replace {}: {}", path.string(), errno_text()));
+  if (::rename(tmp_.c_str(), path.c_str()) != 0) return os_fail(fmt::format("cannot replace {}", path.string()));
   tmp_.clear();
   sync_dir(folder_of(path));
   return ok();
@@ -126,7 +132,7 @@ Result<bool> AtomicFileWriter::commit_new(const fs::path& path) {
   }
   if (rc != 0) {
     if (errno == EEXIST) return false;
-    return fail(fmt::format("cannot create {}: {}", path.string(), errno_text()));
+    return os_fail(fmt::format("cannot create {}", path.string()));
   }
   tmp_.clear();
   sync_dir(folder_of(path));

@@ -45,6 +45,9 @@ bool is_atomic_temp_name(std::string_view name, std::string_view target = {});
 // (regular files only; sub-folders are not entered). Answers how many went.
 size_t remove_stale_temp_files(const std::filesystem::path& dir, std::string_view target = {});
 
+// The error says the disk (or the user's quota on it) is full.
+bool names_no_space(const Error& e);
+
 // Creates a folder (and its parents) and sets its mode.
 Status ensure_private_dir(const std::filesystem::path& dir, unsigned mode = 0700);
 }  // namespace kv

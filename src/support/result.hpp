@@ -40,8 +40,17 @@ class Error {
   }
   const std::vector<std::string>& parts() const { return chain_; }
 
+  // The system's error number behind the innermost text, when a system call failed (0 otherwise);
+  // kept through every context added.
+  int os_error() const { return os_error_; }
+  Error with_os_error(int number) && {
+    os_error_ = number;
+    return std::move(*this);
+  }
+
  private:
   std::vector<std::string> chain_;
+  int os_error_ = 0;
 };
 
 // Marks an error on its way into a Result: `return kv::fail("text");`.

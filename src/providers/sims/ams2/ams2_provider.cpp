@@ -2,11 +2,14 @@
 
 #include <asio/experimental/as_tuple.hpp>
 
+#include <deque>
 #include <exception>
 #include <thread>
 
 #include "providers/sims/ams2/ams2_capture.hpp"
 #include "providers/sims/ams2/ams2_exit_gate.hpp"
+#include "notifications/disk_full_notice.hpp"
+#include "support/atomic_file.hpp"
 #include "support/log.hpp"
 
 namespace kv::ams2 {
@@ -27,6 +30,66 @@ class GatePass {
 
 void log_loop_error(const Error& e) { log::error(kTarget, "AMS2: capture loop ended with error: {}", e.chain()); }
 
+// Sessions finished but not yet on disk, oldest first. A write the disk refuses is tried again,
+// the oldest session first, after a wait that grows from kSaveRetryFirst to kSaveRetryMost; the
+// loop goes on sampling meanwhile, and a session finished meanwhile waits behind the others.
+class UnsavedSessions {
+ public:
+  UnsavedSessions(shell::App& app, const Ams2SaveTargets& targets, const Ams2LoopOptions& o)
+      : app_(app), targets_(targets), o_(o) {}
+
+  void add(Ams2Session session) { sessions_.push_back(std::move(session)); }
+  bool empty() const { return sessions_.empty(); }
+  // The last refusal, while a session waits.
+  const std::optional<Error>& error() const { return error_; }
+
+  // Writes the waiting sessions in order while the disk takes them, and hands each over once it
+  // is on disk. Before its retry time only when `now_anyway`.
+  void write(bool now_anyway) {
+    if (sessions_.empty()) return;
+    const auto now = o_.mono_now();
+    if (!now_anyway && next_try_ && now < *next_try_) return;
+    while (!sessions_.empty()) {
+      auto path = o_.write_file ? o_.write_file(targets_, sessions_.front())
+                                : write_ams2_session_file(targets_, sessions_.front());
+      if (!path) return refused(path.error(), now);
+      sessions_.pop_front();  // the samples are on disk now; freed before the hand-over waits
+      hand_over_ams2_session(targets_, *path);
+    }
+    next_try_.reset();
+    wait_ = kSaveRetryFirst;
+    error_.reset();
+    if (std::exchange(told_full_, false))
+      DiskFullNotice::of(app_)->report(app_, DiskFullNotice::Writer::session_files, false);
+  }
+
+ private:
+  void refused(const Error& e, std::chrono::steady_clock::time_point now) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait_).count();
+    // The first refusal of a run of them is an error; the tries after it only a trace.
+    const log::Level level = error_ ? log::Level::Debug : log::Level::Error;
+    log::write(level, kTarget,
+               fmt::format("AMS2: não foi possível gravar a sessão {} — nova tentativa em {} s: {}",
+                           sessions_.front().session_key, seconds, e.chain()));
+    error_ = e;
+    next_try_ = now + wait_;
+    wait_ = std::min(wait_ * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kSaveRetryMost));
+    if (names_no_space(e) && !told_full_) {
+      told_full_ = true;
+      DiskFullNotice::of(app_)->report(app_, DiskFullNotice::Writer::session_files, true);
+    }
+  }
+
+  shell::App& app_;
+  const Ams2SaveTargets& targets_;
+  const Ams2LoopOptions& o_;
+  std::deque<Ams2Session> sessions_;
+  std::optional<std::chrono::steady_clock::time_point> next_try_;
+  std::chrono::milliseconds wait_ = kSaveRetryFirst;
+  std::optional<Error> error_;
+  bool told_full_ = false;
+};
+
 }  // namespace
 
 void run_ams2_capture(shell::App& app, BundleSender bundle_sender, StopFlag stop, Ams2LoopOptions o) {
@@ -41,21 +104,24 @@ void run_ams2_capture(shell::App& app, BundleSender bundle_sender, StopFlag stop
   auto stopping = [&] { return stop->load() || gate.exiting(); };
 
   Ams2Capture capture;
+  UnsavedSessions unsaved(app, targets, o);
   while (!stopping()) {
     o.sleep(o.period);
-    auto finished = capture.step(o.read_pass(), Ams2Instant{o.mono_now(), o.utc_now()});
-    if (finished) {
-      if (auto saved = save_ams2_session(targets, std::move(*finished)); !saved) {
-        log_loop_error(saved.error());
-        return;
-      }
-    }
+    if (auto finished = capture.step(o.read_pass(), Ams2Instant{o.mono_now(), o.utc_now()}))
+      unsaved.add(std::move(*finished));
+    unsaved.write(false);
   }
-  if (auto last = capture.stop()) {
-    if (auto saved = save_ams2_session(targets, std::move(*last)); !saved) {
-      log_loop_error(saved.error());
-      return;
-    }
+  if (auto last = capture.stop()) unsaved.add(std::move(*last));
+  unsaved.write(true);
+  // Stopped by a reload: what the disk refused is still written, unless the program is ending.
+  while (!unsaved.empty() && !gate.exiting()) {
+    o.sleep(o.period);
+    unsaved.write(false);
+  }
+  if (!unsaved.empty()) unsaved.write(true);
+  if (!unsaved.empty()) {
+    log_loop_error(*unsaved.error());
+    return;
   }
   log::info(kTarget, "AMS2: capture loop stopped");
 }

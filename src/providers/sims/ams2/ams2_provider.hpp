@@ -18,6 +18,10 @@ inline constexpr std::chrono::milliseconds kCapturePeriod{20};
 // How long a regular exit waits for a recording to be finished and handed over: writing an
 // hour-long session takes a few seconds; the rest is room for a slow disk.
 inline constexpr std::chrono::seconds kExitFinishBound{60};
+// The waits before a session file the disk refused is tried again: doubling from the first to the
+// last, then staying there.
+inline constexpr std::chrono::seconds kSaveRetryFirst{1};
+inline constexpr std::chrono::seconds kSaveRetryMost{30};
 
 // What the loop touches outside itself; the defaults are the real ones.
 struct Ams2LoopOptions {
@@ -30,9 +34,12 @@ struct Ams2LoopOptions {
   std::chrono::milliseconds period = kCapturePeriod;
   // Empty: the application's UploadQueue.
   RecordPendingRow record_pending_row;
+  // Empty: write_ams2_session_file.
+  std::function<Result<std::filesystem::path>(const Ams2SaveTargets&, const Ams2Session&)> write_file;
 };
 
-// The blocking loop; logs its own outcome. Call it on a thread where blocking is allowed.
+// The blocking loop; logs its own outcome. Call it on a thread where blocking is allowed. A session
+// file the disk refuses never ends it: the session is kept and written once the disk takes it.
 void run_ams2_capture(shell::App& app, BundleSender bundle_sender, StopFlag stop, Ams2LoopOptions options = {});
 
 // The provider's task: logs the start, runs the loop on a thread of its own and waits (without

@@ -149,30 +149,36 @@ bool write_ams2_session_document(const Ams2Session& s, UtcTime captured_at,
   return w.flush();
 }
 
-Status save_ams2_session(const Ams2SaveTargets& t, Ams2Session session) {
+Result<fs::path> write_ams2_session_file(const Ams2SaveTargets& t, const Ams2Session& session) {
   fs::path dir = t.data_dir / kCapturesFolder;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(Error(ec.message()).context("criar pasta ams2_captures"));
+  if (ec) return fail(Error(ec.message()).with_os_error(ec.value()).context("criar pasta ams2_captures"));
+  return write_session_file(dir, session, t.utc_now());
+}
 
-  auto path = write_session_file(dir, session, t.utc_now());
-  if (!path) return fail(path.error());
-  session = Ams2Session{};  // the samples are on disk now; free them before the hand-over waits
+void hand_over_ams2_session(const Ams2SaveTargets& t, const fs::path& path) {
+  std::string session_name = session_name_of(path);
+  log::info(kTarget, "AMS2: captura guardada em {}", path.string());
 
-  std::string session_name = session_name_of(*path);
-  log::info(kTarget, "AMS2: captura guardada em {}", path->string());
-
-  SessionBundle bundle{"ams2", session_name, *path, std::nullopt, t.utc_now()};
+  SessionBundle bundle{"ams2", session_name, path, std::nullopt, t.utc_now()};
   // Recorded before the send, so the session is uploaded even when the process ends first.
   if (t.record_pending_row) t.record_pending_row(bundle);
   if (auto err = send_bundle(t.app, t.bundle_sender, bundle))
     log::warn(kTarget, "AMS2: fila de upload cheia — {}", err.message());
 
   try {
-    t.app.emit(kSessionCapturedEvent, {{"path", repair_utf8(path->string())}, {"session_name", session_name}});
+    t.app.emit(kSessionCapturedEvent, {{"path", repair_utf8(path.string())}, {"session_name", session_name}});
   } catch (...) {
     // The event is only a courtesy to the pages; the session is on its way already.
   }
+}
+
+Status save_ams2_session(const Ams2SaveTargets& t, Ams2Session session) {
+  auto path = write_ams2_session_file(t, session);
+  if (!path) return fail(path.error());
+  session = Ams2Session{};  // the samples are on disk now; free them before the hand-over waits
+  hand_over_ams2_session(t, *path);
   return ok();
 }
 

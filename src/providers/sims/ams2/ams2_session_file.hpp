@@ -43,6 +43,10 @@ std::string ams2_session_file_name(const Ams2Session& session, UtcTime written_a
 // bundle on the detected-bundle channel (waiting while it is full) and emits
 // "sync:ams2_session_captured". Fails only when the file cannot be written.
 Status save_ams2_session(const Ams2SaveTargets& targets, Ams2Session session);
+// The two halves of the save: the file (the session stays the caller's, so a refused write can be
+// tried again), then, once it is on disk, the queue row, the hand-over and the event.
+Result<std::filesystem::path> write_ams2_session_file(const Ams2SaveTargets& targets, const Ams2Session& session);
+void hand_over_ams2_session(const Ams2SaveTargets& targets, const std::filesystem::path& path);
 
 // The default queue hand-over: the application's UploadQueue, when it is registered.
 RecordPendingRow queue_pending_row_recorder(shell::App& app);
