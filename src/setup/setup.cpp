@@ -106,6 +106,8 @@ Status setup_app(shell::App& app, SetupOptions options) {
   // hears of the full disk once.
   (*queue)->on_disk_full(
       [&app](bool full) { DiskFullNotice::of(app)->report(app, DiskFullNotice::Writer::upload_queue, full); });
+  // Writes still kept at a regular exit are tried once more: the process leaves without the queue.
+  app.add_pre_exit_hook([&app, queue = *queue] { (void)rt::block_on(app.runtime(), queue->write_kept_changes()); });
 
   // 8. The tray.
   if (options.build_tray) {

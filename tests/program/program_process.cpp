@@ -65,7 +65,7 @@ std::vector<std::pair<pid_t, fs::path>> group_members(pid_t group) {
 }
 }  // namespace
 
-ProgramProcess::ProgramProcess(const fs::path& program, const fs::path& log_file)
+ProgramProcess::ProgramProcess(const fs::path& program, const fs::path& log_file, std::vector<std::string> wrapper)
     : program_(fs::canonical(program)), log_file_(log_file) {
   // The run gets its own display and bus; the log keeps its default filter; no page script.
   auto dropped = [](std::string_view kv) {
@@ -88,15 +88,11 @@ ProgramProcess::ProgramProcess(const fs::path& program, const fs::path& log_file
   // run; a shell between it and the program writes the program's own exit status into the log
   // (the wrappers' status is not always the program's: xvfb-run fails its clean-up when the X
   // server is already gone).
-  std::vector<std::string> args = {"xvfb-run",
-                                   "-a",
-                                   "dbus-run-session",
-                                   "--",
-                                   KV_KEYRING_SESSION,
-                                   "/bin/sh",
-                                   "-c",
-                                   std::string("\"$0\"; echo \"") + kExitMark + "$?\"",
-                                   program_.string()};
+  std::vector<std::string> args = {"xvfb-run", "-a", "dbus-run-session", "--"};
+  args.insert(args.end(), wrapper.begin(), wrapper.end());
+  for (std::string a : {std::string(KV_KEYRING_SESSION), std::string("/bin/sh"), std::string("-c"),
+                        std::string("\"$0\"; echo \"") + kExitMark + "$?\"", program_.string()})
+    args.push_back(std::move(a));
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "patience.hpp"
 
@@ -17,7 +18,10 @@ namespace kv::test {
 
 class ProgramProcess {
  public:
-  ProgramProcess(const std::filesystem::path& program, const std::filesystem::path& log_file);
+  // `wrapper`: a command (with its arguments) the run starts the program through, inside the run's
+  // bus, e.g. a notification server that then runs the program.
+  ProgramProcess(const std::filesystem::path& program, const std::filesystem::path& log_file,
+                 std::vector<std::string> wrapper = {});
   ~ProgramProcess();  // ends whatever is left of the run
   ProgramProcess(const ProgramProcess&) = delete;
   ProgramProcess& operator=(const ProgramProcess&) = delete;

@@ -12,6 +12,7 @@
 
 #include "fake_service.hpp"
 #include "patience.hpp"
+#include "ams2_drive.hpp"
 #include "program_process.hpp"
 #include "shm_writer.hpp"
 #include "signed_in_home.hpp"
@@ -19,11 +20,14 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kv::test::Ams2Block;
 using kv::test::Answer;
+using kv::test::drive_a_lap;
+using kv::test::expect_complete_session;
 using kv::test::FakeService;
 using kv::test::log_tail;
+using kv::test::on_track;
 using kv::test::ProgramProcess;
+using kv::test::session_files;
 using kv::test::ShmWriter;
 using kv::test::TempHome;
 
@@ -44,35 +48,6 @@ void write_home(const TempHome& home, const std::string& api) {
   kv::test::lay_signed_in_home(home, settings, api, kUser);
 }
 
-// One pass of a lap at Interlagos GP, as the game publishes it.
-Ams2Block on_track(uint32_t lap, float distance_m) {
-  Ams2Block b;
-  b.game_state(2).build_version(1234).car_name("Formula Vee").track_location("Interlagos").track_variation("GP");
-  b.track_length(4309.0f).current_lap(lap).lap_distance(distance_m).speed(40.0f).throttle(0.8f).gear(3);
-  return b;
-}
-
-// Drives the car round the first lap and into the second through the object; the program samples
-// whatever stands in it every 20 ms.
-void drive_a_lap(ShmWriter& game) {
-  for (int i = 0; i < 40; ++i) {
-    game.write(on_track(1, 100.0f * static_cast<float>(i)));
-    std::this_thread::sleep_for(20ms);
-  }
-  for (int i = 0; i < 10; ++i) {
-    game.write(on_track(2, 10.0f * static_cast<float>(i)));
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-std::vector<fs::path> session_files(const TempHome& home) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(home.app_data() / "ams2_captures", ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path());
-  return out;
-}
-
 // The lines of `log` holding each of `texts`, in this order.
 bool in_order(const std::string& log, std::initializer_list<std::string_view> texts) {
   size_t at = 0;
@@ -81,29 +56,6 @@ bool in_order(const std::string& log, std::initializer_list<std::string_view> te
     if (at == std::string::npos) return false;
   }
   return true;
-}
-
-// A whole session document as the capture writes it: its counts agree with its arrays and the
-// lap markers cover every sample, one lap after the other.
-void expect_complete_session(const fs::path& file) {
-  auto doc = nlohmann::json::parse(kv::test::read_file(file), nullptr, false);
-  ASSERT_FALSE(doc.is_discarded()) << "not a whole JSON document: " << file;
-  EXPECT_EQ(doc["schema"], "orvanta.ams2session.v1");
-  EXPECT_TRUE(doc["session_key"].get<std::string>().starts_with("ams2_interlagos_gp_"));
-  EXPECT_EQ(doc["manifest"]["track_location"], "Interlagos");
-  EXPECT_EQ(doc["manifest"]["car_name"], "Formula Vee");
-  const auto& samples = doc["samples"];
-  const auto& markers = doc["lap_markers"];
-  ASSERT_GT(samples.size(), 0u);
-  EXPECT_EQ(doc["manifest"]["sample_count"], samples.size());
-  EXPECT_EQ(doc["manifest"]["lap_count"], markers.size());
-  ASSERT_GT(markers.size(), 0u);
-  uint64_t next = 0;
-  for (const auto& m : markers) {
-    EXPECT_EQ(m["start_idx"].get<uint64_t>(), next);
-    next = m["end_idx"].get<uint64_t>();
-  }
-  EXPECT_EQ(next, samples.size()) << "the last lap is not closed at the last sample";
 }
 
 struct EndCase {

@@ -38,7 +38,11 @@ class UnsavedSessions {
   UnsavedSessions(shell::App& app, const Ams2SaveTargets& targets, const Ams2LoopOptions& o)
       : app_(app), targets_(targets), o_(o) {}
 
-  void add(Ams2Session session) { sessions_.push_back(std::move(session)); }
+  void add(Ams2Session session) {
+    if (error_)
+      log::warn(kTarget, "AMS2: sessão {} mantida em memória até o disco aceitar a gravação", session.session_key);
+    sessions_.push_back(std::move(session));
+  }
   bool empty() const { return sessions_.empty(); }
   // The last refusal, while a session waits.
   const std::optional<Error>& error() const { return error_; }
