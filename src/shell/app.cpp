@@ -1,5 +1,7 @@
 #include "shell/app.hpp"
 
+#include <algorithm>
+
 namespace kv::shell {
 
 std::shared_ptr<Store> App::store(const std::string& name) {
@@ -28,6 +30,9 @@ void App::run_pre_exit_hooks() {
     std::lock_guard lock(states_mutex_);
     hooks.swap(pre_exit_hooks_);
   }
+  // Newest first: work registered later may still hand something to work registered before it
+  // (the AMS2 recording's last save gives its row to the queue, whose kept writes go last).
+  std::reverse(hooks.begin(), hooks.end());
   run_hooks(std::move(hooks));
 }
 

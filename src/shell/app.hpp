@@ -57,7 +57,7 @@ class App {
   virtual bool run_on_main(std::function<void()> fn) = 0;
   // Runs the pre-exit hooks, flushes the log and ends the process with `code`.
   virtual void exit(int code) = 0;
-  // Registers a short, bounded piece of work for a regular exit.
+  // Registers a short, bounded piece of work for a regular exit; the hooks run newest first.
   void add_pre_exit_hook(std::function<void()> hook) {
     std::lock_guard lock(states_mutex_);
     pre_exit_hooks_.push_back(std::move(hook));
