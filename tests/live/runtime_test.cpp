@@ -109,6 +109,7 @@ const std::string kActiveFull = R"({"active":true,"track_id":null,"mode":"full"}
 const std::string kInactive = R"({"active":false,"track_id":null,"mode":"off"})";
 
 TEST_F(Runtime, FreshStartConfiguresTheEngineAndStartsBothThreads) {
+  const auto begun = std::chrono::steady_clock::now();
   ASSERT_TRUE(start(CoachMode::Text, "  Ana  ", Locale::Es));
   EXPECT_TRUE(runtime->running->load());
   EXPECT_FALSE(runtime->stop_requested->load());
@@ -117,9 +118,12 @@ TEST_F(Runtime, FreshStartConfiguresTheEngineAndStartsBothThreads) {
            e.session.locale == Locale::Es;
   }));
   EXPECT_EQ(log.count("live coach runtime started output_mode=Text"), 1u) << log.text();
-  // The first status goes out at once, the repeat after the delay.
-  EXPECT_EQ(statuses(), std::vector<std::string>{kActiveText});
+  // The first status goes out with the start, the repeat after the delay (which, on a busy
+  // machine, may be over by the time this thread looks).
+  ASSERT_FALSE(statuses().empty());
+  EXPECT_EQ(statuses()[0], kActiveText);
   ASSERT_TRUE(app->wait_for_event("live:status", 2));
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, runtime->timing.status_repeat_delay);
   EXPECT_EQ(statuses(), (std::vector<std::string>{kActiveText, kActiveText}));
   // The overlay was built, hidden.
   app->drain_main();
@@ -232,9 +236,14 @@ TEST_F(Runtime, EngineLockOnAFreshStartPutsTheFlagsBack) {
 TEST_F(Runtime, ALoopThatFailsEndsCleanAndTheNextStartIsFresh) {
   game_running = true;
   ASSERT_TRUE(start(CoachMode::Text));
+  // The loop is held inside a tick, short of the engine, so it is still running for the update.
+  gate->close();
+  gate->wait_until_held();
   // A hot update meeting the failed engine is skipped without an error; the loop then ends on it.
   EXPECT_THROW(runtime->engine->with([](LiveEngine&) { throw std::runtime_error("boom"); }), std::runtime_error);
   EXPECT_TRUE(start(CoachMode::Full));
+  EXPECT_TRUE(runtime->running->load());
+  gate->release();
   ASSERT_TRUE(wait_idle());
   ASSERT_TRUE(log.wait_for("live coach runtime stopped"));
   EXPECT_TRUE(log.contains("live coach loop terminou: engine lock")) << log.text();
