@@ -346,6 +346,9 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
       return answer.ok ? (await answer.json()).value.sessionId : null;
     });
     page = new Page(base, sessionId);
+    // An element looked for (to click it, to type into it) may come with the page's next render:
+    // the driver looks again until it is there, as long as the harness waits for anything else.
+    await page.command("POST", "/timeouts", { implicit: WAIT_TIMEOUT });
     await page.waitFor(() => document.readyState === "complete" && document.getElementById("root") !== null);
   } catch (e) {
     const log = readLog();

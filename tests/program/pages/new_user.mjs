@@ -96,7 +96,10 @@ test("a new user: sign-in, folders found, a session uploaded, English kept, a hi
   await page.waitFor(() => document.querySelector(".setup-banner") !== null);
   const banner = (await texts(page, ".setup-banner"))[0];
   assert.match(banner, /ACC e iRacing estão ativos, mas ainda não há pasta monitorada/);
-  assert.deepEqual([(await page.windowRect()).width, (await page.windowRect()).height], [900, 650]);
+  // The window takes the dashboard's size once the view has changed: after the page has seen it.
+  await page.waitFor(() => innerWidth === 900 && innerHeight === 650);
+  const rect = await page.windowRect();
+  assert.deepEqual([rect.width, rect.height], [900, 650]);
   assert.equal(home.readJson("settings.json")?.settings?.api_base_url, service.baseUrl);
 
   // --- Settings: the detection runs by itself, finds iRacing in the Proton prefix, not ACC.
