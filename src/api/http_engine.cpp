@@ -88,11 +88,11 @@ void HttpEngine::submit(std::shared_ptr<Transfer> t) {
     curl_multi_wakeup(multi_);
     return;
   }
-  // The engine has stopped: nothing will drive the transfer.
+  // The engine has stopped: the transfer is dropped as those still running were, its waiter let
+  // go of and never resumed (a waiter told of a failure would count it as an attempt).
   t->done = true;
   t->release();
-  auto done = std::move(t->on_done);
-  if (done) done(asio::error::operation_aborted);
+  auto dropped = std::move(t->on_done);
 }
 
 void HttpEngine::cancel(std::shared_ptr<Transfer> t) {

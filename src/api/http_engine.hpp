@@ -67,7 +67,7 @@ class HttpEngine {
   void cancel(std::shared_ptr<Transfer> t);
   // Ends the HTTP thread and joins it (once; the destructor does it too). Transfers still running
   // are dropped and their waiters let go of on the calling thread, not resumed; a transfer
-  // submitted afterwards completes at once with operation_aborted. A waiter holds what holds
+  // submitted afterwards is dropped the same way. A waiter holds what holds
   // the engine, so an engine with transfers in flight is not destroyed by itself: its owner
   // stops it while the runtime the waiters belong to is still there.
   void stop();

@@ -21,7 +21,8 @@ class SharedHttpClients {
  public:
   std::shared_ptr<http::HttpClient> json();
   std::shared_ptr<http::HttpClient> upload();
-  // Stops the HTTP thread (the App's end does it): requests still on their way are dropped.
+  // Stops the HTTP thread (the App's end does it): requests on their way and later ones are
+  // dropped, their waiters never resumed.
   void stop();
 
  private:

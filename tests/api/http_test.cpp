@@ -142,17 +142,19 @@ TEST_F(HttpTest, TheAppsEndStopsTheHttpThreadAndLetsGoOfRequestsOnTheirWay) {
   EXPECT_TRUE(*flag);
 }
 
-TEST_F(HttpTest, AStoppedHttpThreadRefusesNewRequests) {
+// After the stop a request is dropped as one on its way: never sent, its waiter let go of and
+// never told of a failure (an upload told so would count an attempt on a quit).
+TEST_F(HttpTest, AStoppedHttpThreadDropsLaterRequestsToo) {
   svc.on("GET", "/slow", Answer::json(200, "{}").after(std::chrono::seconds(30)));
   auto json = api::shared_json_client(*app);
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(app->runtime().executor(), send_holding(json, base() + "/slow", flag), asio::detached);
+  auto on_its_way = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(app->runtime().executor(), send_holding(json, base() + "/slow", on_its_way), asio::detached);
   ASSERT_TRUE(svc.wait_for_requests(1));
   app->state<api::SharedHttpClients>()->stop();
-  EXPECT_TRUE(test::eventually([&] { return flag->load(); }));
-  auto r = run(json->send(get(base() + "/slow")));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().outer(), "request cancelled");
+  EXPECT_TRUE(test::eventually([&] { return on_its_way->load(); }));
+  auto later = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(app->runtime().executor(), send_holding(json, base() + "/slow", later), asio::detached);
+  EXPECT_TRUE(test::eventually([&] { return later->load(); }));
   EXPECT_EQ(svc.requests().size(), 1u);
 }
 

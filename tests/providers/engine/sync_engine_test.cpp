@@ -219,7 +219,7 @@ TEST(SyncEngine, ARowRecordedAtHandOverAndNeverFinishedIsUploadedByTheNextStart)
   auto& f = *next.f;
   f.sign_in();
   next.start();
-  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED)) << log.text();
   EXPECT_TRUE(log.contains("Processing 1 pending upload(s) from queue"));
   EXPECT_TRUE(next.completed("imola"));
   EXPECT_EQ(next.uploads(), 1u);
