@@ -18,7 +18,7 @@ TEST(OverlayWindow, BuiltHiddenThenRevealed) {
                  {"GDK_BACKEND", "x11"},
                  {"NO_AT_BRIDGE", "1"},
                  {"NO_COLOR", "1"}};
-  kv::test::ChildProcess probe("/usr/bin/xvfb-run", {"-a", "dbus-run-session", "--", KV_OVERLAY_PROBE}, options);
+  kv::test::ChildProcess probe(KV_ON_DISPLAY, {"dbus-run-session", "--", KV_OVERLAY_PROBE}, options);
   nlohmann::json report;
   while (auto line = probe.read_line(std::chrono::seconds(60))) {
     if (line->rfind("OVERLAY ", 0) == 0) {

@@ -86,9 +86,8 @@ ProgramProcess::ProgramProcess(const fs::path& program, const fs::path& log_file
 
   // With a Secret Service in the run's HOME, so a sign-in the program stores is kept for the next
   // run; a shell between it and the program writes the program's own exit status into the log
-  // (the wrappers' status is not always the program's: xvfb-run fails its clean-up when the X
-  // server is already gone).
-  std::vector<std::string> args = {"xvfb-run", "-a", "dbus-run-session", "--"};
+  // (the wrappers' status is not always the program's: the run may be ended as a group).
+  std::vector<std::string> args = {KV_ON_DISPLAY, "dbus-run-session", "--"};
   args.insert(args.end(), wrapper.begin(), wrapper.end());
   for (std::string a : {std::string(KV_KEYRING_SESSION), std::string("/bin/sh"), std::string("-c"),
                         std::string("\"$0\"; echo \"") + kExitMark + "$?\"", program_.string()})
@@ -107,10 +106,10 @@ ProgramProcess::ProgramProcess(const fs::path& program, const fs::path& log_file
   // Its own process group, so whatever the run leaves behind can be ended as a whole.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  int rc = posix_spawnp(&wrapper_, "xvfb-run", &fa, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&wrapper_, KV_ON_DISPLAY, &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::runtime_error(std::string("cannot start xvfb-run: ") + std::strerror(rc));
+  if (rc != 0) throw std::runtime_error(std::string("cannot start on-display.sh: ") + std::strerror(rc));
 }
 
 ProgramProcess::~ProgramProcess() {
@@ -180,7 +179,7 @@ void ProgramProcess::finish(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(10ms);
   }
-  // xvfb-run ends the X server without waiting for it: give it (and the web processes, which
+  // The X server may still be ending after its wrapper: give it (and the web processes, which
   // notice their parent is gone) time to tidy up their lock files before the sweep.
   auto quiet_deadline = std::chrono::steady_clock::now() + 3s;
   while (!group_members(wrapper_).empty() && std::chrono::steady_clock::now() < quiet_deadline)

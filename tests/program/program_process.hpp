@@ -1,5 +1,5 @@
 #pragma once
-// One start of the real program under `xvfb-run -a dbus-run-session` with a Secret Service, with
+// One start of the real program under `on-display.sh dbus-run-session` with a Secret Service, with
 // this process's HOME and XDG folders, its output going to a log file that the test reads as it
 // grows. The program itself (not the X server, the bus or the keyring around it) can be killed at
 // any moment.
@@ -50,7 +50,7 @@ class ProgramProcess {
 
  private:
   std::filesystem::path program_, log_file_;
-  pid_t wrapper_ = -1;  // xvfb-run, the leader of the run's process group
+  pid_t wrapper_ = -1;  // on-display.sh, the leader of the run's process group
   std::optional<pid_t> program_pid_;
   bool finished_ = false;
   int wrapper_status_ = 0;

@@ -61,7 +61,7 @@ ProgramRun run_program(const std::string& script, std::chrono::seconds timeout,
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> args = {"xvfb-run", "-a", "dbus-run-session", "--"};
+  std::vector<std::string> args = {KV_ON_DISPLAY, "dbus-run-session", "--"};
   args.insert(args.end(), launch.wrapper.begin(), launch.wrapper.end());
   args.push_back(KV_PROGRAM);
   std::vector<char*> argv;
@@ -78,13 +78,13 @@ ProgramRun run_program(const std::string& script, std::chrono::seconds timeout,
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "xvfb-run", &fa, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, KV_ON_DISPLAY, &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
 
   ProgramRun run;
   if (rc != 0) {
-    run.err = "cannot start xvfb-run";
+    run.err = "cannot start on-display.sh";
     return run;
   }
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -1,5 +1,5 @@
 #pragma once
-// Runs the real program under `xvfb-run -a dbus-run-session` in a private HOME, with a page
+// Runs the real program under `on-display.sh dbus-run-session` in a private HOME, with a page
 // script for its test hook, and collects what it wrote.
 #include <nlohmann/json.hpp>
 

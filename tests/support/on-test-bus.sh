@@ -9,6 +9,6 @@ here="$(cd "$(dirname "$0")" && pwd)"
 export XDG_RUNTIME_DIR="$(mktemp -d)"
 chmod 700 "$XDG_RUNTIME_DIR"
 status=0
-xvfb-run -a dbus-run-session --config-file="$here/bare-session.conf" -- "$@" || status=$?
+"$here/on-display.sh" dbus-run-session --config-file="$here/bare-session.conf" -- "$@" || status=$?
 rm -rf "$XDG_RUNTIME_DIR"
 exit $status

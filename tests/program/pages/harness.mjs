@@ -1,5 +1,5 @@
 // The real program driven through its real pages: each start runs the test build of the program
-// under `xvfb-run -a dbus-run-session` (its own display and session bus) with an unlocked Secret
+// under `on-display.sh dbus-run-session` (its own display and session bus) with an unlocked Secret
 // Service, in a private HOME and XDG tree, and WebKitWebDriver on a free port connected to the
 // program's inspector server; the WebDriver session drives window `main`'s web view.
 //
@@ -31,12 +31,15 @@ import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, openSync, closeSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { setTimeout as delay } from "node:timers/promises";
 
 const PROGRAM = process.env.KV_PROGRAM;
 const FAKE_SERVICE = process.env.KV_FAKE_SERVICE;
 const KEYRING_SESSION = process.env.KV_KEYRING_SESSION;
+// A display of its own for each start (tests/support/on-display.sh says why not xvfb-run).
+const ON_DISPLAY = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "support", "on-display.sh");
 
 const START_TIMEOUT = 60_000;
 const WAIT_TIMEOUT = 30_000;
@@ -313,8 +316,8 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
   const command = keyring ? [KEYRING_SESSION, PROGRAM] : [PROGRAM];
   assert.ok(!keyring || KEYRING_SESSION, "KV_KEYRING_SESSION is not set");
   const programRun = spawnGroup(
-    "xvfb-run",
-    ["-a", "dbus-run-session", "--", ...command],
+    ON_DISPLAY,
+    ["dbus-run-session", "--", ...command],
     runEnvironment(home, locale, { KV_TEST_WEBDRIVER: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env }),
     logFile,
   );
@@ -360,7 +363,7 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
     home,
     page,
     log: readLog,
-    /** Whether the program (and so its xvfb-run) has ended. */
+    /** Whether the program (and so its on-display.sh) has ended. */
     exited: () => programRun.child.exitCode !== null || programRun.child.signalCode !== null,
     /** How it ended: "exit N" or "signal S"; null while it runs. */
     ending: () =>
