@@ -1,6 +1,7 @@
 #include "lap_driver.hpp"
 
 #include <sys/mman.h>
+#include <time.h>
 
 #include <chrono>
 #include <memory>
@@ -23,6 +24,12 @@ Ams2Block block_of(const live::LiveSample& s, const std::string& track_location)
   b.current_lap(s.lap).lap_distance(s.lap_distance_m).speed(s.speed_kph / 3.6f);
   b.brake(s.brake_pct / 100.0f).throttle(s.throttle_pct / 100.0f).gear(3);
   return b;
+}
+
+double monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
 bool has_mark(const std::filesystem::path& out, const std::string& line) {
@@ -63,6 +70,7 @@ void LapDriver::run(std::filesystem::path program_stdout, std::string mark, std:
   for (const auto& s : drive_) {
     if (stop_) return;
     game.write(block_of(s, track_location_));
+    if (written_ + 1 == drive_.size()) last_written_ms_ = monotonic_ms();
     ++written_;
     next += kSamplePeriod;
     std::this_thread::sleep_until(next);

@@ -32,6 +32,9 @@ class LapDriver {
   void start(std::filesystem::path program_stdout, std::string mark, std::string shm_name);
   // Samples written so far; the whole drive once it equals the drive's size.
   size_t written() const { return written_.load(); }
+  // When the last sample of the drive was written (the machine's monotonic clock in ms, as the
+  // program's kv_test_clock), or a negative number before then.
+  double last_written_ms() const { return last_written_ms_.load(); }
   size_t size() const { return drive_.size(); }
 
  private:
@@ -41,6 +44,7 @@ class LapDriver {
   std::string track_location_;
   std::atomic<bool> stop_{false};
   std::atomic<size_t> written_{0};
+  std::atomic<double> last_written_ms_{-1};
   std::thread thread_;
 };
 
