@@ -1,6 +1,7 @@
 #include "live/loop.hpp"
 
 #include <thread>
+#include <memory>
 
 #include "live/coach/intro.hpp"
 #include "live/loop_analysis.hpp"
@@ -76,7 +77,9 @@ LoopClock steady_loop_clock() {
 LoopDeps default_loop_deps(shell::App& app, Speaker speak) {
   return LoopDeps{
       app,
-      [] { return ams2::read_ams2_pass(); },
+      [reader = std::make_shared<ams2::Ams2MemoryReader>(ams2::Ams2MemoryReader::passes_between_checks(kLoopPeriod))] {
+        return reader->pass();
+      },
       steady_loop_clock(),
       [&app](const std::string& event, const nlohmann::ordered_json& payload) { app.emit(event, payload); },
       [&app] { reveal_overlay(app); },

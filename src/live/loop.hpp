@@ -25,7 +25,7 @@ namespace kv::live {
 inline constexpr std::string_view kRuntimeTarget = "orvanta_client_lib::live::runtime";
 inline constexpr std::chrono::milliseconds kLoopPeriod{50};
 
-// One open-read-close pass of the shared memory.
+// One read pass of the shared memory.
 using MemorySource = std::function<ams2::Ams2Pass()>;
 // Milliseconds on a monotonic clock since an instant fixed when the loop starts.
 using LoopClock = std::function<uint64_t()>;
@@ -42,7 +42,7 @@ struct LoopDeps {
   Speaker speak;                         // may be empty: nothing is spoken
 };
 
-// The program's collaborators: the game's object, a steady clock started now, the app's events
+// The program's collaborators: the game's object (held open), a steady clock started now, the app's events
 // and overlay window.
 LoopDeps default_loop_deps(shell::App& app, Speaker speak);
 // A clock counting milliseconds from the moment it is made.

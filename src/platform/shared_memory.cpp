@@ -17,6 +17,8 @@ SharedMemoryReader& SharedMemoryReader::operator=(SharedMemoryReader&& other) no
     close();
     fd_ = other.fd_;
     size_ = other.size_;
+    device_ = other.device_;
+    inode_ = other.inode_;
     other.fd_ = -1;
   }
   return *this;
@@ -35,6 +37,13 @@ Result<size_t> SharedMemoryReader::copy_into(std::span<std::byte> out) const {
     done += static_cast<size_t>(n);
   }
   return done;
+}
+
+bool SharedMemoryReader::still_named(const std::string& name) const {
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (::lstat(shared_memory_path(name).c_str(), &st) != 0) return false;
+  return static_cast<uint64_t>(st.st_dev) == device_ && static_cast<uint64_t>(st.st_ino) == inode_;
 }
 
 void SharedMemoryReader::close() {
@@ -56,7 +65,12 @@ Result<SharedMemoryReader> open_shared_memory_readonly(const std::string& name, 
   if (st.st_size < 0 || static_cast<size_t>(st.st_size) < min_size)
     return fail(fmt::format("shared memory {} is shorter than {} bytes", name, min_size));
   reader.size_ = static_cast<size_t>(st.st_size);
+  reader.device_ = static_cast<uint64_t>(st.st_dev);
+  reader.inode_ = static_cast<uint64_t>(st.st_ino);
   return reader;
 }
+
+// glibc keeps POSIX shared-memory objects as files in /dev/shm.
+std::string shared_memory_path(const std::string& name) { return "/dev/shm" + name; }
 
 }  // namespace kv::platform

@@ -3,6 +3,7 @@
 // never mapped: a game may publish a shorter object than we expect, and touching a mapping past
 // its end would kill the process.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -15,7 +16,10 @@ class SharedMemoryReader {
  public:
   SharedMemoryReader() = default;
   ~SharedMemoryReader() { close(); }
-  SharedMemoryReader(SharedMemoryReader&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+  SharedMemoryReader(SharedMemoryReader&& other) noexcept
+      : fd_(other.fd_), size_(other.size_), device_(other.device_), inode_(other.inode_) {
+    other.fd_ = -1;
+  }
   SharedMemoryReader& operator=(SharedMemoryReader&& other) noexcept;
   SharedMemoryReader(const SharedMemoryReader&) = delete;
   SharedMemoryReader& operator=(const SharedMemoryReader&) = delete;
@@ -26,13 +30,22 @@ class SharedMemoryReader {
   // Copies bytes from offset 0 into `out`; answers how many were copied (fewer when the object
   // has shrunk since it was opened).
   Result<size_t> copy_into(std::span<std::byte> out) const;
+  // Whether `name` still names the object held open: false once it was removed, or replaced by
+  // another object (a new one made under the same name, a link). One lstat of the name's path.
+  bool still_named(const std::string& name) const;
   void close();
 
  private:
   friend Result<SharedMemoryReader> open_shared_memory_readonly(const std::string& name, size_t min_size);
   int fd_ = -1;
   size_t size_ = 0;
+  // The object's identity when it was opened.
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
+
+// Where the system keeps the object `name` ("/name") as a file.
+std::string shared_memory_path(const std::string& name);
 
 // Opens the object `name` ("/name") read-only, never blocking and never following a symlink.
 // Fails when it does not exist or cannot be opened, when it is not a regular object (a FIFO, a

@@ -51,7 +51,17 @@ ShmWriter::ShmWriter(std::string name, size_t size, unsigned mode) : name_(std::
 
 ShmWriter::~ShmWriter() {
   if (fd_ >= 0) ::close(fd_);
-  ::shm_unlink(name_.c_str());
+  if (named_) ::shm_unlink(name_.c_str());
+}
+
+void ShmWriter::resize(size_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+    throw std::runtime_error("ftruncate " + name_ + ": " + std::strerror(errno));
+}
+
+void ShmWriter::unlink() {
+  if (named_) ::shm_unlink(name_.c_str());
+  named_ = false;
 }
 
 std::string ShmWriter::unique_name() {

@@ -82,10 +82,16 @@ class ShmWriter {
   void write(const Ams2Block& block) { write(block.bytes()); }
   // Gives the object to another user (tests of the owner check; needs privileges).
   bool chown_to(unsigned uid);
+  // Makes the object `size` bytes long (shorter or longer).
+  void resize(size_t size);
+  // Removes the name now; the object lives on for whoever holds it open, and this writer still
+  // writes into it. The name is free for another object.
+  void unlink();
 
  private:
   std::string name_;
   int fd_ = -1;
+  bool named_ = true;
 };
 
 }  // namespace kv::test

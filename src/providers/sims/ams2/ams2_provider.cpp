@@ -107,11 +107,14 @@ void run_ams2_capture(shell::App& app, BundleSender bundle_sender, StopFlag stop
                           o.record_pending_row ? o.record_pending_row : queue_pending_row_recorder(app), o.utc_now};
   auto stopping = [&] { return stop->load() || gate.exiting(); };
 
+  Ams2MemoryReader game(Ams2MemoryReader::passes_between_checks(o.period));
+  auto read_pass = o.read_pass ? o.read_pass : [&game] { return game.pass(); };
+
   Ams2Capture capture;
   UnsavedSessions unsaved(app, targets, o);
   while (!stopping()) {
     o.sleep(o.period);
-    if (auto finished = capture.step(o.read_pass(), Ams2Instant{o.mono_now(), o.utc_now()}))
+    if (auto finished = capture.step(read_pass(), Ams2Instant{o.mono_now(), o.utc_now()}))
       unsaved.add(std::move(*finished));
     unsaved.write(false);
   }

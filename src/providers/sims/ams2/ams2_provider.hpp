@@ -25,7 +25,9 @@ inline constexpr std::chrono::seconds kSaveRetryMost{30};
 
 // What the loop touches outside itself; the defaults are the real ones.
 struct Ams2LoopOptions {
-  std::function<Ams2Pass()> read_pass = [] { return read_ams2_pass(); };
+  // Empty: the game's object, held open from pass to pass by a reader of the loop's own (the
+  // options are copied from one provider reload to the next, while the old loop may still run).
+  std::function<Ams2Pass()> read_pass;
   std::function<std::chrono::steady_clock::time_point()> mono_now = [] { return std::chrono::steady_clock::now(); };
   std::function<UtcTime()> utc_now = [] { return kv::utc_now(); };
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {

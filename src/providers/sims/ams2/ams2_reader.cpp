@@ -121,11 +121,19 @@ Ams2Result<Ams2SharedMemory> open_ams2_shared_memory(const std::string& name) {
   return Ams2SharedMemory{std::move(*object)};
 }
 
+namespace {
+using Block = std::array<std::byte, layout::kBlockSize>;
+
+// The game keeps writing while we read; parse only our own copy.
+Result<size_t> copy_block(const Ams2SharedMemory& memory, Block& copy) {
+  if (!memory.object.is_open()) return fail("shared memory not open");
+  return memory.object.copy_into(copy);
+}
+}  // namespace
+
 Ams2Result<Ams2Snapshot> read_ams2_snapshot(const Ams2SharedMemory& memory) {
-  if (!memory.object.is_open()) return Ams2SmError::not_available();
-  // The game keeps writing while we read; parse only our own copy.
-  std::array<std::byte, layout::kBlockSize> copy;
-  auto copied = memory.object.copy_into(copy);
+  Block copy;
+  auto copied = copy_block(memory, copy);
   if (!copied) return Ams2SmError::not_available();
   return parse_ams2_block(std::span<const std::byte>(copy.data(), *copied));
 }
@@ -138,6 +146,42 @@ Ams2Pass read_ams2_pass(const std::string& name) {
   Ams2Pass pass{true, read_ams2_snapshot(memory.value())};
   close_ams2_shared_memory(memory.value());
   return pass;
+}
+
+bool Ams2MemoryReader::open() {
+  open_name_ = name();
+  auto memory = open_ams2_shared_memory(open_name_);
+  if (!memory) return false;
+  memory_ = std::move(memory).value();
+  passes_since_check_ = 0;
+  ++opens_;
+  return true;
+}
+
+void Ams2MemoryReader::close() {
+  if (memory_) close_ams2_shared_memory(*memory_);
+  memory_.reset();
+}
+
+Ams2Pass Ams2MemoryReader::pass() {
+  if (memory_ && ++passes_since_check_ >= recheck_every_) {
+    passes_since_check_ = 0;
+    if (!memory_->object.still_named(open_name_)) close();
+  }
+  if (!memory_ && !open()) return Ams2Pass{false, Ams2SmError::not_available()};
+  Block copy;
+  auto copied = copy_block(*memory_, copy);
+  if (copied && *copied < copy.size()) {
+    // Shorter than when it was opened: open it again, so that it passes the size check anew.
+    close();
+    if (!open()) return Ams2Pass{false, Ams2SmError::not_available()};
+    copied = copy_block(*memory_, copy);
+  }
+  if (!copied) {
+    close();
+    return Ams2Pass{true, Ams2SmError::not_available()};
+  }
+  return Ams2Pass{true, parse_ams2_block(std::span<const std::byte>(copy.data(), *copied))};
 }
 
 }  // namespace kv::ams2

@@ -1,7 +1,10 @@
 #pragma once
-// Reads the game's shared-memory block: open, copy into a private buffer, parse the copy, close.
-// Nothing stays open from one pass to the next; each caller owns the object it opened.
+// Reads the game's shared-memory block: open, copy into a private buffer, parse the copy. The two
+// loops keep the object open from one pass to the next (Ams2MemoryReader); each owns its own.
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -42,5 +45,38 @@ struct Ams2Pass {
   Ams2Result<Ams2Snapshot> read = Ams2SmError::not_available();
 };
 Ams2Pass read_ams2_pass(const std::string& name = game_shm_name());
+
+// The game's object held open from pass to pass: a pass is one copy and one parse. It is opened
+// again, with every check of the first open, when a read comes back short (the object shrank) and
+// when a look at the name, once every `recheck_every` passes, finds it gone or naming another
+// object (the game restarted). With no object open, each pass tries to open it.
+class Ams2MemoryReader {
+ public:
+  // How often the loops look at the name: about once a second.
+  static constexpr std::chrono::milliseconds kNameCheckPeriod{1000};
+  static unsigned passes_between_checks(std::chrono::milliseconds loop_period) {
+    return static_cast<unsigned>(kNameCheckPeriod / std::max(loop_period, std::chrono::milliseconds(1)));
+  }
+
+  // No `name`: the game's own, read at each open.
+  explicit Ams2MemoryReader(unsigned recheck_every, std::optional<std::string> name = std::nullopt)
+      : recheck_every_(recheck_every ? recheck_every : 1), name_(std::move(name)) {}
+  Ams2Pass pass();
+  bool is_open() const { return memory_.has_value(); }
+  // How many times an object was opened (tests and benchmarks read it).
+  unsigned opens() const { return opens_; }
+
+ private:
+  std::string name() const { return name_ ? *name_ : game_shm_name(); }
+  bool open();
+  void close();
+
+  unsigned recheck_every_;
+  std::optional<std::string> name_;
+  std::string open_name_;  // the name the open object was found under
+  std::optional<Ams2SharedMemory> memory_;
+  unsigned passes_since_check_ = 0;
+  unsigned opens_ = 0;
+};
 
 }  // namespace kv::ams2

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 
+#include "platform/shared_memory.hpp"
 #include "providers/sims/ams2/ams2_reader.hpp"
 #include "shm_writer.hpp"
 #include "temp_home.hpp"
@@ -128,4 +130,122 @@ TEST(Ams2SharedMemory, TheGamesNameComesFromTheEnvironmentInTestBuilds) {
     ::setenv(kShmNameVariable, unusable, 1);
     EXPECT_EQ(game_shm_name(), "/$pcars2$") << unusable;
   }
+}
+
+// The loops' reader holds the object open: the game's writes show in the next pass without
+// another open, and the name is looked at only every `recheck_every` passes.
+TEST(Ams2MemoryReader, HoldsTheObjectOpenFromPassToPass) {
+  ShmWriter writer(ShmWriter::unique_name());
+  writer.write(Ams2Block().current_lap(1));
+  Ams2MemoryReader reader(5, writer.name());
+  for (uint32_t lap = 1; lap <= 12; ++lap) {
+    writer.write(Ams2Block().current_lap(lap));
+    auto pass = reader.pass();
+    ASSERT_TRUE(pass.opened);
+    ASSERT_TRUE(pass.read.has_value()) << lap;
+    EXPECT_EQ(pass.read.value().current_lap, lap);
+  }
+  EXPECT_EQ(reader.opens(), 1u);
+  EXPECT_TRUE(reader.is_open());
+
+  Ams2MemoryReader waiting(5, ShmWriter::unique_name());
+  for (int i = 0; i < 3; ++i) {
+    auto pass = waiting.pass();
+    EXPECT_FALSE(pass.opened);
+    EXPECT_EQ(pass.read.error(), Ams2SmError::not_available());
+  }
+  EXPECT_EQ(waiting.opens(), 0u);
+}
+
+// A game that starts again makes a new object under the same name; the old one, still open here,
+// keeps its last block for good. The look at the name finds the change and the object is opened
+// anew, through every check of a first open.
+TEST(Ams2MemoryReader, AReplacedObjectIsOpenedAgainWithTheOpeningChecks) {
+  namespace fs = std::filesystem;
+  constexpr unsigned kRecheck = 4;
+  struct Case {
+    const char* what;
+    // Puts something new under `name`; false when this machine does not allow it.
+    std::function<bool(const std::string& name, std::unique_ptr<ShmWriter>& made)> replace;
+    bool readable;  // the new object passes the checks and its block is read
+  } cases[] = {
+      {"a new object of ours",
+       [](const std::string& name, std::unique_ptr<ShmWriter>& made) {
+         made = std::make_unique<ShmWriter>(name);
+         made->write(Ams2Block().current_lap(9));
+         return true;
+       },
+       true},
+      {"nothing (the game ended)", [](const std::string&, std::unique_ptr<ShmWriter>&) { return true; }, false},
+      {"a new object shorter than the block",
+       [](const std::string& name, std::unique_ptr<ShmWriter>& made) {
+         made = std::make_unique<ShmWriter>(name, 19455);
+         return true;
+       },
+       false},
+      {"a new object of another user",
+       [](const std::string& name, std::unique_ptr<ShmWriter>& made) {
+         made = std::make_unique<ShmWriter>(name);
+         made->write(Ams2Block().current_lap(9));
+         return ::geteuid() == 0 && made->chown_to(65534);
+       },
+       false},
+      {"a FIFO",
+       [](const std::string& name, std::unique_ptr<ShmWriter>&) {
+         return ::mkfifo(kv::platform::shared_memory_path(name).c_str(), 0600) == 0;
+       },
+       false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShmWriter old(ShmWriter::unique_name());
+    old.write(Ams2Block().current_lap(1));
+    Ams2MemoryReader reader(kRecheck, old.name());
+    ASSERT_EQ(reader.pass().read.value().current_lap, 1u);
+
+    old.unlink();
+    std::unique_ptr<ShmWriter> made;
+    if (!c.replace(old.name(), made)) {
+      std::cout << "skipping " << c.what << ": needs privileges\n";
+      continue;
+    }
+    // Until the look at the name, the passes read the old object, which stays as the game left it.
+    for (unsigned i = 1; i < kRecheck; ++i) EXPECT_EQ(reader.pass().read.value().current_lap, 1u) << i;
+    auto pass = reader.pass();
+    std::error_code ec;
+    if (!made) fs::remove(kv::platform::shared_memory_path(old.name()), ec);
+    if (c.readable) {
+      ASSERT_TRUE(pass.read.has_value());
+      EXPECT_EQ(pass.read.value().current_lap, 9u);
+      EXPECT_EQ(reader.opens(), 2u);
+    } else {
+      EXPECT_FALSE(pass.opened);
+      EXPECT_EQ(pass.read.error(), Ams2SmError::not_available());
+      EXPECT_FALSE(reader.is_open());
+      EXPECT_EQ(reader.opens(), 1u);
+    }
+  }
+}
+
+// An object that shrinks below the block is opened again at once, so the size check of the open
+// decides: not available while it is short, read again once it is whole.
+TEST(Ams2MemoryReader, AShrunkObjectIsOpenedAgain) {
+  ShmWriter writer(ShmWriter::unique_name());
+  writer.write(Ams2Block().current_lap(3));
+  Ams2MemoryReader reader(1000, writer.name());
+  ASSERT_TRUE(reader.pass().read.has_value());
+
+  writer.resize(100);
+  auto shrunk = reader.pass();
+  EXPECT_FALSE(shrunk.opened);
+  EXPECT_EQ(shrunk.read.error(), Ams2SmError::not_available());
+  EXPECT_FALSE(reader.pass().opened);  // still short: each pass tries the open again
+  EXPECT_EQ(reader.opens(), 1u);
+
+  writer.resize(kv::test::kAms2BlockSize);
+  writer.write(Ams2Block().current_lap(4));
+  auto whole = reader.pass();
+  ASSERT_TRUE(whole.read.has_value());
+  EXPECT_EQ(whole.read.value().current_lap, 4u);
+  EXPECT_EQ(reader.opens(), 2u);
 }
