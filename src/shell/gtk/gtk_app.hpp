@@ -8,6 +8,7 @@
 
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
+#include "shell/gtk/event_interest.hpp"
 #include "shell/gtk/shell_config.hpp"
 #include "shell/hooks.hpp"
 #include "shell/xdg_autostart.hpp"
@@ -57,6 +58,8 @@ class GtkApp final : public App {
   // Called once a window's widget is gone; the last one ends the program with 0.
   void forget_window(const std::string& label);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  // The event names the pages take; their windows keep it up to date.
+  EventInterest& event_interest() { return interest_; }
   // Hands out ids for event listeners.
   long next_event_id() { return ++event_ids_; }
   GtkDialogs& gtk_dialogs() { return *dialogs_; }
@@ -82,6 +85,7 @@ class GtkApp final : public App {
   std::unique_ptr<GioOpener> opener_;
   std::unique_ptr<Notifier> notifier_;
   WebKitWebContext* context_ = nullptr;
+  EventInterest interest_;                                          // outlives the windows
   std::map<std::string, std::shared_ptr<GtkShellWindow>> windows_;  // main thread only
   std::thread::id main_thread_;
   std::atomic<bool> accepting_{true};

@@ -54,7 +54,10 @@ const char* cursor_name(GdkWindowEdge e) {
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkApp& app, WindowOptions options)
-    : app_(app), options_(std::move(options)), held_(options_.awaited_events), token_(random_token()) {
+    : app_(app),
+      options_(std::move(options)),
+      events_(app.event_interest(), options_.awaited_events),
+      token_(random_token()) {
   build_widgets();
 }
 
@@ -208,14 +211,13 @@ void GtkShellWindow::start_dragging() {
 void GtkShellWindow::deliver(const std::string& event, const nlohmann::ordered_json& payload,
                              const std::string& source_label) {
   if (!view_) return;
-  if (held_.hold(listeners_, event, payload, source_label)) return;
-  for (const auto& l : listeners_.matching(event, source_label))
-    deliver_record(view_, l.handler, EventListeners::record(event, l.id, payload));
+  for (const auto& d : events_.route(event, payload, source_label)) deliver_record(view_, d.handler, d.record);
 }
 
 void GtkShellWindow::add_listener(EventListener listener) {
-  listeners_.add(std::move(listener));
-  for (const auto& e : held_.release(listeners_)) deliver(e.event, e.payload, e.source_label);
+  auto released = events_.add_listener(std::move(listener));
+  if (!view_) return;
+  for (const auto& d : released) deliver_record(view_, d.handler, d.record);
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -228,6 +230,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   w->window_ = nullptr;
   w->view_ = nullptr;
+  w->events_.close();
   w->app_.forget_window(w->label());
 }
 
@@ -296,7 +299,7 @@ gboolean GtkShellWindow::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointe
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document has none of the old page's callbacks.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(self)->listeners_.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(self)->events_.clear_listeners();
 }
 
 }  // namespace kv::shell::gtk

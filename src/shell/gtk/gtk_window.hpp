@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/event_listeners.hpp"
-#include "shell/gtk/held_events.hpp"
+#include "shell/gtk/page_events.hpp"
 #include "shell/window.hpp"
 
 namespace kv::shell::gtk {
@@ -41,10 +40,10 @@ class GtkShellWindow final : public Window {
   bool alive() const { return window_ != nullptr; }
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
-  const EventListeners& listeners() const { return listeners_; }
+  const EventListeners& listeners() const { return events_.listeners(); }
   // Registers a listener of the page; events held for the page's start go out once it has all.
   void add_listener(EventListener listener);
-  bool remove_listener(const std::string& event, long id) { return listeners_.remove(event, id); }
+  bool remove_listener(const std::string& event, long id) { return events_.remove_listener(event, id); }
   const std::string& bridge_token() const { return token_; }
   // Starts a move of the window by the pointer, from the press the page is answering.
   void start_dragging();
@@ -70,8 +69,7 @@ class GtkShellWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* manager_ = nullptr;
   gulong bridge_handler_ = 0;
-  EventListeners listeners_;
-  HeldEvents held_;
+  PageEvents events_;
   std::string token_;
   GdkWindowState state_ = GdkWindowState(0);
   int last_width_ = 0, last_height_ = 0;      // as last reported to the page
