@@ -1,13 +1,15 @@
 #include "support/log.hpp"
 
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <shared_mutex>
+#include <thread>
 
 #include "support/time.hpp"
 #include "support/utf8.hpp"
@@ -76,11 +78,79 @@ std::vector<Directive> parse_all(std::string_view directives_text, OnBad on_bad,
   return out;
 }
 
+// A stream without a flush per line (spdlog's own stdout sink flushes every line).
+class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit StreamSink(FILE* stream) : stream_(stream) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::fwrite(msg.payload.data(), 1, msg.payload.size(), stream_);
+    std::fputc('\n', stream_);
+  }
+  void flush_() override { std::fflush(stream_); }
+
+ private:
+  FILE* stream_;
+};
+
+void flush_output();
+
+// Lines below INFO are written without a flush of their own, so that a DEBUG line of every tick
+// of a loop costs no write to the output: they go out with the next line at INFO or above, or at
+// the latest the delay after the first of them. The thread that does it waits without a deadline
+// while nothing is pending, and starts with the first such line.
+class LazyFlusher {
+ public:
+  void note_unflushed() {
+    if (pending_.exchange(true)) return;
+    std::call_once(started_, [this] { std::thread([this] { run(); }).detach(); });
+    { std::lock_guard lock(mutex_); }
+    cv_.notify_one();
+  }
+  // A new output: what waits is flushed now, and later lines wait `delay`.
+  void set_delay(std::chrono::milliseconds delay) {
+    {
+      std::lock_guard lock(mutex_);
+      delay_ = delay;
+      cut_short_ = pending_.load();  // only a wait under way is cut short
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  [[noreturn]] void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [this] { return pending_.load(); });
+      cv_.wait_for(lock, delay_, [this] { return cut_short_; });
+      cut_short_ = false;
+      pending_.store(false);
+      lock.unlock();
+      flush_output();
+      lock.lock();
+    }
+  }
+
+  std::atomic<bool> pending_{false};
+  std::once_flag started_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::chrono::milliseconds delay_{StreamOutput{}.lazy_flush_delay};
+  bool cut_short_ = false;
+};
+
+LazyFlusher& lazy_flusher() {
+  static auto* flusher = new LazyFlusher;  // never destroyed: its thread outlives main()
+  return *flusher;
+}
+
 struct Output {
   Filter filter;
   bool colour = true;
   std::shared_ptr<spdlog::logger> logger;
   std::function<void(const std::string&)> sink;
+  FILE* stream = stdout;
 };
 
 std::shared_mutex g_mutex;
@@ -149,18 +219,20 @@ bool Filter::enabled(Level level, std::string_view target) const {
   return static_cast<int>(level) <= static_cast<int>(*d->level);
 }
 
-void install(Filter filter, bool colour, std::function<void(const std::string&)> sink) {
+void install(Filter filter, bool colour, std::function<void(const std::string&)> sink, StreamOutput stream) {
   auto out = std::make_shared<Output>();
   out->sink = std::move(sink);
   out->filter = std::move(filter);
   out->colour = colour;
-  auto stdout_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-  out->logger = std::make_shared<spdlog::logger>("kv", stdout_sink);
-  out->logger->set_pattern("%v");
+  out->stream = stream.stream;
+  out->logger = std::make_shared<spdlog::logger>("kv", std::make_shared<StreamSink>(stream.stream));
   out->logger->set_level(spdlog::level::trace);
-  out->logger->flush_on(spdlog::level::trace);
-  std::unique_lock lock(g_mutex);
-  g_output = std::move(out);
+  out->logger->flush_on(spdlog::level::off);  // flushed by write() and the lazy flusher
+  {
+    std::unique_lock lock(g_mutex);
+    g_output = std::move(out);
+  }
+  lazy_flusher().set_delay(stream.lazy_flush_delay);
 }
 
 void install_from_environment() {
@@ -193,12 +265,21 @@ void write(Level level, std::string_view target, std::string_view message, const
   // brings into a message or a field are escaped, so no text can forge a line of its own.
   line += escape_controls(repair_utf8(message));
   for (const auto& [k, v] : fields) line += fmt::format(" {}={}", k, escape_controls(repair_utf8(v)));
-  if (out->sink) out->sink(line);
-  else out->logger->info(line);
+  if (out->sink) return out->sink(line);
+  out->logger->info(line);
+  if (level <= Level::Info) out->logger->flush();
+  else lazy_flusher().note_unflushed();
 }
 
-void flush() {
-  if (auto out = current()) out->logger->flush();
+namespace {
+void flush_output() {
+  if (auto out = current()) {
+    out->logger->flush();
+    if (out->stream != stdout) return;
+  }
   std::fflush(stdout);
 }
+}  // namespace
+
+void flush() { flush_output(); }
 }  // namespace kv::log

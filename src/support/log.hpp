@@ -3,6 +3,8 @@
 // to standard output when the process-wide filter lets them pass.
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,9 +42,17 @@ inline constexpr std::string_view kFilterVariable = "SPDLOG_LEVEL";
 
 // Reads NO_COLOR and the filter variable and installs the output (steps 1 to 3 of start-up).
 void install_from_environment();
+// Where the lines go without a sink. A line at INFO or above is flushed at once; one below it
+// waits for the next such line or `lazy_flush_delay`, whichever comes first, so that a DEBUG line
+// of every tick of a loop costs no write of its own.
+struct StreamOutput {
+  FILE* stream = stdout;
+  std::chrono::milliseconds lazy_flush_delay{1000};
+};
+
 // Installs an explicit filter and colour choice; `sink`, when given, receives each line instead of
-// standard output (tests read the log through it).
-void install(Filter filter, bool colour, std::function<void(const std::string&)> sink = {});
+// the stream (tests read the log through it).
+void install(Filter filter, bool colour, std::function<void(const std::string&)> sink = {}, StreamOutput stream = {});
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message, const Fields& fields = {});
 void flush();

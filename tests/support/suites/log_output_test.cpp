@@ -5,6 +5,11 @@
 #include <regex>
 #include <string>
 
+#include <unistd.h>
+
+#include <chrono>
+
+#include "patience.hpp"
 #include "support/log.hpp"
 
 using kv::log::Filter;
@@ -78,4 +83,54 @@ TEST(LogOutput, EnvironmentTable) {
   }
   EXPECT_EQ(run_probe("SPDLOG_LEVEL="), "");
   EXPECT_EQ(count(run_probe("SPDLOG_LEVEL=info,orvanta_client=warn"), "Starting Kerbvane"), 0);
+}
+
+namespace {
+// The bytes that reached the file so far (what was flushed), without touching the stream.
+std::string flushed_part(FILE* f) {
+  std::string out;
+  std::array<char, 4096> buf{};
+  off_t at = 0;
+  while (ssize_t n = ::pread(::fileno(f), buf.data(), buf.size(), at)) {
+    if (n < 0) break;
+    out.append(buf.data(), static_cast<size_t>(n));
+    at += n;
+  }
+  return out;
+}
+}  // namespace
+
+// A DEBUG line is not written out on its own: it goes with the next line at INFO or above, with
+// an explicit flush, or once the lazy delay has passed; INFO and above are written at once.
+TEST(LogOutput, LinesBelowInfoWaitForTheNextFlush) {
+  using namespace std::chrono_literals;
+  // Never closed: the flusher thread may still look at the stream after the test.
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  auto filter = *Filter::parse_strict("debug");
+  kv::log::install(filter, false, {}, {file, std::chrono::hours(1)});
+
+  kv::log::write(Level::Debug, "orvanta_client_lib::live::engine", "live position", {{"lap", "1"}});
+  EXPECT_EQ(flushed_part(file), "");
+  kv::log::write(Level::Info, "orvanta_client_lib::live::engine", "live coach intro do engenheiro de pista");
+  std::string both = flushed_part(file);
+  auto debug_at = both.find("DEBUG orvanta_client_lib::live::engine: live position lap=1\n");
+  auto info_at = both.find(" INFO orvanta_client_lib::live::engine: live coach intro do engenheiro de pista\n");
+  ASSERT_NE(debug_at, std::string::npos) << both;
+  ASSERT_NE(info_at, std::string::npos) << both;
+  EXPECT_LT(debug_at, info_at);
+
+  kv::log::write(Level::Debug, "orvanta_client_lib::live::engine", "live position", {{"lap", "2"}});
+  EXPECT_EQ(flushed_part(file), both);
+  kv::log::write(Level::Warn, "orvanta_client_lib::queue", "a warning");
+  EXPECT_NE(flushed_part(file).find("lap=2\n"), std::string::npos);
+  kv::log::write(Level::Debug, "orvanta_client_lib::live::engine", "live position", {{"lap", "3"}});
+  kv::log::flush();
+  EXPECT_NE(flushed_part(file).find("lap=3\n"), std::string::npos);
+
+  // With a short delay, a DEBUG line alone reaches the file without any further line.
+  kv::log::install(filter, false, {}, {file, 5ms});
+  kv::log::write(Level::Debug, "orvanta_client_lib::live::engine", "live position", {{"lap", "4"}});
+  EXPECT_TRUE(kv::test::eventually([&] { return flushed_part(file).find("lap=4\n") != std::string::npos; }));
+  kv::log::install(*Filter::parse_strict("off"), false);
 }
