@@ -22,17 +22,23 @@ struct BootClock {
   }
 };
 
-// Waits at most a second at a time, so a deadline passed during a suspend is seen soon after resume.
-struct BootClockWaitTraits {
-  static BootClock::duration to_wait_duration(const BootClock::duration& d) {
-    return std::min<BootClock::duration>(d, std::chrono::seconds(1));
-  }
-  static BootClock::duration to_wait_duration(const BootClock::time_point& t) {
-    return to_wait_duration(t - BootClock::now());
-  }
-};
+// A deadline on BootClock, waited for by the kernel (a timerfd on CLOCK_BOOTTIME): one wake at the
+// deadline, also when it passed during a suspend, and none before it.
+class BootTimer {
+ public:
+  explicit BootTimer(asio::any_io_executor ex);
+  BootTimer(const BootTimer&) = delete;
+  BootTimer& operator=(const BootTimer&) = delete;
 
-using BootTimer = asio::basic_waitable_timer<BootClock, BootClockWaitTraits>;
+  // Arms the timer; a deadline in the past is due at once.
+  void expires_at(BootClock::time_point deadline);
+  // Completes once the deadline has come; a cancelled wait throws operation_aborted.
+  Task<void> wait();
+  void cancel() { fd_.cancel(); }
+
+ private:
+  asio::posix::stream_descriptor fd_;
+};
 
 class Interval {
  public:
@@ -42,7 +48,7 @@ class Interval {
   // keeps its deadline for the next call.
   Task<void> tick() {
     timer_.expires_at(next_);
-    co_await timer_.async_wait(asio::use_awaitable);
+    co_await timer_.wait();
     next_ += period_;
   }
   void cancel() { timer_.cancel(); }

@@ -65,3 +65,52 @@ TEST(Interval, ACancelledWaitKeepsItsDeadline) {
   EXPECT_TRUE(got.deadline_kept);
   EXPECT_GE(got.waited, 200ms);
 }
+
+// The kernel waits for the deadline: a wait longer than a second ends at its deadline, not before;
+// a deadline in the past is due at once; a wait ends when it is cancelled, by the operation's
+// cancellation (a provider's stop) or by cancel().
+TEST(BootTimer, EndsAtItsDeadlineAndNotBeforeUnlessCancelled) {
+  using kv::rt::BootClock;
+  // One thread: the posted cancel runs only once the wait has begun.
+  asio::io_context io;
+  struct Seen {
+    bool ended_at_deadline = false, past_due_at_once = false;
+    size_t which = 0;
+    bool cancel_aborted = false;
+  };
+  auto done = asio::co_spawn(
+      io,
+      []() -> kv::rt::Task<Seen> {
+        Seen s;
+        auto ex = co_await asio::this_coro::executor;
+        kv::rt::BootTimer timer(ex);
+        const auto deadline = BootClock::now() + 1300ms;
+        timer.expires_at(deadline);
+        co_await timer.wait();
+        s.ended_at_deadline = BootClock::now() >= deadline;
+
+        timer.expires_at(BootClock::now() - 1h);
+        co_await timer.wait();
+        s.past_due_at_once = true;
+
+        timer.expires_at(BootClock::now() + 1h);
+        auto which = co_await (timer.wait() || kv::rt::sleep_for(20ms));
+        s.which = which.index();
+
+        timer.expires_at(BootClock::now() + 1h);
+        asio::post(ex, [&timer] { timer.cancel(); });
+        try {
+          co_await timer.wait();
+        } catch (const asio::system_error& e) {
+          s.cancel_aborted = e.code() == asio::error::operation_aborted;
+        }
+        co_return s;
+      }(),
+      asio::use_future);
+  io.run();
+  Seen seen = done.get();
+  EXPECT_TRUE(seen.ended_at_deadline);
+  EXPECT_TRUE(seen.past_due_at_once);
+  EXPECT_EQ(seen.which, 1u);
+  EXPECT_TRUE(seen.cancel_aborted);
+}
