@@ -1,7 +1,8 @@
 // Benchmark of the AMS2 capture: one read pass of the shared memory (open, copy, parse, close)
 // against the bare system calls on the same object (the reference), the per-sample cost of the
 // capture step against appending a sample to a vector, the loop's CPU share at 20 ms measured
-// on a real run, and the time to save an hour-long session (the bound of a regular exit).
+// on a real run, the time to save an hour-long session (the bound of a regular exit), and (test
+// builds) the loop inside the real program against a thread sleeping 20 ms, measured side by side.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,6 +21,12 @@
 #include "shell/headless/headless_app.hpp"
 #include "shm_writer.hpp"
 #include "temp_home.hpp"
+#ifdef KV_BENCH_IN_PROGRAM
+#include <nlohmann/json.hpp>
+
+#include "shell_loop.hpp"
+#include "state/app_settings.hpp"
+#endif
 
 using namespace kv;
 using namespace kv::ams2;
@@ -174,5 +181,24 @@ int main() {
     fmt::print("hour-long session ({} samples): saved in {:.2f} s, {:.1f} MB ({}); exit bound {} s\n", kHourSamples, s,
                static_cast<double>(bytes) / 1e6, saved ? "ok" : saved.error().chain(), kExitFinishBound.count());
   }
+
+#ifdef KV_BENCH_IN_PROGRAM
+  // 5. The capture loop inside the real program, recording a session from the game's object,
+  // against a thread of this process that sleeps 20 ms at a time over the same window.
+  {
+    AppSettings s;
+    s.api_base_url = "http://127.0.0.1:9";  // nothing here talks to a service
+    s.acc_enabled = false;
+    s.iracing_enabled = false;
+    s.start_on_boot = false;
+    s.ams2_enabled = true;
+    nlohmann::ordered_json store;
+    store["settings"] = settings_to_json(s);
+    test::write_file(home.app_data() / "settings.json", store.dump());
+    test::ShmWriter program_game(home.game_shm_name());
+    program_game.write(driving_block(3, 1200));
+    bench::run_in_program(home, "AMS2 capture loop", "ams2 capture", kCapturePeriod, 1.5);
+  }
+#endif
   return 0;
 }

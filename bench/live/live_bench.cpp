@@ -1,7 +1,9 @@
 // Benchmark of the live coach: the analysis of a closed lap over a full 4,000-sample buffer
 // against the test pack (reference: copying that buffer, which the analysis does first), the cost
 // of one tick on real shared memory (reference: the bare read pass), and the loop's CPU share at
-// 50 ms measured on a real run (reference: a thread that only sleeps 50 ms at a time).
+// 50 ms measured on a real run (reference: a thread that only sleeps 50 ms at a time), and (test
+// builds) the loop inside the real program, driving on the test track with its pack installed,
+// against a thread sleeping 50 ms, measured side by side.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,6 +20,10 @@
 #include "shm_writer.hpp"
 #include "support/log.hpp"
 #include "temp_home.hpp"
+#ifdef KV_BENCH_IN_PROGRAM
+#include "coach_settings.hpp"
+#include "shell_loop.hpp"
+#endif
 
 using namespace kv;
 using namespace kv::live;
@@ -147,5 +153,16 @@ int main() {
   fmt::print(
       "loop CPU share at 50 ms, measured:    {:8.4f} %  of one core   sleeping thread: {:.4f} %   ratio {:.2f}\n", loop,
       sleeper, sleeper > 0 ? loop / sleeper : 0.0);
+
+#ifdef KV_BENCH_IN_PROGRAM
+  // 4. The live loop inside the real program (coach in text mode, the engine active with the
+  // track's pack, a DEBUG line every tick under the default filter).
+  {
+    kv::test::lay_coach_settings(home);
+    kv::test::ShmWriter program_game(home.game_shm_name());
+    program_game.write(driving_block(380));
+    bench::run_in_program(home, "live coach loop", "live coach", kLoopPeriod, 1.5);
+  }
+#endif
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "live/overlay.hpp"
 #include "shell/app.hpp"
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace kv::live {
 namespace {
@@ -117,6 +118,7 @@ Status live_tick(LoopDeps& deps, PackStepState& state, EngineCell& engine) {
 
 Status run_live_loop(LoopDeps& deps, EngineCell& engine, const std::atomic<bool>& stop,
                      std::chrono::milliseconds period) {
+  name_this_thread("live coach");
   PackStepState state;
   while (!stop.load()) {
     std::this_thread::sleep_for(period);

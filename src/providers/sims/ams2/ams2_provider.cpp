@@ -11,6 +11,7 @@
 #include "notifications/disk_full_notice.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace kv::ams2 {
 namespace {
@@ -97,6 +98,7 @@ class UnsavedSessions {
 }  // namespace
 
 void run_ams2_capture(shell::App& app, BundleSender bundle_sender, StopFlag stop, Ams2LoopOptions o) {
+  name_this_thread("ams2 capture");
   GatePass gate(Ams2ExitGate::of(app, kExitFinishBound));
   std::filesystem::path data_dir = app.data_dir();
   if (data_dir.empty()) {
