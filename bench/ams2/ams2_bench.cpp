@@ -134,7 +134,7 @@ int main() {
   {
     shell::HeadlessApp app{home.app_data()};
     auto channel = std::make_shared<BundleChannel>(app.runtime().executor(), BUNDLE_CHANNEL_CAPACITY);
-    StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+    StopFlag stop = make_stop_flag();
     std::atomic<double> cpu_first{0}, cpu_last{0};
     std::atomic<int> passes{0};
     Ams2LoopOptions o;

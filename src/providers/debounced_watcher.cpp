@@ -108,9 +108,10 @@ void DebouncedWatcher::deliver(WatchDelivery d) {
   wake_timer_.cancel();
 }
 
-rt::Task<WatchDelivery> DebouncedWatcher::next(std::chrono::nanoseconds wait) {
+rt::Task<WatchDelivery> DebouncedWatcher::next(std::optional<std::chrono::nanoseconds> wait) {
   if (ready_.empty() && !closed_) {
-    wake_timer_.expires_after(wait);
+    if (wait) wake_timer_.expires_after(*wait);
+    else wake_timer_.expires_at(std::chrono::steady_clock::time_point::max());
     co_await wake_timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) throw asio::system_error(asio::error::operation_aborted);

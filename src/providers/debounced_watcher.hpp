@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,11 @@ class DebouncedWatcher : public std::enable_shared_from_this<DebouncedWatcher> {
 
   // Starts watching the folder itself, non-recursively.
   Status watch(const std::filesystem::path& folder);
-  // Waits up to `wait` for the next delivery. Only one caller waits at a time. A cancelled caller
-  // gets operation_aborted.
-  rt::Task<WatchDelivery> next(std::chrono::nanoseconds wait);
+  // Waits up to `wait` (none: without a limit) for the next delivery; wake() ends the wait early
+  // with Timeout. Only one caller waits at a time. A cancelled caller gets operation_aborted.
+  rt::Task<WatchDelivery> next(std::optional<std::chrono::nanoseconds> wait);
+  // Ends a wait of next() now (it answers Timeout); without one, nothing happens.
+  void wake() { wake_timer_.cancel(); }
   // Stops reading and ends the pending waits; later calls of next() answer Closed.
   void close();
 

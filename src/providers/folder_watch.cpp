@@ -66,6 +66,8 @@ rt::Task<void> run_folder_watcher(ProviderTasks& tasks, ProviderVoice voice, fs:
     log::info(voice.target, "{}: Watching {} for {}", voice.prefix, quoted_path(folder), voice.watching_what);
   }
 
+  // The stop wakes the wait for the next batch on this provider's thread.
+  auto woken = stop->on_stop([&io = tasks.io(), watcher] { asio::post(io, [watcher] { watcher->wake(); }); });
   for (;;) {
     if (stop->load()) {
       log::info(voice.target, "{}: File watcher stopped", voice.prefix);

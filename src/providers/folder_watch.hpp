@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,9 @@ namespace kv {
 
 // Timings of the watcher and the poll scan (fixed in the program; tests shorten them).
 struct WatchTimings {
-  std::chrono::nanoseconds debounce = std::chrono::seconds(2);             // WATCH_DEBOUNCE
-  std::chrono::nanoseconds receive_wait = std::chrono::seconds(1);         // WATCH_RECEIVE_WAIT
+  std::chrono::nanoseconds debounce = std::chrono::seconds(2);  // WATCH_DEBOUNCE
+  // None: the watcher waits for its next batch until the stop flag wakes it (no wake-up at idle).
+  std::optional<std::chrono::nanoseconds> receive_wait;
   std::chrono::nanoseconds poll_scan_interval = std::chrono::seconds(10);  // POLL_SCAN_INTERVAL
 };
 

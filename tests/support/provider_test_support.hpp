@@ -35,7 +35,7 @@ inline WatchTimings fast_watch() {
   return WatchTimings{50ms, 50ms, 100ms};
 }
 
-inline StopFlag new_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
+inline StopFlag new_stop_flag() { return make_stop_flag(); }
 
 // Writes the file and sets its last-write time `age` before now (negative: in the future).
 inline void write_aged(const std::filesystem::path& p, const std::string& bytes, std::chrono::seconds age) {

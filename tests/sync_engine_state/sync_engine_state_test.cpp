@@ -49,8 +49,7 @@ TEST(SyncEngineState, SettersReplaceTheirCellsOnly) {
   EXPECT_FALSE(s.storage_quota_exhausted());
   EXPECT_EQ(s.last_error(), "HTTP 500");
 
-  ProviderStopFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false),
-                          std::make_shared<std::atomic<bool>>(false)};
+  ProviderStopFlags flags{make_stop_flag(), make_stop_flag(), make_stop_flag()};
   s.set_provider_stop_flags(flags);
   s.provider_stop_flags()->ams2->store(true);  // the copy shares the flags
   EXPECT_TRUE(flags.ams2->load());

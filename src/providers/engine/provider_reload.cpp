@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kTarget = "orvanta_client_lib::providers::engine";
 using asio::experimental::as_tuple;
 
-StopFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+StopFlag new_flag() { return make_stop_flag(); }
 
 void stop_all(const ProviderStopFlags& flags) {
   for (const StopFlag& flag : {flags.acc, flags.iracing, flags.ams2})

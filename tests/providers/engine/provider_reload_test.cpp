@@ -102,8 +102,7 @@ TEST(ProviderReload, AllSimulatorsOffStopsTheOldProvidersAndLogsThreeLinesInOrde
 // new flags and providers come; the reload does not wait for the old providers to end.
 TEST(ProviderReload, StopsThenPausesThenStarts) {
   ReloadFixture f;
-  ProviderStopFlags old{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false),
-                        std::make_shared<std::atomic<bool>>(false)};
+  ProviderStopFlags old{make_stop_flag(), make_stop_flag(), make_stop_flag()};
   f.engine->set_provider_stop_flags(old);
   auto options = f.fast_reload();
   options.pause = 300ms;

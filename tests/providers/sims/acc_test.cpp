@@ -144,3 +144,19 @@ TEST_F(AccProviderTest, StopDuringWaitReleasesTheName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's watcher waits for its next batch without a limit: the stop itself wakes it.
+TEST_F(AccProviderTest, StopWakesAWatcherThatWaitsWithoutALimit) {
+  auto config = fast_config();
+  config.watch.receive_wait = std::nullopt;
+  config.watch.poll_scan_interval = 3600s;
+  start(config);
+  stop->store(true);
+  ASSERT_TRUE(thread->wait_finished(kWait)) << logs.text();
+  EXPECT_TRUE(logs.contains("ACC: File watcher stopped"));
+  EXPECT_TRUE(logs.contains("ACC: Poll scan stopped"));
+}
+
+}  // namespace

@@ -30,7 +30,7 @@ Ams2Pass in_game(uint32_t game_state, uint32_t lap = 1, float distance = 100) {
 // coming, when `endless`). Time advances 20 ms per sleep and nothing really sleeps.
 struct ScriptedGame {
   std::vector<Ams2Pass> script;
-  StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+  StopFlag stop = make_stop_flag();
   bool endless = false;
   std::atomic<size_t> served{0};
   std::function<void(size_t)> on_pass;  // before the pass of that index is served

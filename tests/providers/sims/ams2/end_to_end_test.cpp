@@ -27,7 +27,7 @@ TEST(Ams2EndToEnd, SessionOnTheGamesObjectReachesFileQueueAndChannel) {
   };
   game.write(block(1, 0, 0));
 
-  StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+  StopFlag stop = make_stop_flag();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   f.app.runtime().spawn(
       [](test::Ams2AppFixture& f, StopFlag stop, std::shared_ptr<std::atomic<bool>> ended) -> rt::Task<void> {
