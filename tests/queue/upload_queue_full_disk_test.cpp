@@ -109,6 +109,8 @@ TEST_F(KeptWrites, CatchUpWithoutBeingAsked) {
   run(f.queue->mark_completed(make_bundle("b")));
   disk.set_full(false);
   EXPECT_TRUE(eventually([&] { return rows() == std::vector<Row>{{"a", "completed", "0"}, {"b", "completed", "0"}}; }));
+  // The rows are committed before the queue's thread says the disk has room again.
+  EXPECT_TRUE(eventually([&] { return told_so_far().size() == 4; }));
   EXPECT_EQ(told_so_far(), (std::vector<bool>{true, false, true, false}));
 }
 
