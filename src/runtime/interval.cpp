@@ -20,10 +20,10 @@ BootTimer::BootTimer(asio::any_io_executor ex) : fd_(ex, new_boot_timerfd()) {}
 void BootTimer::expires_at(BootClock::time_point deadline) {
   auto ns = deadline.time_since_epoch().count();
   if (ns <= 0) ns = 1;  // an all-zero time would disarm the timer
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-  spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  if (::timerfd_settime(fd_.native_handle(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+  itimerspec expiry{};
+  expiry.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  expiry.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  if (::timerfd_settime(fd_.native_handle(), TFD_TIMER_ABSTIME, &expiry, nullptr) != 0)
     throw asio::system_error(asio::error_code(errno, asio::system_category()), "timerfd_settime");
 }
 
