@@ -63,6 +63,7 @@ rt::Task<StabilityOutcome> wait_for_stability(fs::path path, StabilityConfig con
     ++polls;
     timer.expires_after(config.poll_interval);
     co_await timer.async_wait(asio::use_awaitable);
+    if (config.before_size_poll) config.before_size_poll();
     const uint64_t size = current_file_size(path);
     stable_count = (size == last_size && size != 0) ? stable_count + 1 : 0;
     last_size = size;

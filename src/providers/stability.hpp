@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "runtime/runtime.hpp"
@@ -15,6 +16,8 @@ struct StabilityConfig {
   std::chrono::nanoseconds max_wait;                         // fixes the number of polls
   std::optional<std::chrono::nanoseconds> mtime_quiescence;  // minimum age of the last modification
   uint32_t stable_polls;                                     // equal non-zero sizes in a row needed
+  // Called at each poll, after its pause and before the size is read (tests change the file here).
+  std::function<void()> before_size_poll = {};
 };
 
 // The production rules of the two folder providers.

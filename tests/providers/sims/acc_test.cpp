@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <fstream>
-#include <thread>
+#include <memory>
 
 #include "folder_provider_test.hpp"
 #include "providers/sims/acc.hpp"
@@ -62,25 +62,25 @@ TEST_F(AccProviderTest, UpperCasePairCarriesTheRealLdxPath) {
   EXPECT_EQ(bundle->secondary_file, folder / "CASE.LDX");
 }
 
+// The .ld grows at each of the wait's own polls, so it never counts as stable however late the
+// provider's thread runs.
 TEST_F(AccProviderTest, GrowingLdIsSkippedAfterMaxWait) {
-  start(fast_config(1s));
   const fs::path ld = folder / "grow.ld";
+  auto polls = std::make_shared<std::atomic<uint32_t>>(0);
+  auto config = fast_config(1s);
+  config.stability.before_size_poll = [ld, polls] {
+    std::ofstream(ld, std::ios::binary | std::ios::app) << "data" << std::flush;
+    ++*polls;
+  };
+  start(config);
   kv::test::write_file(folder / "grow.ldx", "index");
-  std::atomic<bool> writing{true};
-  std::thread writer([&] {
-    std::ofstream out(ld, std::ios::binary | std::ios::app);
-    while (writing) {
-      out << "data" << std::flush;
-      std::this_thread::sleep_for(5ms);
-    }
-  });
+  kv::test::write_file(ld, "data");
   const bool skipped = logs.wait_for("ACC: File not stable within 1s — skipping upload: grow", kWait);
   const bool sent_before_skip = inbox.receive(0ms).has_value();
-  writing = false;
-  writer.join();
   EXPECT_TRUE(skipped) << logs.text();
   EXPECT_FALSE(sent_before_skip);
-  // Further reports during the wait found the name claimed.
+  EXPECT_GE(polls->load(), kv::max_polls(config.stability)) << "skipped only once every poll was made";
+  // The watcher's reports of the growth during the wait found the name claimed.
   EXPECT_TRUE(logs.contains("ACC: Already processing session grow")) << logs.text();
 }
 
