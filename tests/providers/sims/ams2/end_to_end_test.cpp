@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "ams2_app_fixture.hpp"
 #include "patience.hpp"
@@ -11,7 +13,50 @@
 using namespace kv;
 using namespace std::chrono;
 
-// The game's object under this test's private name, the real clock and the 20 ms period; the real upload queue.
+namespace {
+
+// Holds the capture loop before each pass until the test lets one more go, so the test writes the
+// game's object only between passes and each block it writes is read by exactly one pass.
+struct PassGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t arrived = 0;  // passes that reached the gate
+  uint64_t let_go = 0;   // passes let through
+  bool open = false;     // every pass goes through from now on
+
+  // The loop's sleep: the gate, then the real pause.
+  static std::function<void(milliseconds)> sleep(std::shared_ptr<PassGate> gate) {
+    return [gate](milliseconds pause) {
+      {
+        std::unique_lock lock(gate->mutex);
+        ++gate->arrived;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->open || gate->let_go >= gate->arrived; });
+      }
+      std::this_thread::sleep_for(pause);
+    };
+  }
+  // True once the loop waits at the gate, every pass let through before done with.
+  bool held() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, test::kPatience, [&] { return arrived > let_go; });
+  }
+  void let_one_go() {
+    std::lock_guard lock(mutex);
+    ++let_go;
+    changed.notify_all();
+  }
+  void open_for_good() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+}  // namespace
+
+// The game's object under this test's private name, the real clock and the 20 ms period (each
+// pass held until the test has written its block); the real upload queue.
 TEST(Ams2EndToEnd, SessionOnTheGamesObjectReachesFileQueueAndChannel) {
   test::Ams2AppFixture f;
   auto queue = open_upload_queue(f.home.app_data());
@@ -25,23 +70,37 @@ TEST(Ams2EndToEnd, SessionOnTheGamesObjectReachesFileQueueAndChannel) {
     b.track_variation("GP").track_length(4309).current_lap(lap).lap_distance(distance).speed(30).gear(3).rpm(6000);
     return b;
   };
-  game.write(block(1, 0, 0));
+  auto gate = std::make_shared<PassGate>();
+  ams2::Ams2LoopOptions options;
+  options.sleep = PassGate::sleep(gate);
 
   StopFlag stop = make_stop_flag();
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  f.app.runtime().spawn(
-      [](test::Ams2AppFixture& f, StopFlag stop, std::shared_ptr<std::atomic<bool>> ended) -> rt::Task<void> {
-        co_await ams2::start_ams2_provider(f.app, f.channel, stop);
-        ended->store(true);
-      }(f, stop, ended));
-
-  // Two laps of a dozen passes each, then back to the menu.
-  for (uint32_t lap = 1; lap <= 2; ++lap)
-    for (int i = 0; i < 12; ++i) {
-      game.write(block(2, lap, 100.0f + 0.6f * static_cast<float>(i)));
-      std::this_thread::sleep_for(milliseconds(20));
+  // Whatever happens below, the loop is let go and stopped before the application goes.
+  struct LetGoAtEnd {
+    PassGate& gate;
+    StopFlag& stop;
+    ~LetGoAtEnd() {
+      gate.open_for_good();
+      stop->store(true);
     }
-  game.write(block(1, 2, 0));
+  } let_go_at_end{*gate, stop};
+  f.app.runtime().spawn([](test::Ams2AppFixture& f, StopFlag stop, ams2::Ams2LoopOptions options,
+                           std::shared_ptr<std::atomic<bool>> ended) -> rt::Task<void> {
+    co_await ams2::start_ams2_provider(f.app, f.channel, stop, std::move(options));
+    ended->store(true);
+  }(f, stop, std::move(options), ended));
+
+  // The menu, two laps of a dozen passes each, then back to the menu: one pass for each block.
+  std::vector<test::Ams2Block> blocks{block(1, 0, 0)};
+  for (uint32_t lap = 1; lap <= 2; ++lap)
+    for (int i = 0; i < 12; ++i) blocks.push_back(block(2, lap, 100.0f + 0.6f * static_cast<float>(i)));
+  blocks.push_back(block(1, 2, 0));
+  for (const auto& b : blocks) {
+    ASSERT_TRUE(gate->held());
+    game.write(b);
+    gate->let_one_go();
+  }
   ASSERT_TRUE(f.app.wait_for_event("sync:ams2_session_captured"));
 
   auto files = f.capture_files();
@@ -53,7 +112,7 @@ TEST(Ams2EndToEnd, SessionOnTheGamesObjectReachesFileQueueAndChannel) {
   EXPECT_EQ(doc["manifest"]["game_build_number"], 1470);
   EXPECT_EQ(doc["manifest"]["car_name"], "Formula Vee");
   EXPECT_EQ(doc["manifest"]["lap_count"], 2);
-  EXPECT_GE(doc["manifest"]["sample_count"].get<int>(), 12);
+  EXPECT_EQ(doc["manifest"]["sample_count"], 24);
   EXPECT_EQ(doc["lap_markers"][1]["source_lap_number"], 2);
 
   auto rows = rt::block_on(f.app.runtime(), (*queue)->fetch_due_pending_rows());
@@ -67,6 +126,7 @@ TEST(Ams2EndToEnd, SessionOnTheGamesObjectReachesFileQueueAndChannel) {
   EXPECT_EQ(sent[0].session_name, name);
   EXPECT_EQ(sent[0].primary_file, files[0]);
 
+  gate->open_for_good();
   stop->store(true);
   EXPECT_TRUE(test::eventually([&] { return ended->load(); }));
 }
