@@ -185,9 +185,10 @@ struct UploadLine {
 
 namespace {
 
-rt::Task<void> startup_scan_task(shell::App& app, std::chrono::milliseconds delay) {
+rt::Task<void> startup_scan_task(shell::App& app, std::chrono::milliseconds delay, std::function<void()> ended) {
   co_await rt::sleep_for(delay);
   co_await scan_unuploaded_sessions(app);
+  if (ended) ended();
 }
 }  // namespace
 
@@ -203,7 +204,8 @@ rt::Task<void> start_sync_engine(shell::App& app, SyncEngineTiming timing) {
   state->set_trigger_sender(trigger);
   app.runtime().spawn(run_retry_ticker(app, trigger, upload, timing.retry_tick), "run_retry_ticker");
   if (signed_in(app)) co_await process_pending_queue(app, upload);
-  app.runtime().spawn(startup_scan_task(app, timing.startup_scan_delay), "startup_scan_task");
+  app.runtime().spawn(startup_scan_task(app, timing.startup_scan_delay, timing.startup_scan_ended),
+                      "startup_scan_task");
   app.runtime().spawn(run_bundle_dispatcher(app, bundles, upload), "run_bundle_dispatcher");
   app.runtime().spawn(run_upload_worker(app, upload), "run_upload_worker");
 }

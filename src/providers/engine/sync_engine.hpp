@@ -3,6 +3,7 @@
 // ticker and the pass over the pending queue rows. Started once by setup; it has no stop.
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "providers/engine/provider_reload.hpp"
@@ -50,6 +51,8 @@ struct SyncEngineTiming {
   std::chrono::milliseconds retry_tick = RETRY_TICK_INTERVAL;
   std::chrono::milliseconds startup_scan_delay = STARTUP_SCAN_DELAY;
   ProviderReloadOptions reload;
+  // Called once the start-up scan has ended (tests wait for it).
+  std::function<void()> startup_scan_ended;
 };
 
 rt::Task<void> start_sync_engine(shell::App& app, SyncEngineTiming timing = {});

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "api/upload.hpp"
@@ -32,6 +33,7 @@ struct FlowFixture {
   test::FakeService svc;
   std::unique_ptr<test::EngineFixture> f;
   fs::path files;
+  std::shared_ptr<std::atomic<bool>> startup_scan_ended = std::make_shared<std::atomic<bool>>(false);
 
   explicit FlowFixture(std::shared_ptr<test::TempHome> home = std::make_shared<test::TempHome>())
       : f(std::make_unique<test::EngineFixture>(std::move(home))), files(f->home.root() / "files") {
@@ -54,7 +56,12 @@ struct FlowFixture {
     t.retry_tick = tick;
     t.startup_scan_delay = 20ms;
     t.reload = f->fast_reload();
+    t.startup_scan_ended = [ended = startup_scan_ended] { ended->store(true); };
     return t;
+  }
+  // The start-up scan (20 ms after the start) has ended: what a test does next is not seen by it.
+  bool startup_scan_done() {
+    return test::eventually([&] { return startup_scan_ended->load(); });
   }
   void start(std::chrono::milliseconds tick = 60s) { f->run(start_sync_engine(*f->app, timing(tick))); }
 
@@ -364,6 +371,7 @@ TEST(SyncEngine, ASignInWakesTheEngineScansTheFoldersAndUploadsWhatItFound) {
   x.offer(x.ibt("monza"));
   ASSERT_TRUE(log.wait_for("File detected but user not authenticated. Adding to offline queue."));
   ASSERT_TRUE(f.app->wait_for_event(EVENT_STATUS_CHANGED));
+  ASSERT_TRUE(x.startup_scan_done());  // the folder below is the sign-in's scan's to find
 
   const fs::path ir = f.home.root() / "iracing";
   for (const char* name : {"spa", "suzuka", "imola"}) test::write_aged(ir / (std::string(name) + ".ibt"), name, 600s);
