@@ -239,10 +239,12 @@ TEST(FullDisk, SessionsUploadedWhileTheQueueCannotBeWrittenAreSentOnceAlsoAfterA
     EXPECT_EQ(shown(notices, kDiskFull), 1u);
     quit(program);
   }
-  // The next start's scan offers only the new session.
+  // The next start's scan offers only the new session. The scan tells its count once it has
+  // handed on every session it found, so the upload it handed on may be logged before it.
   lay_session("monza");
   ProgramProcess again(KV_PROGRAM, home.root() / "run-3.log");
   ASSERT_TRUE(again.wait_for_log(kIracingUploaded, kv::test::kPatience)) << log_tail(again.log());
+  ASSERT_TRUE(again.wait_for_log("Scan found ", kv::test::kPatience)) << log_tail(again.log());
   EXPECT_TRUE(again.log().find("Scan found 1 unuploaded file(s)") != std::string::npos) << log_tail(again.log());
   EXPECT_EQ(svc.requests_to(kIracingUpload).size(), 4u);
   EXPECT_TRUE(received_whole(svc, kIracingUpload, "ibt", "telemetry of monza"));
