@@ -156,9 +156,10 @@ struct StatusNotifierItem::Exported {
     }
     build_menu();
     bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++item_serial);
+    // Answered by the bus itself: waited for without a time limit (a late answer is no failure).
     GVariant* r = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", bus_name.c_str(), 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        g_variant_new("(su)", bus_name.c_str(), 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &error);
     if (!r) {
       std::string why = error->message;
       g_error_free(error);

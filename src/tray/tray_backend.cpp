@@ -11,10 +11,12 @@ constexpr std::string_view kTarget = "orvanta_client_lib::tray";
 
 class InvisibleIcon final : public shell::TrayIcon {};
 
+// The bus answers this itself, so the call ends with its answer or with the connection: no time
+// limit, as an answer that came late would otherwise pick the fallback while a watcher runs.
 bool has_owner(GDBusConnection* bus, const char* name) {
   GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                             "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, nullptr);
   gboolean owned = FALSE;
   if (r) {
     g_variant_get(r, "(b)", &owned);
