@@ -65,14 +65,18 @@ struct EndCase {
 
 class SessionEnd : public ::testing::TestWithParam<EndCase> {};
 
-TEST_P(SessionEnd, SigtermSavesTheRecordingAndTheNextStartUploadsIt) {
-  FakeService svc;
+void answer_signed_in(FakeService& svc) {
   svc.on("GET", "/api/client/v1/health", Answer::json(200, "{}"));
   svc.on("GET", "/api/client/v1/auth/me",
          Answer::json(200, std::string(R"({"authenticated":true,"user":)") + kUser + "}"));
-  // An upload begun before the end is cut off with the process: its answer comes too late.
-  svc.push("POST", kUpload, Answer::json(200, R"({"status":"success","session_id":41})").after(10s));
-  svc.on("POST", kUpload, Answer::json(200, R"({"status":"success","session_id":42})"));
+}
+
+TEST_P(SessionEnd, SigtermSavesTheRecordingAndTheNextStartUploadsIt) {
+  FakeService svc;
+  answer_signed_in(svc);
+  // An upload begun before the end is cut off with the process: it is never answered while the
+  // test runs (the service's end lets it go).
+  svc.on("POST", kUpload, Answer::json(200, R"({"status":"success","session_id":41})").after(1h));
   TempHome home;
   write_home(home, svc.base_url());
 
@@ -98,8 +102,12 @@ TEST_P(SessionEnd, SigtermSavesTheRecordingAndTheNextStartUploadsIt) {
   expect_complete_session(files[0]);
   const std::string on_disk = kv::test::read_file(files[0]);
 
+  // The next start's uploads are answered at once.
+  svc.reset();
+  answer_signed_in(svc);
+  svc.on("POST", kUpload, Answer::json(200, R"({"status":"success","session_id":42})"));
   ProgramProcess again(KV_PROGRAM, home.root() / "run-2.log");
-  EXPECT_TRUE(again.wait_for_log("Upload successful: session_id=", 60s)) << log_tail(again.log());
+  EXPECT_TRUE(again.wait_for_log("Upload successful: session_id=42", kStartTimeout)) << log_tail(again.log());
   bool received = false;
   for (const auto& req : svc.requests_to(kUpload))
     for (const auto& part : req.parts)
@@ -186,9 +194,7 @@ namespace {
 // the only record of still reaches the service.
 TEST(StartUp, ADamagedQueueFileIsSetAsideAndItsAms2SessionStillReachesTheService) {
   FakeService svc;
-  svc.on("GET", "/api/client/v1/health", Answer::json(200, "{}"));
-  svc.on("GET", "/api/client/v1/auth/me",
-         Answer::json(200, std::string(R"({"authenticated":true,"user":)") + kUser + "}"));
+  answer_signed_in(svc);
   svc.on("POST", kUpload, Answer::json(200, R"({"status":"success","session_id":43})"));
   TempHome home;
   write_home(home, svc.base_url());
