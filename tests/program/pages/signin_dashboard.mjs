@@ -103,6 +103,7 @@ test("sign in with e-mail, password and code; watch an upload; restart signed in
   assert.deepEqual([seen.counts[0], seen.iracing], ["0", "0"]);
 
   // A session dropped in the watched folder, finished an hour ago.
+  const droppedAt = Date.now();
   const file = join(telemetry, "daytona_2026.ibt");
   writeFileSync(file, randomBytes(64 * 1024));
   const hourAgo = new Date(Date.now() - 3600_000);
@@ -113,12 +114,14 @@ test("sign in with e-mail, password and code; watch an upload; restart signed in
   assert.ok(seen.live.includes("Arquivo detectado: daytona_2026"), `the feed: ${JSON.stringify(seen.live)}`);
   seen = await shows("the iRacing card's count", 30_000, (d) => d.iracing === "1");
   assert.equal(seen.history[0][0], "daytona_2026 (concluído)");
-  // The row's time is the queue's UTC creation time shown at UTC−3: one of the last minutes here.
-  const local = await page.evaluate(() => {
+  // The row's time is the queue's UTC creation time shown at UTC−3: one of the minutes since the
+  // file was dropped, here.
+  const local = await page.evaluate((since) => {
     const format = (t) => new Date(t).toLocaleString("pt-BR", { day: "2-digit", month: "2-digit", hour: "2-digit", minute: "2-digit" });
-    const now = Date.now();
-    return { offset: new Date().getTimezoneOffset(), minutes: [0, 1, 2, 3, 4].map((m) => format(now - m * 60_000)) };
-  });
+    const minutes = [];
+    for (let t = since - (since % 60_000), now = Date.now(); t <= now; t += 60_000) minutes.push(format(t));
+    return { offset: new Date().getTimezoneOffset(), minutes };
+  }, droppedAt);
   assert.equal(local.offset, 180, "the page runs at UTC−3");
   assert.ok(local.minutes.includes(seen.history[0][1]), `${seen.history[0][1]} is one of ${JSON.stringify(local.minutes)}`);
 
