@@ -16,9 +16,7 @@ struct LiveCommands : test::LiveAppFixture {
     return test::call_command(app, commands::dispatch_command, name, std::move(args));
   }
   bool wait_running(bool want) {
-    for (int i = 0; i < 300 && runtime->running->load() != want; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return runtime->running->load() == want;
+    return test::eventually([&] { return runtime->running->load() == want; });
   }
 };
 }  // namespace

@@ -44,7 +44,7 @@ TEST(Interval, ACancelledWaitKeepsItsDeadline) {
   using kv::rt::BootClock;
   kv::rt::Runtime rt(2);
   struct Seen {
-    size_t which = 0;
+    bool tick_before_its_deadline = false;
     bool deadline_kept = false;
     BootClock::duration waited{};
   };
@@ -52,16 +52,22 @@ TEST(Interval, ACancelledWaitKeepsItsDeadline) {
     Seen s;
     kv::rt::Interval interval(co_await asio::this_coro::executor, 200ms);
     co_await interval.tick();
-    const auto deadline = interval.next_deadline();
-    // A wake wins over the tick: the tick is cancelled, not consumed.
-    auto which = co_await (interval.tick() || kv::rt::sleep_for(20ms));
-    s.which = which.index();
-    s.deadline_kept = interval.next_deadline() == deadline;
-    co_await interval.tick();
-    s.waited = BootClock::now() - (deadline - 200ms);
-    co_return s;
+    // A wake wins over the tick: the tick is cancelled, not consumed. The tick can come first only
+    // when this task was held past its deadline (a busy machine); then the next deadline is tried.
+    for (;;) {
+      const auto deadline = interval.next_deadline();
+      auto which = co_await (interval.tick() || kv::rt::sleep_for(20ms));
+      if (which.index() == 0) {
+        s.tick_before_its_deadline = s.tick_before_its_deadline || BootClock::now() < deadline;
+        continue;
+      }
+      s.deadline_kept = interval.next_deadline() == deadline;
+      co_await interval.tick();
+      s.waited = BootClock::now() - (deadline - 200ms);
+      co_return s;
+    }
   }());
-  EXPECT_EQ(got.which, 1u);
+  EXPECT_FALSE(got.tick_before_its_deadline);
   EXPECT_TRUE(got.deadline_kept);
   EXPECT_GE(got.waited, 200ms);
 }

@@ -248,7 +248,7 @@ TEST_F(Setup, ADamagedQueueFileIsSetAsideAndTheUserIsToldOnce) {
   EXPECT_TRUE(log.contains("Application setup complete"));
   const std::string notice = "O arquivo da fila estava danificado e foi guardado como " +
                              queue->recovery()->aside.filename().string() + "; 0 registro(s) recuperado(s).";
-  for (int i = 0; i < 250 && app->recording_notifier().shown().empty(); ++i) std::this_thread::sleep_for(20ms);
+  test::eventually([&] { return !app->recording_notifier().shown().empty(); });
   auto shown = app->recording_notifier().shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Fila de uploads recuperada");
