@@ -47,7 +47,7 @@ const overlay_ready = (w) => {
   return o && o.listening.includes("live:hint") && o.listening.includes("live:status");
 };
 let ready = null;
-for (const end = performance.now() + 20000; performance.now() < end; await sleep(50)) {
+for (const end = performance.now() + 60000; performance.now() < end; await sleep(50)) {
   const w = await call("kv_test_windows", {});
   if (overlay_ready(w)) { ready = w; break; }
 }

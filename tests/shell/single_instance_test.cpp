@@ -31,7 +31,7 @@ class Received {
     q_.push_back(std::move(l));
     cv_.notify_all();
   }
-  std::optional<InstanceLaunch> next(std::chrono::milliseconds timeout = 5s) {
+  std::optional<InstanceLaunch> next(std::chrono::milliseconds timeout = test::kPatience) {
     std::unique_lock lock(m_);
     if (!cv_.wait_for(lock, timeout, [&] { return !q_.empty(); })) return std::nullopt;
     auto l = q_.front();
@@ -153,7 +153,7 @@ TEST(SingleInstance, IdleConnectionsNeitherDelayAHandOverNorStayOpen) {
   // Idle peers are kept far longer than the test waits for the launch: it must get through while
   // all of them are still open.
   SingleInstanceOptions opts;
-  opts.idle_limit = 60s;
+  opts.idle_limit = 1h;
   auto role = acquire_or_hand_over(opts, {{}, "/"});
   ASSERT_TRUE(role && role->index() == 0);
   auto primary = std::move(std::get<0>(*role));

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "patience.hpp"
+
 namespace kv::test {
 
 class ChildProcess {
@@ -26,12 +28,12 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // The next line of standard output (without the newline); none at end of output or timeout.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = kPatience);
   // Closes the child's standard input.
   void close_stdin();
   void kill(int signal);
   // Waits for the end: the exit code, or 128 + signal; none on timeout.
-  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<int> wait(std::chrono::milliseconds timeout = kPatience);
   pid_t pid() const { return pid_; }
 
  private:

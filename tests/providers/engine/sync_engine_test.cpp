@@ -289,7 +289,7 @@ TEST(SyncEngine, AnExhaustedSessionDetectedAgainGetsOneAttemptAndStaysFailed) {
   for (int i = 0; i < 5; ++i) f.run(f.queue->schedule_retry(bundle, "Upload failed: earlier"));
   x.start();
   x.offer(bundle);
-  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_FAILED, 1, 10s));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_FAILED));
   ASSERT_TRUE(log.wait_for("Upload abandoned after 6 attempts: monza \xE2\x80\x94 Upload failed (500"));
   EXPECT_EQ(f.app->events_named(EVENT_UPLOAD_FAILED).back().payload["permanent"], true);
   EXPECT_EQ(x.uploads(), 1u);
@@ -420,7 +420,7 @@ TEST(SyncEngine, ABacklogLongerThanTheChannelIsUploadedOnceEach) {
   constexpr int kSessions = 3 * static_cast<int>(BUNDLE_CHANNEL_CAPACITY);
   for (int i = 0; i < kSessions; ++i) x.offer(x.ibt(fmt::format("b{:03}", i)));
   ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED, kSessions, 60s));
-  ASSERT_TRUE(f.app->wait_for_event(EVENT_BATCH_COMPLETED, 1, 10s));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_BATCH_COMPLETED));
   std::vector<std::string> queued, started;
   for (auto& e : f.app->events_named(EVENT_UPLOAD_QUEUED)) queued.push_back(e.payload["session_name"]);
   for (auto& e : f.app->events_named(EVENT_UPLOAD_STARTED)) started.push_back(e.payload["session_name"]);
