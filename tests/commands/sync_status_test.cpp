@@ -96,11 +96,14 @@ TEST_F(SyncStatusTest, HealthAnswersDecideWhetherUsageIsAsked) {
     Answer health;
     std::optional<Answer> usage;
     bool connected;
-    bool quota;  // in the answer and in the cell afterwards
+    bool quota;                                             // in the answer and in the cell afterwards
+    std::chrono::milliseconds limit = kv::test::kPatience;  // of the health check
   };
+  // The slow answer comes only long after its limit has passed; every other answer is waited for as
+  // long as the test waits for anything.
   std::vector<Case> cases;
-  cases.push_back(
-      {"slow health check", Answer::json(200, "{}").after(std::chrono::seconds(3)), std::nullopt, false, true});
+  cases.push_back({"slow health check", Answer::json(200, "{}").after(kv::test::kPatience), std::nullopt, false, true,
+                   std::chrono::milliseconds(300)});
   cases.push_back({"health 503", Answer::text(503, "down"), std::nullopt, false, true});
   cases.push_back({"usage says full", Answer::json(200, "{}"), Answer::json(200, R"({"storage_quota_exhausted":true})"),
                    true, true});
@@ -117,8 +120,8 @@ TEST_F(SyncStatusTest, HealthAnswersDecideWhetherUsageIsAsked) {
     svc.push("GET", kHealth, std::move(c.health));
     if (c.usage) svc.push("GET", kUsage, std::move(*c.usage));
     auto begun = std::chrono::steady_clock::now();
-    auto st = status(std::chrono::milliseconds(300));
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+    auto st = status(c.limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, kv::test::kPatience) << "never waited for the slow answer";
     EXPECT_EQ(st["is_connected"], c.connected);
     EXPECT_EQ(st["storage_quota_exhausted"], c.quota);
     EXPECT_EQ(sync->storage_quota_exhausted(), c.quota);

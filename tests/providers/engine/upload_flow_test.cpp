@@ -199,12 +199,13 @@ TEST_F(UploadFlowTest, TimeLimitCancelsTheUploadAtOnce) {
       svc.push("POST", kIracingPost, Answer::json(200, R"({"status":"processing","upload_id":1})"));
       svc.on("GET", path_of("/uploads/1/status"), Answer::json(200, R"({"status":"processing"})"));
     } else {
-      svc.push("POST", kIracingPost, Answer::json(200, R"({"status":"success"})").after(std::chrono::seconds(30)));
+      svc.push("POST", kIracingPost, Answer::json(200, R"({"status":"success"})").after(test::kPatience));
     }
     auto b = iracing_bundle(c.session);
     auto begun = std::chrono::steady_clock::now();
     process(b);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    // Ended by the upload's limit: neither the slow answer nor the processing limit was waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, test::kPatience);
     const std::string text = upload_timeout_text(std::chrono::milliseconds(300));
     EXPECT_EQ(sync->last_error(), text);
     EXPECT_EQ(last("sync:upload_failed")["permanent"], false);
