@@ -97,15 +97,17 @@ TEST(Stability, WaitOutcomes) {
   kv::test::write_file(empty, "");
   kv::test::write_aged(future, "abc", -3600s);
 
-  // Seven polls of the same size: Ready after 7 x 20 ms, well before max_wait.
-  const StabilityConfig acc_like{20ms, 2000ms, std::nullopt, 6};
+  // Seven polls of the same size: Ready after 7 x 20 ms, well before the 100 polls max_wait allows.
+  StabilityConfig acc_like{20ms, 2000ms, std::nullopt, 6};
+  uint32_t polls = 0;
+  acc_like.before_size_poll = [&polls] { ++polls; };
   const auto started = std::chrono::steady_clock::now();
   auto ready = run_wait(steady, acc_like);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(ready.decision, StabilityDecision::Ready);
   EXPECT_EQ(ready.last_size, 3u);
+  EXPECT_EQ(polls, 7u);
   EXPECT_GE(took, 140ms);
-  EXPECT_LT(took, 1500ms);
 
   EXPECT_EQ(run_wait(empty, {5ms, 50ms, std::nullopt, 2}).decision, StabilityDecision::Missing);
   EXPECT_EQ(run_wait(home.root() / "gone", {5ms, 50ms, std::nullopt, 2}).decision, StabilityDecision::Missing);

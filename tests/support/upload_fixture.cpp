@@ -26,8 +26,9 @@ void UploadTest::SetUp() {
   app->manage(queue);
   timing.poll_interval = std::chrono::milliseconds(20);
   timing.status_retry_wait = std::chrono::milliseconds(10);
-  timing.processing_max_wait = std::chrono::milliseconds(2000);
-  timing.upload_timeout = std::chrono::milliseconds(5000);
+  // Limits only the tests of a limit reach (they set their own).
+  timing.processing_max_wait = kPatience;
+  timing.upload_timeout = kPatience;
   app->manage(std::make_shared<api::UploadTiming>(timing));
 }
 
