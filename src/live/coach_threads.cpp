@@ -50,6 +50,16 @@ bool CoachThreads::start_loop(std::function<void()> body) {
   return true;
 }
 
+void CoachThreads::join_loop() {
+  std::lock_guard start(start_mutex_);
+  std::thread previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::move(loop_);
+  }
+  if (previous.joinable()) previous.join();
+}
+
 bool CoachThreads::repeat_after(std::chrono::milliseconds delay, std::function<void()> fire) {
   std::lock_guard lock(mutex_);
   if (ended_) return false;

@@ -30,6 +30,8 @@ class CoachThreads : public std::enable_shared_from_this<CoachThreads> {
   void end_with(shell::App& app);
   // Starts the loop thread once the previous one has been joined. False once ended.
   bool start_loop(std::function<void()> body);
+  // Joins the loop thread, when there is one (call it once `running` is clear: it is ending).
+  void join_loop();
   // Runs `fire` on a thread of its own after `delay`, unless the owner ends first. False once
   // ended.
   bool repeat_after(std::chrono::milliseconds delay, std::function<void()> fire);

@@ -50,6 +50,9 @@ rt::Task<Status> start_runtime(shell::App& app, LiveCoachRuntime& runtime, Coach
     }
     if (running.load()) co_return fail(std::string(kStillStoppingError));
   }
+  // An old loop thread that has cleared `running` still hides the overlay and reports itself
+  // inactive: that comes before this start's own overlay and status.
+  runtime.threads->join_loop();
 
   if (runtime.threads->ended()) co_return fail("live coach ended");  // the runtime or its App is going
   running.exchange(true);
