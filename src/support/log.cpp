@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "support/thread_name.hpp"
 #include "support/time.hpp"
 #include "support/utf8.hpp"
 
@@ -120,6 +121,7 @@ class LazyFlusher {
 
  private:
   [[noreturn]] void run() {
+    name_this_thread("log flush");  // not the name of the thread whose line started it
     std::unique_lock lock(mutex_);
     for (;;) {
       cv_.wait(lock, [this] { return pending_.load(); });
@@ -253,20 +255,44 @@ bool enabled(Level level, std::string_view target) {
   return out && out->filter.enabled(level, target);
 }
 
+namespace {
+// Outside text as it goes into a line: valid UTF-8 with its control characters escaped, so that no
+// text can forge a line of its own. Plain printable ASCII, what nearly every line holds, is copied.
+void append_clean(std::string& line, std::string_view text) {
+  bool plain = true;
+  for (unsigned char c : text) plain &= c >= 0x20 && c < 0x7F;
+  if (plain) line += text;
+  else line += escape_controls(repair_utf8(text));
+}
+}  // namespace
+
 void write(Level level, std::string_view target, std::string_view message, const Fields& fields) {
   auto out = current();
   if (!out || !out->filter.enabled(level, target)) return;
   std::string line = format_rfc3339(std::chrono::time_point_cast<std::chrono::microseconds>(utc_now()));
+  line.reserve(line.size() + 24 + target.size() + message.size() + 32 * fields.size());
   line += ' ';
-  if (out->colour)
-    line += fmt::format("{}{}\x1b[0m \x1b[2m{}:\x1b[0m ", level_colour(level), level_name(level), target);
-  else line += fmt::format("{} {}: ", level_name(level), target);
-  // One event is one line: control characters that outside text (a file name, a service's answer)
-  // brings into a message or a field are escaped, so no text can forge a line of its own.
-  line += escape_controls(repair_utf8(message));
-  for (const auto& [k, v] : fields) line += fmt::format(" {}={}", k, escape_controls(repair_utf8(v)));
+  if (out->colour) {
+    line += level_colour(level);
+    line += level_name(level);
+    line += "\x1b[0m \x1b[2m";
+    line += target;
+    line += ":\x1b[0m ";
+  } else {
+    line += level_name(level);
+    line += ' ';
+    line += target;
+    line += ": ";
+  }
+  append_clean(line, message);
+  for (const auto& [k, v] : fields) {
+    line += ' ';
+    line += k;
+    line += '=';
+    append_clean(line, v);
+  }
   if (out->sink) return out->sink(line);
-  out->logger->info(line);
+  out->logger->log(spdlog::level::info, spdlog::string_view_t(line));  // the line as it is, not a format
   if (level <= Level::Info) out->logger->flush();
   else lazy_flusher().note_unflushed();
 }

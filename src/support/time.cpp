@@ -11,17 +11,54 @@ using namespace std::chrono;
 
 UtcTime utc_now() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
+namespace {
+// `n` as exactly `width` decimal digits (n < 10^width, n >= 0).
+void put_digits(char* at, int64_t n, int width) {
+  for (int i = width - 1; i >= 0; --i, n /= 10) at[i] = static_cast<char>('0' + n % 10);
+}
+
+// The fraction's digits: 3, 6 or 9, the fewest that hold it exactly (0 when it is zero).
+int fraction_digits(int64_t frac) {
+  if (frac == 0) return 0;
+  return frac % 1'000'000 == 0 ? 3 : frac % 1'000 == 0 ? 6 : 9;
+}
+
+std::string format_rfc3339_general(sys_seconds secs, int64_t frac) {
+  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
+  switch (fraction_digits(frac)) {
+    case 3: out += fmt::format(".{:03}", frac / 1'000'000); break;
+    case 6: out += fmt::format(".{:06}", frac / 1'000); break;
+    case 9: out += fmt::format(".{:09}", frac); break;
+  }
+  return out + 'Z';
+}
+}  // namespace
+
+// Written digit by digit: every log line carries one, so it must cost little.
 std::string format_rfc3339(UtcTime t) {
   auto secs = floor<seconds>(t);
+  auto day = floor<days>(secs);
+  year_month_day ymd{day};
+  hh_mm_ss<seconds> clock{secs - day};
   auto frac = (t - secs).count();
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
-  if (frac != 0) {
-    if (frac % 1'000'000 == 0) out += fmt::format(".{:03}", frac / 1'000'000);
-    else if (frac % 1'000 == 0) out += fmt::format(".{:06}", frac / 1'000);
-    else out += fmt::format(".{:09}", frac);
+  int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) return format_rfc3339_general(secs, frac);  // not four digits
+  char text[32] = "0000-00-00T00:00:00";
+  put_digits(text, year, 4);
+  put_digits(text + 5, static_cast<unsigned>(ymd.month()), 2);
+  put_digits(text + 8, static_cast<unsigned>(ymd.day()), 2);
+  put_digits(text + 11, clock.hours().count(), 2);
+  put_digits(text + 14, clock.minutes().count(), 2);
+  put_digits(text + 17, clock.seconds().count(), 2);
+  size_t length = 19;
+  if (int digits = fraction_digits(frac); digits != 0) {
+    int64_t shown = digits == 3 ? frac / 1'000'000 : digits == 6 ? frac / 1'000 : frac;
+    text[length++] = '.';
+    put_digits(text + length, shown, digits);
+    length += static_cast<size_t>(digits);
   }
-  out += 'Z';
-  return out;
+  text[length++] = 'Z';
+  return std::string(text, length);
 }
 
 std::string format_compact_utc(UtcTime t) { return fmt::format("{:%Y%m%d_%H%M%S}", floor<seconds>(t)); }

@@ -100,6 +100,37 @@ std::string flushed_part(FILE* f) {
 }
 }  // namespace
 
+// A line after its time stamp: level, target, message and fields, with or without colour. Outside
+// text becomes valid UTF-8 with its control characters escaped; plain text goes in as it is.
+TEST(LogOutput, LineAfterTheTimeStamp) {
+  struct Case {
+    bool colour;
+    Level level;
+    std::string message;
+    kv::log::Fields fields;
+    std::string after_stamp;
+  } cases[] = {
+      {false, Level::Debug, "live position", {{"corner", "Curva 1"}, {"dist", "150.5"}},
+       "DEBUG t::x: live position corner=Curva 1 dist=150.5"},
+      {false, Level::Info, "two\nlines\ttab", {}, " INFO t::x: two\\nlines\\ttab"},
+      {false, Level::Warn, "bell\x07 del\x7F", {{"file", "a\rb"}}, " WARN t::x: bell\\u{7} del\\u{7f} file=a\\rb"},
+      {false, Level::Error, "caf\xC3\xA9 \xFF", {{"k", "\xE2\x82"}}, "ERROR t::x: caf\xC3\xA9 \xEF\xBF\xBD k=\xEF\xBF\xBD"},
+      {true, Level::Info, "plain", {{"a", "b"}}, "\x1b[32m INFO\x1b[0m \x1b[2mt::x:\x1b[0m plain a=b"},
+      {true, Level::Trace, "", {}, "\x1b[35mTRACE\x1b[0m \x1b[2mt::x:\x1b[0m "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    kv::log::install(*Filter::parse_strict("trace"), c.colour, [&](const std::string& l) { lines.push_back(l); });
+    kv::log::write(c.level, "t::x", c.message, c.fields);
+    ASSERT_EQ(lines.size(), 1u) << c.after_stamp;
+    std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6})?Z )");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[0], m, stamp)) << lines[0];
+    EXPECT_EQ(lines[0].substr(m.length()), c.after_stamp);
+  }
+  kv::log::install(*Filter::parse_strict("off"), false);
+}
+
 // A DEBUG line is not written out on its own: it goes with the next line at INFO or above, with
 // an explicit flush, or once the lazy delay has passed; INFO and above are written at once.
 TEST(LogOutput, LinesBelowInfoWaitForTheNextFlush) {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/chrono.h>
+
 #include "support/allocator.hpp"
 #include "support/result.hpp"
 #include "support/time.hpp"
@@ -42,6 +44,34 @@ TEST(Rfc3339, FormatsTheFewestFractionDigits) {
   for (const char* bad : {"", "2026-03-01", "2026-13-01T10:20:30Z", "2026-03-01T10:20:30", "yesterday",
                           "2026-02-30T10:20:30Z", "2026-03-01T10:20:30Zjunk"})
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+}
+
+// The digit-by-digit writer against the general date formatter, over instants from 1900 to 2200
+// (leap days, year ends, times before 1970) with each fraction length.
+TEST(Rfc3339, WritesWhatTheGeneralFormatterWrites) {
+  using namespace std::chrono;
+  auto reference = [](UtcTime t) {
+    auto secs = floor<seconds>(t);
+    auto frac = (t - secs).count();
+    std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
+    if (frac % 1'000'000'000 == 0) return out + 'Z';
+    if (frac % 1'000'000 == 0) return out + fmt::format(".{:03}Z", frac / 1'000'000);
+    if (frac % 1'000 == 0) return out + fmt::format(".{:06}Z", frac / 1'000);
+    return out + fmt::format(".{:09}Z", frac);
+  };
+  const int64_t fractions[] = {0, 1, 999, 1'000, 120'000, 5'000'000, 999'000'000, 999'999'999};
+  int64_t at = duration_cast<seconds>(sys_days{year{1900} / 1 / 1}.time_since_epoch()).count();
+  const int64_t end = duration_cast<seconds>(sys_days{year{2200} / 1 / 1}.time_since_epoch()).count();
+  for (int i = 0; at < end; ++i, at += 3 * 86'400 + 7'261) {  // a step that visits every hour and day
+    UtcTime t{seconds(at) + nanoseconds(fractions[i % std::size(fractions)])};
+    ASSERT_EQ(format_rfc3339(t), reference(t)) << at;
+  }
+  for (const char* edge : {"2024-02-29T23:59:59.999Z", "2000-12-31T23:59:59Z", "1970-01-01T00:00:00Z",
+                           "1969-12-31T23:59:59.5Z", "9999-12-31T23:59:59.999999999Z", "0001-01-01T00:00:00Z"}) {
+    auto t = parse_rfc3339(edge);
+    ASSERT_TRUE(t) << edge;
+    EXPECT_EQ(format_rfc3339(*t), reference(*t)) << edge;
+  }
 }
 
 TEST(Utf8, RepairsInvalidSequencesAndEscapesControls) {
