@@ -85,6 +85,7 @@ LoopDeps default_loop_deps(shell::App& app, Speaker speak) {
       [&app](const std::string& event, const nlohmann::ordered_json& payload) { app.emit(event, payload); },
       [&app] { reveal_overlay(app); },
       std::move(speak),
+      [&app](const std::string& event) { return app.event_taken(event); },
   };
 }
 
@@ -97,7 +98,7 @@ Status live_tick(LoopDeps& deps, PackStepState& state, EngineCell& engine) {
                  pass.opened ? "live coach sample: " : "live coach SM: ", ams2::display_ams2_sm_error(err));
     return ok();
   }
-  LiveSample sample = build_live_sample(pass.read.value(), deps.now_ms());
+  LiveSample sample = build_live_sample(pass.read.value(), deps.now_ms(), state.track_ids);
 
   // The pack step takes the engine lock on its own.
   if (!state.installed_track_id || *state.installed_track_id != sample.track_id)
@@ -106,7 +107,9 @@ Status live_tick(LoopDeps& deps, PackStepState& state, EngineCell& engine) {
   LockedOutcome out;
   if (!engine.with([&](LiveEngine& e) { engine_work(e, sample, out); })) return fail(engine_lock_error());
 
-  send(deps.emit, kLivePositionEvent, position_payload(out.position));
+  static const std::string position_event(kLivePositionEvent);
+  if (!deps.event_taken || deps.event_taken(position_event))
+    send(deps.emit, position_event, position_payload(out.position));
   if (out.message) {
     // The reveal is posted before the hint, so the window is there when the page gets it.
     if (deps.reveal_overlay) deps.reveal_overlay();

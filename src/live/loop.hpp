@@ -40,6 +40,9 @@ struct LoopDeps {
   EventSink emit;
   std::function<void()> reveal_overlay;  // makes the overlay visible before a hint
   Speaker speak;                         // may be empty: nothing is spoken
+  // Whether an event would reach anyone; "live:position" is left out (not even built) when not.
+  // Empty: every event is sent.
+  std::function<bool(const std::string& event)> event_taken = {};
 };
 
 // The program's collaborators: the game's object (held open), a steady clock started now, the app's events

@@ -26,8 +26,13 @@ double shortest_double(float v) { return std::strtod(fmt::format("{}", v).c_str(
 }  // namespace
 
 LiveSample build_live_sample(const ams2::Ams2Snapshot& snap, uint64_t t_ms) {
+  track::TrackIdMemo track_ids;
+  return build_live_sample(snap, t_ms, track_ids);
+}
+
+LiveSample build_live_sample(const ams2::Ams2Snapshot& snap, uint64_t t_ms, track::TrackIdMemo& track_ids) {
   LiveSample s;
-  s.track_id = track::canonical_track_id(snap.track_location, snap.track_variation);
+  s.track_id = track_ids.id(snap.track_location, snap.track_variation);
   s.t_ms = t_ms;
   s.lap = snap.current_lap;
   s.lap_distance_m = non_negative(snap.lap_distance_m);

@@ -12,6 +12,7 @@
 #include "live/coach/compare.hpp"
 #include "live/coaching_pack.hpp"
 #include "providers/sims/ams2/ams2_snapshot.hpp"
+#include "track/track_id.hpp"
 
 namespace kv::live {
 
@@ -20,6 +21,8 @@ inline constexpr float kApproachLeadM = 80.0f;
 
 // The sample of a reading taken `t_ms` after the loop started (32-bit arithmetic throughout).
 LiveSample build_live_sample(const ams2::Ams2Snapshot& snapshot, uint64_t t_ms);
+// The same, the track id taken from `track_ids` (worked out anew only when the names change).
+LiveSample build_live_sample(const ams2::Ams2Snapshot& snapshot, uint64_t t_ms, track::TrackIdMemo& track_ids);
 
 // Where the approach window of a corner begins: its approach_hint_m when above 0, else 80 m
 // before the corner (not below 0).

@@ -8,6 +8,7 @@
 
 #include "live/engine.hpp"
 #include "live/status.hpp"
+#include "track/track_id.hpp"
 
 namespace kv {
 class AppState;
@@ -18,10 +19,11 @@ class App;
 
 namespace kv::live {
 
-// What one run of the loop remembers about packs.
+// What one run of the loop remembers about tracks and their packs.
 struct PackStepState {
   std::optional<std::string> installed_track_id;        // the id the loop last installed a pack for
   std::unordered_set<std::string> attempted_track_ids;  // ids whose download this run has started
+  track::TrackIdMemo track_ids;                         // the id of the track names last read
 };
 
 // The API base URL and the bearer token of the signed-in user; none when nobody is signed in.

@@ -53,6 +53,9 @@ class App {
   // given (a generic `Json` converts with its keys sorted). Callable from any thread.
   virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
   void emit_record(const std::string& event, const nlohmann::ordered_json& payload) { emit(event, payload); }
+  // Whether an event of this name would reach anyone now; a sender may leave out building the
+  // payload of one that would not. Callable from any thread.
+  virtual bool event_taken(const std::string& /*event*/) { return true; }
   // Posts work to the main thread, fire-and-forget; false when the loop no longer takes work.
   virtual bool run_on_main(std::function<void()> fn) = 0;
   // Runs the pre-exit hooks, flushes the log and ends the process with `code`.

@@ -89,4 +89,14 @@ std::string canonical_track_id(std::string_view track_name, std::string_view lay
   return combined;
 }
 
+const std::string& TrackIdMemo::id(std::string_view track_name, std::string_view layout_name) {
+  if (!known_ || track_name != track_name_ || layout_name != layout_name_) {
+    id_ = canonical_track_id(track_name, layout_name);
+    track_name_ = track_name;
+    layout_name_ = layout_name;
+    known_ = true;
+  }
+  return id_;
+}
+
 }  // namespace kv::track

@@ -14,4 +14,15 @@ std::string slugify(std::string_view text);
 // track_variation).
 std::string canonical_track_id(std::string_view track_name, std::string_view layout_name);
 
+// The last names asked about and their id: a loop that reads the same names on every tick works
+// the id out once, when they change.
+class TrackIdMemo {
+ public:
+  const std::string& id(std::string_view track_name, std::string_view layout_name);
+
+ private:
+  bool known_ = false;
+  std::string track_name_, layout_name_, id_;
+};
+
 }  // namespace kv::track

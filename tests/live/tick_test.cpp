@@ -103,6 +103,34 @@ TEST_F(ShmTicks, TheGreetingRevealsTheOverlayAndGoesToSpeech) {
   EXPECT_FLOAT_EQ(h.spoken[0].brake_pct, 90.0f);
 }
 
+// Where no page takes "live:position" it is not sent at all; everything else of the tick stays:
+// the status, the hint with its reveal, the speech and the DEBUG line of every tick.
+TEST_F(ShmTicks, AnUntakenPositionIsNotSentAndTheRestOfTheTickStays) {
+  kv::test::LogCapture log;
+  test::cache_test_ring();
+  std::vector<std::string> asked;
+  h.deps.event_taken = [&](const std::string& event) {
+    asked.push_back(event);
+    return event != "live:position";
+  };
+  h.start(CoachMode::Full, "Rui", Locale::It);
+  for (float d : {0.0f, 5.0f, 10.0f}) ASSERT_TRUE(tick(block("Test Ring", 1, d)));
+  Ams2Block braking = block("Test Ring", 1, 15);
+  braking.brake(0.9f);
+  ASSERT_TRUE(tick(braking));
+  EXPECT_TRUE(h.payloads("live:position").empty());
+  EXPECT_EQ(asked, std::vector<std::string>(4, "live:position"));
+  EXPECT_EQ(h.payloads("live:status").size(), 1u);
+  ASSERT_EQ(h.payloads("live:hint").size(), 1u);
+  EXPECT_EQ(h.hint_after_reveal, std::vector<bool>{true});
+  EXPECT_EQ(h.spoken.size(), 1u);
+  EXPECT_EQ(log.count("live position corner="), 4u) << log.text();
+
+  h.deps.event_taken = [](const std::string&) { return true; };
+  ASSERT_TRUE(tick(block("Test Ring", 1, 20)));
+  EXPECT_EQ(h.payloads("live:position").size(), 1u);
+}
+
 TEST_F(ShmTicks, AFailedEngineEndsTheLoopWithTheEngineLockError) {
   EXPECT_THROW(h.engine.with([](LiveEngine&) { throw std::runtime_error("boom"); }), std::runtime_error);
   Status s = tick(block("Test Ring", 1, 10));

@@ -164,7 +164,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowOptions& optio
 
 void GtkApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   // No page takes it (by a listener, or holding it for its start): the main thread is not woken.
-  if (!interest_.wanted(event)) return;
+  if (!event_taken(event)) return;
   run_on_main([this, event, payload] {
     for (auto& [label, w] : windows_) w->deliver(event, payload, "");
   });

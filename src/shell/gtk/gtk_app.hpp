@@ -29,6 +29,7 @@ class GtkApp final : public App {
   std::vector<std::string> window_labels() override;
   Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+  bool event_taken(const std::string& event) override { return interest_.wanted(event); }
   bool run_on_main(std::function<void()> fn) override;
   void exit(int code) override;
   // The quit path without the windows' clean-up (the loop takes no more work, or the display is
