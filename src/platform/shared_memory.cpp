@@ -39,11 +39,12 @@ Result<size_t> SharedMemoryReader::copy_into(std::span<std::byte> out) const {
   return done;
 }
 
-bool SharedMemoryReader::still_named(const std::string& name) const {
-  if (fd_ < 0) return false;
+std::optional<size_t> SharedMemoryReader::size_if_still_named(const std::string& name) const {
+  if (fd_ < 0) return std::nullopt;
   struct stat st {};
-  if (::lstat(shared_memory_path(name).c_str(), &st) != 0) return false;
-  return static_cast<uint64_t>(st.st_dev) == device_ && static_cast<uint64_t>(st.st_ino) == inode_;
+  if (::lstat(shared_memory_path(name).c_str(), &st) != 0) return std::nullopt;
+  if (static_cast<uint64_t>(st.st_dev) != device_ || static_cast<uint64_t>(st.st_ino) != inode_) return std::nullopt;
+  return st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
 void SharedMemoryReader::close() {

@@ -4,6 +4,7 @@
 // its end would kill the process.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -32,7 +33,9 @@ class SharedMemoryReader {
   Result<size_t> copy_into(std::span<std::byte> out) const;
   // Whether `name` still names the object held open: false once it was removed, or replaced by
   // another object (a new one made under the same name, a link). One lstat of the name's path.
-  bool still_named(const std::string& name) const;
+  bool still_named(const std::string& name) const { return size_if_still_named(name).has_value(); }
+  // The same look, answering the object's size now when the name still names it.
+  std::optional<size_t> size_if_still_named(const std::string& name) const;
   void close();
 
  private:

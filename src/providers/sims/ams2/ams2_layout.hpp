@@ -39,4 +39,8 @@ inline constexpr size_t kWorldAccel = 6968;  // x, y, z
 inline constexpr size_t kTyreTemps = 7072;   // lf, rf, lr, rr; 7068 is the last tyre slip speed
 inline constexpr size_t kSequence = 7320;
 
+// Every value above lies before this offset: the loops copy only this much of the block.
+inline constexpr size_t kFieldsEnd = kSequence + 4;
+static_assert(kFieldsEnd <= kBlockSize && kParticipantStart + kParticipantSize * kParticipants <= kFieldsEnd);
+
 }  // namespace kv::ams2::layout

@@ -68,9 +68,31 @@ std::string read_fixed_string(std::span<const std::byte> block, size_t offset) {
   return std::string(trim_unicode_whitespace(text));
 }
 
+std::string Ams2TextMemo::text(std::span<const std::byte> block, size_t offset) {
+  auto field = block.subspan(offset, layout::kTextSize);
+  auto same = [&](const std::optional<Entry>& e) {
+    return e && e->offset == offset && std::memcmp(e->bytes.data(), field.data(), field.size()) == 0;
+  };
+  for (const auto& e : entries_)
+    if (same(e)) return e->text;
+  // A new text takes the place of the one kept for the same offset (or a free one).
+  auto slot = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return !e || e->offset == offset; });
+  if (slot == entries_.end()) slot = entries_.begin();
+  Entry& e = slot->emplace();
+  e.offset = offset;
+  std::memcpy(e.bytes.data(), field.data(), field.size());
+  e.text = read_fixed_string(block, offset);
+  return e.text;
+}
+
 Ams2Result<Ams2Snapshot> parse_ams2_block(std::span<const std::byte> b) {
+  if (b.size() < layout::kBlockSize) return Ams2SmError::buffer_too_small();
+  return parse_ams2_fields(b);
+}
+
+Ams2Result<Ams2Snapshot> parse_ams2_fields(std::span<const std::byte> b, Ams2TextMemo* texts) {
   using namespace layout;
-  if (b.size() < kBlockSize) return Ams2SmError::buffer_too_small();
+  if (b.size() < kFieldsEnd) return Ams2SmError::buffer_too_small();
   uint32_t version = u32_at(b, kVersionAt);
   if (version != kVersion) return Ams2SmError::unexpected_version(version);
   uint32_t viewed = u32_at(b, kViewedParticipant);
@@ -78,9 +100,10 @@ Ams2Result<Ams2Snapshot> parse_ams2_block(std::span<const std::byte> b) {
   size_t p = kParticipantStart + kParticipantSize * viewed;
 
   Ams2Snapshot s;
-  s.car_name = read_fixed_string(b, kCarName);
-  s.track_location = read_fixed_string(b, kTrackLocation);
-  s.track_variation = read_fixed_string(b, kTrackVariation);
+  auto text = [&](size_t offset) { return texts ? texts->text(b, offset) : read_fixed_string(b, offset); };
+  s.car_name = text(kCarName);
+  s.track_location = text(kTrackLocation);
+  s.track_variation = text(kTrackVariation);
   s.tyre_temp_lf_c = tyre_rule(f32_at(b, kTyreTemps));
   s.tyre_temp_rf_c = tyre_rule(f32_at(b, kTyreTemps + 4));
   s.tyre_temp_lr_c = tyre_rule(f32_at(b, kTyreTemps + 8));
@@ -166,22 +189,23 @@ void Ams2MemoryReader::close() {
 Ams2Pass Ams2MemoryReader::pass() {
   if (memory_ && ++passes_since_check_ >= recheck_every_) {
     passes_since_check_ = 0;
-    if (!memory_->object.still_named(open_name_)) close();
+    auto size = memory_->object.size_if_still_named(open_name_);
+    if (!size || *size < layout::kBlockSize) close();
   }
   if (!memory_ && !open()) return Ams2Pass{false, Ams2SmError::not_available()};
-  Block copy;
-  auto copied = copy_block(*memory_, copy);
+  std::array<std::byte, layout::kFieldsEnd> copy;
+  auto copied = memory_->object.copy_into(copy);
   if (copied && *copied < copy.size()) {
     // Shorter than when it was opened: open it again, so that it passes the size check anew.
     close();
     if (!open()) return Ams2Pass{false, Ams2SmError::not_available()};
-    copied = copy_block(*memory_, copy);
+    copied = memory_->object.copy_into(copy);
   }
   if (!copied) {
     close();
     return Ams2Pass{true, Ams2SmError::not_available()};
   }
-  return Ams2Pass{true, parse_ams2_block(std::span<const std::byte>(copy.data(), *copied))};
+  return Ams2Pass{true, parse_ams2_fields(std::span<const std::byte>(copy.data(), *copied), &texts_)};
 }
 
 }  // namespace kv::ams2

@@ -227,25 +227,88 @@ TEST(Ams2MemoryReader, AReplacedObjectIsOpenedAgainWithTheOpeningChecks) {
   }
 }
 
-// An object that shrinks below the block is opened again at once, so the size check of the open
-// decides: not available while it is short, read again once it is whole.
+// An object that shrinks below the block is opened again, so the size check of the open decides:
+// not available while it is short, read again once it is whole. A pass copies only the part that
+// holds the values: shorter than that, the next pass sees it; still longer, the next look at the
+// name does (until then the values are read as the game left them).
 TEST(Ams2MemoryReader, AShrunkObjectIsOpenedAgain) {
+  constexpr unsigned kRecheck = 4;
+  struct Case {
+    const char* what;
+    size_t size;
+    unsigned passes_still_read;  // passes after the shrink that read the values all the same
+  } cases[] = {
+      {"to 100 bytes", 100, 0},
+      {"to just below the values' end", kv::ams2::layout::kFieldsEnd - 1, 0},
+      {"to just past the values' end", kv::ams2::layout::kFieldsEnd, kRecheck - 1},
+      {"to one byte short of the block", kv::test::kAms2BlockSize - 1, kRecheck - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShmWriter writer(ShmWriter::unique_name());
+    writer.write(Ams2Block().current_lap(3));
+    Ams2MemoryReader reader(kRecheck, writer.name());
+    ASSERT_TRUE(reader.pass().read.has_value());  // the look at the name comes on every 4th pass from here
+
+    writer.resize(c.size);
+    for (unsigned i = 0; i < c.passes_still_read; ++i) EXPECT_EQ(reader.pass().read.value().current_lap, 3u) << i;
+    auto shrunk = reader.pass();
+    EXPECT_FALSE(shrunk.opened);
+    EXPECT_EQ(shrunk.read.error(), Ams2SmError::not_available());
+    EXPECT_FALSE(reader.pass().opened);  // still short: each pass tries the open again
+    EXPECT_EQ(reader.opens(), 1u);
+
+    writer.resize(kv::test::kAms2BlockSize);
+    writer.write(Ams2Block().current_lap(4));
+    auto whole = reader.pass();
+    ASSERT_TRUE(whole.read.has_value());
+    EXPECT_EQ(whole.read.value().current_lap, 4u);
+    EXPECT_EQ(reader.opens(), 2u);
+  }
+}
+
+// The texts are kept from pass to pass only while their bytes stay the same: a new car, track or
+// layout (also one that differs only past the first NUL, or in bytes that are not valid UTF-8) reads anew.
+TEST(Ams2MemoryReader, TextsFollowTheBlock) {
   ShmWriter writer(ShmWriter::unique_name());
-  writer.write(Ams2Block().current_lap(3));
   Ams2MemoryReader reader(1000, writer.name());
-  ASSERT_TRUE(reader.pass().read.has_value());
-
-  writer.resize(100);
-  auto shrunk = reader.pass();
-  EXPECT_FALSE(shrunk.opened);
-  EXPECT_EQ(shrunk.read.error(), Ams2SmError::not_available());
-  EXPECT_FALSE(reader.pass().opened);  // still short: each pass tries the open again
+  struct Step {
+    const char *car, *track, *layout;
+    const char *car_read, *track_read, *layout_read;
+  } steps[] = {
+      {"Formula Vee", "Interlagos", "GP", "Formula Vee", "Interlagos", "GP"},
+      {"Formula Vee", "Interlagos", "GP", "Formula Vee", "Interlagos", "GP"},
+      {"Formula Vee", "Interlagos", "", "Formula Vee", "Interlagos", ""},
+      {"Formula Vee", " Kyalami ", "", "Formula Vee", "Kyalami", ""},
+      {"Formula \xFF", "Kyalami", "GP", "Formula \xEF\xBF\xBD", "Kyalami", "GP"},
+      {"Formula Vee", "Kyalami", "GP", "Formula Vee", "Kyalami", "GP"},
+      {"GP", "GP", "GP", "GP", "GP", "GP"},
+  };
+  for (const auto& s : steps) {
+    writer.write(Ams2Block().car_name(s.car).track_location(s.track).track_variation(s.layout));
+    auto pass = reader.pass();
+    ASSERT_TRUE(pass.read.has_value()) << s.car << "/" << s.track << "/" << s.layout;
+    EXPECT_EQ(pass.read.value().car_name, s.car_read);
+    EXPECT_EQ(pass.read.value().track_location, s.track_read);
+    EXPECT_EQ(pass.read.value().track_variation, s.layout_read);
+  }
+  // The same text with other bytes behind its NUL reads the same; the memo compares the raw bytes.
+  writer.write(Ams2Block().track_location("Monza"));
+  EXPECT_EQ(reader.pass().read.value().track_location, "Monza");
+  Ams2Block b = Ams2Block().track_location("Monza");
+  b.u8(kv::ams2::layout::kTrackLocation + 40, 'x');
+  writer.write(b);
+  EXPECT_EQ(reader.pass().read.value().track_location, "Monza");
   EXPECT_EQ(reader.opens(), 1u);
+}
 
-  writer.resize(kv::test::kAms2BlockSize);
-  writer.write(Ams2Block().current_lap(4));
-  auto whole = reader.pass();
-  ASSERT_TRUE(whole.read.has_value());
-  EXPECT_EQ(whole.read.value().current_lap, 4u);
-  EXPECT_EQ(reader.opens(), 2u);
+// The fields' parse wants the values' part of the block; the block's parse the whole block.
+TEST(Ams2Parse, TheFieldsPartAndTheWholeBlock) {
+  Ams2Block b = Ams2Block().current_lap(5).track_location("Spa");
+  auto bytes = b.bytes();
+  EXPECT_EQ(parse_ams2_fields(bytes.first(kv::ams2::layout::kFieldsEnd)).value().current_lap, 5u);
+  EXPECT_EQ(parse_ams2_fields(bytes.first(kv::ams2::layout::kFieldsEnd - 1)).error(), Ams2SmError::buffer_too_small());
+  EXPECT_EQ(parse_ams2_block(bytes.first(kv::ams2::layout::kFieldsEnd)).error(), Ams2SmError::buffer_too_small());
+  Ams2TextMemo memo;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(parse_ams2_fields(bytes, &memo).value().track_location, "Spa");
 }
