@@ -1,5 +1,6 @@
-// Benchmark of the AMS2 capture: one read pass of the shared memory (open, copy, parse, close)
-// against the bare system calls on the same object (the reference), the per-sample cost of the
+// Benchmark of the AMS2 capture: one read pass of the shared memory as the loop makes it (the
+// object held open: one copy of the values' part of the block, one parse) against the bare pread of
+// the same bytes (the reference), the per-sample cost of the
 // capture step against appending a sample to a vector, the loop's CPU share at 20 ms measured
 // on a real run, the time to save an hour-long session (the bound of a regular exit), and (test
 // builds) the loop inside the real program against a thread sleeping 20 ms, measured side by side.
@@ -64,20 +65,20 @@ int main() {
   test::ShmWriter game(test::ShmWriter::unique_name());
   game.write(driving_block(3, 1200));
 
-  // 1. One read pass against the bare calls on the same object.
-  std::vector<std::byte> raw(layout::kBlockSize);
-  double reference_ns = best_ns(kPasses, [&](int) {
-    int fd = ::shm_open(game.name().c_str(), O_RDONLY | O_CLOEXEC, 0);
-    g_sink = static_cast<uint32_t>(::pread(fd, raw.data(), raw.size(), 0));
-    ::close(fd);
-  });
-  double pass_ns = best_ns(kPasses, [&](int) { g_sink = read_ams2_pass(game.name()).read.value().sequence; });
+  // 1. One read pass of the loop's reader against the bare pread of the same bytes.
+  std::vector<std::byte> raw(layout::kFieldsEnd);
+  int fd = ::shm_open(game.name().c_str(), O_RDONLY | O_CLOEXEC, 0);
+  double reference_ns =
+      best_ns(kPasses, [&](int) { g_sink = static_cast<uint32_t>(::pread(fd, raw.data(), raw.size(), 0)); });
+  ::close(fd);
+  Ams2MemoryReader reader(Ams2MemoryReader::passes_between_checks(kCapturePeriod), game.name());
+  double pass_ns = best_ns(kPasses, [&](int) { g_sink = reader.pass().read.value().sequence; });
   fmt::print(
-      "read pass (open, copy, parse, close): {:8.0f} ns   bare shm_open+pread+close: {:8.0f} ns   ratio {:.2f}\n",
-      pass_ns, reference_ns, pass_ns / reference_ns);
+      "read pass (held open: copy, parse):   {:8.0f} ns   bare pread of the same {} bytes: {:8.0f} ns   ratio {:.2f}\n",
+      pass_ns, raw.size(), reference_ns, pass_ns / reference_ns);
 
   // 2. The capture step per sample, an hour of samples, against appending the sample alone.
-  auto snap = read_ams2_pass(game.name()).read.value();
+  auto snap = reader.pass().read.value();
   double step_ns = 1e300, append_ns = 1e300;
   for (int r = 0; r < kRounds; ++r) {
     Ams2Capture capture;
@@ -139,11 +140,12 @@ int main() {
     std::atomic<int> passes{0};
     Ams2LoopOptions o;
     o.record_pending_row = [](const SessionBundle&) {};
+    Ams2MemoryReader loop_reader(Ams2MemoryReader::passes_between_checks(kCapturePeriod), game.name());
     o.read_pass = [&] {
       double now = thread_cpu_ns();
       if (passes++ == 0) cpu_first = now;
       cpu_last = now;
-      return read_ams2_pass(game.name());
+      return loop_reader.pass();
     };
     std::thread loop([&] { run_ams2_capture(app, channel, stop, o); });
     auto wall_start = Clock::now();

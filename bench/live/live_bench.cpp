@@ -1,6 +1,6 @@
 // Benchmark of the live coach: the analysis of a closed lap over a full 4,000-sample buffer
 // against the test pack (reference: copying that buffer, which the analysis does first), the cost
-// of one tick on real shared memory (reference: the bare read pass), and the loop's CPU share at
+// of one tick on real shared memory (reference: the loop's read pass alone, the object held open), and the loop's CPU share at
 // 50 ms measured on a real run (reference: a thread that only sleeps 50 ms at a time), and (test
 // builds) the loop inside the real program, driving on the test track with its pack installed,
 // against a thread sleeping 50 ms, measured side by side.
@@ -107,17 +107,22 @@ int main() {
   cell.with([](LiveEngine& e) { start_engine(e, CoachMode::Text); });
   uint64_t now = 0;
   size_t events = 0;
+  auto held = [&] {
+    return [reader = std::make_shared<ams2::Ams2MemoryReader>(
+                ams2::Ams2MemoryReader::passes_between_checks(kLoopPeriod), game.name())] { return reader->pass(); };
+  };
+  MemorySource tick_reader = held();
   LoopDeps deps{app,
-                [&] { return ams2::read_ams2_pass(game.name()); },
+                tick_reader,
                 [&] { return now += 50; },
                 [&](const std::string&, const nlohmann::ordered_json&) { ++events; },
                 {},
                 {}};
   PackStepState state;
   (void)live_tick(deps, state, cell);  // installs the pack from the cache
-  double pass_ns = best_ns(5000, [&](int) { g_sink = ams2::read_ams2_pass(game.name()).opened; });
+  double pass_ns = best_ns(5000, [&](int) { g_sink = tick_reader().opened; });
   double tick_ns = best_ns(5000, [&](int) { (void)live_tick(deps, state, cell); });
-  fmt::print("one tick (read, sample, engine, position): {:8.0f} ns   bare read pass:     {:8.0f} ns   ratio {:.2f}\n",
+  fmt::print("one tick (read, sample, engine, position): {:8.0f} ns   its read pass:      {:8.0f} ns   ratio {:.2f}\n",
              tick_ns, pass_ns, tick_ns / pass_ns);
   fmt::print(
       "estimated loop CPU share at 50 ms:    {:8.4f} %  of one core, plus one analysis per lap "
@@ -144,7 +149,7 @@ int main() {
     while (!stop.load()) std::this_thread::sleep_for(kLoopPeriod);
   });
   LoopDeps real{app,
-                [&] { return ams2::read_ams2_pass(game.name()); },
+                held(),
                 steady_loop_clock(),
                 [&](const std::string&, const nlohmann::ordered_json&) { ++events; },
                 {},

@@ -73,13 +73,18 @@ void print_figures(const std::string& what, const LoopFigures& f, std::chrono::m
              per_wake(f.sleeper) / 1e3, share(f.sleeper));
   fmt::print("  ratio loop / sleeper (CPU over the same window): {:.2f}   goal within {:.1f}: {}\n", ratio, goal,
              ratio <= goal ? "met" : "MISSED");
-  fmt::print("  GUI thread meanwhile: {:.1f} wake-ups per second, {:.4f} % of one core\n",
+  fmt::print("  GUI thread meanwhile (caret blink off): {:.1f} wake-ups per second, {:.4f} % of one core\n",
              double(f.gui.wakes) / f.seconds, share(f.gui));
 }
 
 bool run_in_program(const test::TempHome& home, const std::string& what, const std::string& thread_name,
                     std::chrono::milliseconds period, double goal, std::chrono::seconds window,
                     std::chrono::seconds warm_up) {
+  // The sign-in page focuses its e-mail field, and WebKit redraws the blinking caret about ten
+  // times a second (each a wake of the GUI thread). Off in this run's own GTK settings, so that
+  // the GUI thread's figure shows what else wakes it.
+  fs::create_directories(home.config_home() / "gtk-3.0");
+  std::ofstream(home.config_home() / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-cursor-blink = false\n";
   test::ProgramProcess program(KV_PROGRAM, home.root() / "program.log");
   auto pid = program.program_pid(test::kPatience);
   std::optional<pid_t> tid;
