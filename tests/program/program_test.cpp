@@ -71,14 +71,16 @@ const app_event = next(7);
 const app_id = (await call("plugin:event|listen", { event: "sync:status_changed", target: { kind: "Any" }, handler: 7 })).value;
 await call("plugin:event|listen", { event: "window:resized", target: { kind: "Window", label: "main" }, handler: 8 });
 await call("kv_test_emit", { event: "sync:status_changed", payload: { text: "\"); alert(1); (\"", n: 3 } });
-const first = await within(5000, app_event);
+const first = await app_event;
 // The page sizes its window itself while it starts; a size of its own set at the same moment
-// can be undone before the window reports it, so the request is made again until it shows.
-let size = "timed out";
-for (let i = 0; i < 5 && (typeof size === "string" || size.payload.width !== 600); i++) {
-  const resized = next(8);
+// can be undone before the window reports it (or leave no report at all when the size comes
+// back to where it was), so the request is made again until a report of it shows.
+const reports = [];
+bridge.callbacks.set(8, (e) => reports.push(e));
+let size;
+while (!(size = reports.find((e) => e.payload.width === 600))) {
   await call("plugin:window|set_size", { label: "main", value: { Logical: { width: 600, height: 700 } } });
-  size = await within(3000, resized);
+  await new Promise((resolve) => setTimeout(resolve, 100));
 }
 const again = next(7);
 await call("plugin:event|unlisten", { event: "sync:status_changed", eventId: app_id });
@@ -107,7 +109,7 @@ frame.srcdoc = `<script>
         .then((r) => parent.postMessage(r, "*"), (e) => parent.postMessage("rejected: " + e, "*"));
 </script>`;
 document.body.appendChild(frame);
-const from_frame = await within(5000, answer);
+const from_frame = await answer;
 location.href = "http://127.0.0.1:9/elsewhere";
 await new Promise((resolve) => setTimeout(resolve, 700));
 return { from_frame: typeof from_frame === "string" && from_frame.startsWith("{") ? JSON.parse(from_frame) : from_frame,
