@@ -60,6 +60,11 @@ export function freePort() {
 // Thrown by a probe when waiting longer cannot help.
 class GiveUp extends Error {}
 
+// The ends of the logs of the program started last and of its WebDriver, for a wait that failed:
+// what the program was doing then can be read from the test's output.
+let latestLogs = null;
+const latestLogTails = () => (latestLogs ? latestLogs() : "");
+
 /** Polls `probe` (sync or async) until it answers something truthy; answers that. */
 export async function until(what, timeout, probe) {
   const deadline = Date.now() + timeout;
@@ -72,7 +77,8 @@ export async function until(what, timeout, probe) {
       if (e instanceof GiveUp) throw e;
       last = e;
     }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ""}`);
+    if (Date.now() > deadline)
+      throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ""}${latestLogTails()}`);
     await delay(50);
   }
 }
@@ -322,6 +328,11 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
     logFile,
   );
   const readLog = () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : "");
+  const driverLog = join(home.root, "driver.log");
+  const started = new Date().toISOString();
+  latestLogs = () =>
+    `\n--- program log (end; started ${started}) ---\n${readLog().slice(-4000)}` +
+    `\n--- WebDriver log (end) ---\n${existsSync(driverLog) ? readFileSync(driverLog, "utf8").slice(-2000) : ""}`;
 
   let driverRun = null;
   let page = null;
@@ -336,7 +347,7 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
   try {
     const port = await freePort();
     const base = `http://127.0.0.1:${port}`;
-    driverRun = spawnGroup("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`], process.env, join(home.root, "driver.log"));
+    driverRun = spawnGroup("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`], process.env, driverLog);
     await until("WebKitWebDriver", START_TIMEOUT, async () => (await (await fetch(`${base}/status`)).json()).value?.ready);
     // The program's inspector server comes up with its web context; until then the session fails.
     const sessionId = await until("a WebDriver session on the program", START_TIMEOUT, async () => {
@@ -354,9 +365,10 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
     await page.command("POST", "/timeouts", { implicit: WAIT_TIMEOUT });
     await page.waitFor(() => document.readyState === "complete" && document.getElementById("root") !== null);
   } catch (e) {
-    const log = readLog();
+    // Read before the stop removes the home; a failed wait has them already.
+    const logs = e.message.includes("--- program log") ? "" : latestLogTails();
     await stop();
-    throw new Error(`${e.message}\n--- program log (end) ---\n${log.slice(-3000)}`);
+    throw new Error(`${e.message}${logs}`);
   }
 
   return {
