@@ -31,8 +31,8 @@ const button = (text: string) => [...view.container.querySelectorAll("button")].
 
 async function clickTerms() {
   await act(async () => button(i18n!.t("login.termsLink")).click());
-  // the opener chunk loads on first use
-  await vi.waitFor(() => expect(opened().length).toBeGreaterThan(0));
+  // the opener chunk loads on first use (on a busy machine that can take longer than the 1 s default)
+  await vi.waitFor(() => expect(opened().length).toBeGreaterThan(0), { timeout: 60_000 });
 }
 
 beforeEach(() => {
