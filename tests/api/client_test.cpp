@@ -67,10 +67,12 @@ TEST_F(ApiClientTest, HealthCheck) {
   const std::string path = "/api/client/v1/health";
   svc.push("GET", path, Answer::json(200, "{}"));
   svc.push("GET", path, Answer::text(503, "down"));
-  svc.push("GET", path, Answer::json(200, "{}").after(std::chrono::seconds(5)));
-  EXPECT_EQ(run(check_health(*app, base() + "/")).value(), true);
-  EXPECT_EQ(run(check_health(*app, base())).value(), false);
-  // A service slower than the limit: not connected, through the error.
+  svc.push("GET", path, Answer::json(200, "{}").after(kv::test::kPatience));
+  // Answers that come at once are waited for as long as the test waits for anything.
+  EXPECT_EQ(run(check_health(*app, base() + "/", kv::test::kPatience)).value(), true);
+  EXPECT_EQ(run(check_health(*app, base(), kv::test::kPatience)).value(), false);
+  // A service slower than the limit (it answers only after the test's patience): not connected,
+  // through the error.
   auto slow = run(check_health(*app, base(), std::chrono::milliseconds(150)));
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().outer(), "Health check failed");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "live/tts/sapi.hpp"
+#include "patience.hpp"
 
 namespace kv::live::tts::test {
 
@@ -30,12 +31,12 @@ struct Recording {
     changed.notify_all();
   }
   // Waits until `n` hand-overs have started (inside or done).
-  bool wait_started(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool wait_started(size_t n, std::chrono::milliseconds timeout = kv::test::kPatience) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return texts.size() >= n; });
   }
   // Waits until `n` hand-overs have started and none is in progress.
-  bool wait_done(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool wait_done(size_t n, std::chrono::milliseconds timeout = kv::test::kPatience) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return texts.size() >= n && inside == 0; });
   }
