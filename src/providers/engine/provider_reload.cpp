@@ -48,7 +48,8 @@ rt::Task<void> reload_once(shell::App& app, BundleSender sender, ProviderReloadO
   if (auto old = state->provider_stop_flags()) stop_all(*old);
   state->set_provider_stop_flags(std::nullopt);
 
-  co_await rt::sleep_for(options.pause);
+  if (options.pause_wait) co_await options.pause_wait(options.pause);
+  else co_await rt::sleep_for(options.pause);
 
   ProviderStopFlags fresh{new_flag(), new_flag(), new_flag()};
   state->set_provider_stop_flags(fresh);

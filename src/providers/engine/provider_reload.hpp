@@ -25,6 +25,8 @@ inline constexpr std::chrono::seconds SCAN_IRACING_QUIET_AGE{120};
 // What a reload hands the providers it starts; the program uses the defaults, tests shorten them.
 struct ProviderReloadOptions {
   std::chrono::milliseconds pause = PROVIDER_RELOAD_PAUSE;
+  // Empty: the pause sleeps. Tests hold a reload in its pause here.
+  std::function<rt::Task<void>(std::chrono::milliseconds)> pause_wait;
   AccProviderConfig acc;
   IracingProviderConfig iracing;
   ams2::Ams2LoopOptions ams2;

@@ -72,6 +72,8 @@ TEST(ProviderReload, AllSimulatorsOffStopsTheOldProvidersAndLogsThreeLinesInOrde
   auto old = f.engine->provider_stop_flags();
   ASSERT_TRUE(old);
   ASSERT_TRUE(log.wait_for("AMS2: starting shared memory capture loop"));
+  // The folder providers start on the blocking pool after the reload has returned.
+  ASSERT_TRUE(test::eventually([&] { return f.started_providers().size() == 3; }));
 
   log.clear();
   f.enable(false, false, false);
@@ -105,13 +107,20 @@ TEST(ProviderReload, StopsThenPausesThenStarts) {
   ProviderStopFlags old{make_stop_flag(), make_stop_flag(), make_stop_flag()};
   f.engine->set_provider_stop_flags(old);
   auto options = f.fast_reload();
-  options.pause = 300ms;
+  // The pause lasts until the test has looked.
+  auto paused = std::make_shared<std::atomic<bool>>(false);
+  auto let_go = std::make_shared<std::atomic<bool>>(false);
+  options.pause_wait = [paused, let_go](std::chrono::milliseconds) -> rt::Task<void> {
+    paused->store(true);
+    while (!let_go->load()) co_await rt::sleep_for(1ms);
+  };
   auto done = asio::co_spawn(f.app->runtime().executor(), reload_providers(*f.app, f.channel, options),
                              asio::use_future);
-  test::eventually([&] { return old.ams2->load(); });
+  ASSERT_TRUE(test::eventually([&] { return paused->load(); }));
   for (auto& flag : flags_of(old)) EXPECT_TRUE(flag->load());
   EXPECT_FALSE(f.engine->provider_stop_flags());
   EXPECT_TRUE(f.started_providers().empty());
+  let_go->store(true);
   done.get();
   auto fresh = f.engine->provider_stop_flags();
   ASSERT_TRUE(fresh);
