@@ -70,6 +70,13 @@ double process_cpu_seconds() {
   return cpu_seconds(u);
 }
 
+// Times a thread of this process gave up the CPU to wait (each one a hand-off or a wait for I/O).
+double process_waits() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_nvcsw);
+}
+
 void write_session(const std::filesystem::path& p) {
   std::ofstream out(p, std::ios::binary);
   std::string bytes(kSessionBytes, '\0');
@@ -145,9 +152,12 @@ std::map<std::string, double> run_few(int port) {
   e.start();
   auto sender = engine_bundle_sender(*e.sync);
   if (!sender) throw std::runtime_error("engine not started");
-  double cpu0 = 0;
+  double cpu0 = 0, waits0 = 0;
   for (int round = 0; round <= kFewRounds; ++round) {
-    if (round == 1) cpu0 = process_cpu_seconds();  // round 0 warms up
+    if (round == 1) {  // round 0 warms up
+      cpu0 = process_cpu_seconds();
+      waits0 = process_waits();
+    }
     for (int i = 0; i < kFewWaiting; ++i) {
       int n = round * kFewWaiting + i;
       SessionBundle b{"iracing", session_name(n), e.folder / (session_name(n) + ".ibt"), std::nullopt, utc_now()};
@@ -158,8 +168,9 @@ std::map<std::string, double> run_few(int port) {
     if (!e.app->wait_count(std::string(EVENT_UPLOAD_COMPLETED), static_cast<size_t>((round + 1) * kFewWaiting), 120s))
       throw std::runtime_error("uploads did not finish");
   }
-  double cpu = process_cpu_seconds() - cpu0;
-  return {{"few_cpu_ms", cpu * 1000.0 / (kFewRounds * kFewWaiting)}};
+  const double cpu = process_cpu_seconds() - cpu0;
+  const double waits = process_waits() - waits0;
+  return {{"few_cpu_ms", cpu * 1000.0 / (kFewRounds * kFewWaiting)}, {"few_waits", waits / (kFewRounds * kFewWaiting)}};
 }
 
 // `waiting` sessions found by one scan of the iRacing folder.
@@ -354,6 +365,8 @@ int main(int argc, char** argv) {
         "1. CPU per uploaded session, %d waiting: %.3f ms   curl over one connection: %.3f ms   "
         "ratio %.2f   goal <= 4   %s\n",
         kFewWaiting, few_ms, curl_ms, r1, verdict(r1 <= 4));
+    std::printf("   (the engine's threads waited %.1f times per upload: hand-offs between threads and I/O waits)\n",
+                (*few)["few_waits"]);
     std::printf(
         "2. CPU per uploaded session, %d waiting: %.3f ms   with %d waiting: %.3f ms   ratio %.2f   "
         "goal <= 1.2   %s\n",

@@ -1,9 +1,12 @@
 #pragma once
 // The shell as the benchmark needs it: no windows; each event is serialized once, as a page's
-// delivery would, and counted by name; nothing is kept, so memory reads as the engine's own.
+// delivery would, and counted by name; nothing is kept, so memory reads as the engine's own. The
+// benchmark's own threads wake only for what they wait for (a count reached, a posted call), so
+// their wake-ups are not counted as the engine's CPU.
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "runtime/runtime.hpp"
@@ -27,7 +30,7 @@ class BenchApp final : public shell::App {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    cv_.notify_all();
+    posted_cv_.notify_all();
     main_.join();
   }
 
@@ -38,18 +41,20 @@ class BenchApp final : public shell::App {
   }
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     bytes_ += payload.dump().size();
+    bool reached = false;
     {
       std::lock_guard lock(mutex_);
-      ++counts_[event];
+      const size_t n = ++counts_[event];
+      reached = awaited_ && awaited_->first == event && n >= awaited_->second;
     }
-    cv_.notify_all();
+    if (reached) counted_.notify_all();
   }
   bool run_on_main(std::function<void()> fn) override {
     {
       std::lock_guard lock(mutex_);
       posted_.push_back(std::move(fn));
     }
-    cv_.notify_all();
+    posted_cv_.notify_one();
     return true;
   }
   void exit(int code) override { ::_exit(code); }
@@ -67,14 +72,17 @@ class BenchApp final : public shell::App {
   // Waits until `event` has been emitted at least `n` times (or the timeout passes).
   bool wait_count(const std::string& event, size_t n, std::chrono::seconds timeout) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return counts_[event] >= n; });
+    awaited_.emplace(event, n);
+    const bool reached = counted_.wait_for(lock, timeout, [&] { return counts_[event] >= n; });
+    awaited_.reset();
+    return reached;
   }
 
  private:
   void main_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      cv_.wait(lock, [&] { return stopping_ || !posted_.empty(); });
+      posted_cv_.wait(lock, [&] { return stopping_ || !posted_.empty(); });
       if (stopping_) return;
       auto fn = std::move(posted_.front());
       posted_.pop_front();
@@ -92,8 +100,10 @@ class BenchApp final : public shell::App {
   shell::RecordingOpener opener_;
   std::atomic<size_t> bytes_{0};
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable counted_;    // a count that wait_count waits for is reached
+  std::condition_variable posted_cv_;  // a call for the main loop, or the stop
   std::map<std::string, size_t> counts_;
+  std::optional<std::pair<std::string, size_t>> awaited_;  // the event and count being waited for
   std::deque<std::function<void()>> posted_;
   bool stopping_ = false;
   std::thread main_;
