@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "support/thread_name.hpp"
 #include "support/utf8.hpp"
 
 namespace kv::http {
@@ -38,7 +39,10 @@ Result<std::shared_ptr<HttpEngine>> HttpEngine::start() {
   // Idle connections kept in each pool: curl applies the multi handle's cap to the connection
   // cache of each share handle separately.
   curl_multi_setopt(e->multi_, CURLMOPT_MAXCONNECTS, 4L);
-  e->thread_ = std::thread([raw = e.get()] { raw->run(); });
+  e->thread_ = std::thread([raw = e.get()] {
+    name_this_thread("http");
+    raw->run();
+  });
   return e;
 }
 

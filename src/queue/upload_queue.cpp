@@ -4,13 +4,17 @@
 
 #include "queue/queue_connection.hpp"
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace kv {
 
 UploadQueue::UploadQueue(std::filesystem::path path, std::unique_ptr<QueueConnection> db)
     : path_(std::move(path)), db_(std::move(db)), db_work_(asio::make_work_guard(db_context_)) {
   // One thread owns the connection: operations run there one at a time, in arrival order.
-  db_thread_ = std::thread([this] { db_context_.run(); });
+  db_thread_ = std::thread([this] {
+    name_this_thread("upload queue");
+    db_context_.run();
+  });
 }
 
 UploadQueue::~UploadQueue() {

@@ -1,16 +1,35 @@
 #include "runtime/runtime.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <latch>
+
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace kv::rt {
 namespace {
 constexpr std::string_view kTarget = "orvanta_client_lib::runtime";
 }
 
+// The context's concurrency hint is 1: what a worker posts (a task's next step, a spawn, a channel
+// hand-off) waits in that worker's own queue until its handler returns, instead of waking an idle
+// worker that would find little or nothing to do. Work from other threads still wakes an idle
+// worker, and every worker runs the context.
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : guard_(asio::make_work_guard(io_)), blocking_(std::max(4u, blocking_threads)) {
+    : io_(1), guard_(asio::make_work_guard(io_)), blocking_(std::max(4u, blocking_threads)) {
+  // Each pool thread takes one naming job and holds it until all have theirs, so every thread
+  // gets its name before the pool takes work.
+  const unsigned pool_threads = std::max(4u, blocking_threads);
+  // Shared: a thread may still be inside its wait when the last arrival lets this one go on.
+  auto named = std::make_shared<std::latch>(pool_threads + 1);
+  for (unsigned i = 0; i < pool_threads; ++i)
+    asio::post(blocking_, [named] {
+      name_this_thread("blocking");
+      named->arrive_and_wait();
+    });
+  named->arrive_and_wait();
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < workers; ++i) {
     workers_.emplace_back([this] {
@@ -20,6 +39,8 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
         die(e.what());
       }
     });
+    // Named from here, so the name is there when the constructor returns.
+    ::pthread_setname_np(workers_.back().native_handle(), "runtime");
   }
 }
 
