@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -75,12 +77,23 @@ size_t remove_stale_temp_files(const fs::path& dir, std::string_view target) {
   return removed;
 }
 
+// The tag of the next temporary name: a counter that starts at a random point once per process,
+// so names of this process never repeat and another's rarely meet them.
+static uint32_t next_temp_tag() {
+  static std::atomic<uint32_t> next{std::random_device{}()};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 Result<AtomicFileWriter> AtomicFileWriter::create(const fs::path& target, unsigned mode) {
-  std::random_device rd;
-  fs::path tmp = folder_of(target) / fmt::format(".{}.{:08x}.tmp", target.filename().string(), rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return os_fail(fmt::format("cannot create {}", tmp.string()));
-  return AtomicFileWriter(tmp, fd, mode);
+  constexpr int kTries = 64;  // names already taken (another writer's, one left behind) are skipped
+  const fs::path folder = folder_of(target);
+  const std::string name = target.filename().string();
+  for (int attempt = 1;; ++attempt) {
+    fs::path tmp = folder / fmt::format(".{}.{:08x}.tmp", name, next_temp_tag());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return AtomicFileWriter(std::move(tmp), fd, mode);
+    if (errno != EEXIST || attempt == kTries) return os_fail(fmt::format("cannot create {}", tmp.string()));
+  }
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
