@@ -1,8 +1,5 @@
 #include "providers/engine/sync_engine.hpp"
 
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
-
 #include "providers/engine/sync_status_event.hpp"
 #include "providers/engine/upload_flow.hpp"
 #include "runtime/interval.hpp"
@@ -79,27 +76,30 @@ rt::Task<void> run_upload_worker(shell::App& app, UploadSender upload) {
   }
 }
 
+// The retry ticks, handed to the ticker's loop through the trigger channel like any wake. A tick
+// waits for room instead of being dropped, so a tick and a wake that come together are each owed
+// a pass of their own; one interval wait lives across all wakes. Ends when the trigger closes.
+rt::Task<void> feed_retry_ticks(TriggerSender trigger, std::chrono::milliseconds period) {
+  rt::Interval interval(co_await asio::this_coro::executor, period);
+  for (;;) {
+    co_await interval.tick();
+    if (trigger->try_send(asio::error_code{}, SyncWake{})) continue;
+    auto [ec] = co_await trigger->async_send(asio::error_code{}, SyncWake{}, as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+}
+
 rt::Task<void> run_retry_ticker(shell::App& app, TriggerSender trigger, UploadSender upload,
                                 std::chrono::milliseconds period) {
-  auto ex = co_await asio::this_coro::executor;
-  rt::Interval interval(ex, period);
-  // A tick and a wake may both be ready when the wait ends; each is owed a pass of its own, so
-  // neither a missed tick nor a wake is ever swallowed by the other.
-  unsigned owed = 0;
+  app.runtime().spawn(feed_retry_ticks(trigger, period), "feed_retry_ticks");
   for (;;) {
-    if (owed == 0) {
-      auto [order, tick_failure, wake_ec, wake] = co_await asio::experimental::make_parallel_group(
-                                                      asio::co_spawn(ex, interval.tick(), asio::experimental::deferred),
-                                                      trigger->async_receive(asio::experimental::deferred))
-                                                      .async_wait(asio::experimental::wait_for_one(),
-                                                                  asio::use_awaitable);
-      (void)order;
+    // A wake that waits already is taken at once, without a round through the executor.
+    bool woken = trigger->try_receive([](asio::error_code, SyncWake) {});
+    if (!woken) {
+      auto [ec, wake] = co_await trigger->async_receive(as_tuple(asio::use_awaitable));
       (void)wake;
-      if (wake_ec && wake_ec != asio::experimental::error::channel_cancelled) co_return;  // the trigger closed
-      owed = (tick_failure ? 0u : 1u) + (wake_ec ? 0u : 1u);
-      if (owed == 0) continue;
+      if (ec) co_return;  // the trigger closed
     }
-    --owed;
     if (signed_in(app)) co_await process_pending_queue(app, upload);
   }
 }
