@@ -44,12 +44,13 @@ void engine_work(LiveEngine& engine, const LiveSample& sample, LockedOutcome& ou
     approach_step(engine, sample, out.position, out.message);
   if (engine.active) {
     const auto& p = out.position;
+    // Every tick: the texts are viewed and the numbers kept as numbers until the line is written.
     log::write(log::Level::Debug, kEngineTarget, "live position",
-               {{"corner", p.corner ? p.corner->second : "none"},
-                {"sector", p.sector_id.value_or("none")},
-                {"phase", std::string(corner_phase_name(p.phase))},
-                {"dist", fmt::format("{}", p.distance)},
-                {"lap", std::to_string(sample.lap)}});
+               {{"corner", p.corner ? std::string_view(p.corner->second) : std::string_view("none")},
+                {"sector", p.sector_id ? std::string_view(*p.sector_id) : std::string_view("none")},
+                {"phase", corner_phase_name(p.phase)},
+                {"dist", p.distance},
+                {"lap", sample.lap}});
   }
   out.output_mode = engine.output_mode;
 }

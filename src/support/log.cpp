@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "support/log_pending.hpp"
 #include "support/thread_name.hpp"
 #include "support/time.hpp"
 #include "support/utf8.hpp"
@@ -97,9 +98,10 @@ class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 void flush_output();
 
-// Lines below INFO are written without a flush of their own, so that a DEBUG line of every tick
-// of a loop costs no write to the output: they go out with the next line at INFO or above, or at
-// the latest the delay after the first of them. The thread that does it waits without a deadline
+// Lines below INFO are kept as their parts (PendingLines) and written without a flush of their
+// own, so that a DEBUG line of every tick of a loop costs the loop neither the formatting nor a
+// write: they go out with the next line at INFO or above, or at the latest the delay after the
+// first of them. The thread that does it waits without a deadline
 // while nothing is pending, and starts with the first such line.
 class LazyFlusher {
  public:
@@ -147,12 +149,20 @@ LazyFlusher& lazy_flusher() {
   return *flusher;
 }
 
+// Lines below INFO waiting for their write may hold this many bytes; a line that finds more
+// writes them out itself.
+constexpr size_t kPendingBound = 64 * 1024;
+
 struct Output {
   Filter filter;
   bool colour = true;
   std::shared_ptr<spdlog::logger> logger;
   std::function<void(const std::string&)> sink;
   FILE* stream = stdout;
+  // Held while lines are kept or written, so that they reach the stream in the order they came.
+  std::mutex write_mutex;
+  PendingLines pending;
+  bool replaced = false;  // another output was installed: nothing waits here any more
 };
 
 std::shared_mutex g_mutex;
@@ -182,6 +192,66 @@ const char* level_colour(Level l) {
     case Level::Trace: return "\x1b[35m";
   }
   return "";
+}
+
+// Outside text as it goes into a line: valid UTF-8 with its control characters escaped, so that no
+// text can forge a line of its own. Plain printable ASCII, what nearly every line holds, is copied.
+void append_clean(std::string& line, std::string_view text) {
+  bool plain = true;
+  for (unsigned char c : text) plain &= c >= 0x20 && c < 0x7F;
+  if (plain) line += text;
+  else line += escape_controls(repair_utf8(text));
+}
+
+void append_value(std::string& line, const FieldValue& value) {
+  auto out = std::back_inserter(line);
+  switch (value.kind()) {
+    case FieldValue::Kind::Text: return append_clean(line, value.text());
+    case FieldValue::Kind::Float: fmt::format_to(out, "{}", value.float_number()); return;
+    case FieldValue::Kind::Signed: fmt::format_to(out, "{}", value.signed_number()); return;
+    case FieldValue::Kind::Unsigned: fmt::format_to(out, "{}", value.unsigned_number()); return;
+  }
+}
+
+template <class FieldList>
+std::string format_line(const Output& out, PendingLines::Micros at, Level level, std::string_view target,
+                        std::string_view message, const FieldList& fields) {
+  std::string line = format_rfc3339(at);
+  line.reserve(line.size() + 24 + target.size() + message.size() + 32 * fields.size());
+  line += ' ';
+  if (out.colour) {
+    line += level_colour(level);
+    line += level_name(level);
+    line += "\x1b[0m \x1b[2m";
+    line += target;
+    line += ":\x1b[0m ";
+  } else {
+    line += level_name(level);
+    line += ' ';
+    line += target;
+    line += ": ";
+  }
+  append_clean(line, message);
+  for (const auto& [k, v] : fields) {
+    line += ' ';
+    line += k;
+    line += '=';
+    append_value(line, v);
+  }
+  return line;
+}
+
+// With the output's write_mutex held.
+void write_stream_line(Output& out, const std::string& line) {
+  out.logger->log(spdlog::level::info, spdlog::string_view_t(line));  // the line as it is, not a format
+}
+
+// With the output's write_mutex held: the kept lines, oldest first.
+void write_pending(Output& out) {
+  out.pending.take_each([&](PendingLines::Micros at, Level level, std::string_view target, std::string_view message,
+                            const std::vector<Field>& fields) {
+    write_stream_line(out, format_line(out, at, level, target, message, fields));
+  });
 }
 }  // namespace
 
@@ -230,9 +300,17 @@ void install(Filter filter, bool colour, std::function<void(const std::string&)>
   out->logger = std::make_shared<spdlog::logger>("kv", std::make_shared<StreamSink>(stream.stream));
   out->logger->set_level(spdlog::level::trace);
   out->logger->flush_on(spdlog::level::off);  // flushed by write() and the lazy flusher
+  std::shared_ptr<Output> old;
   {
     std::unique_lock lock(g_mutex);
-    g_output = std::move(out);
+    old = std::exchange(g_output, std::move(out));
+  }
+  if (old) {
+    // What waits goes to the old output's stream; a line that still reaches it is written at once.
+    std::lock_guard lock(old->write_mutex);
+    old->replaced = true;
+    write_pending(*old);
+    old->logger->flush();
   }
   lazy_flusher().set_delay(stream.lazy_flush_delay);
 }
@@ -255,51 +333,35 @@ bool enabled(Level level, std::string_view target) {
   return out && out->filter.enabled(level, target);
 }
 
-namespace {
-// Outside text as it goes into a line: valid UTF-8 with its control characters escaped, so that no
-// text can forge a line of its own. Plain printable ASCII, what nearly every line holds, is copied.
-void append_clean(std::string& line, std::string_view text) {
-  bool plain = true;
-  for (unsigned char c : text) plain &= c >= 0x20 && c < 0x7F;
-  if (plain) line += text;
-  else line += escape_controls(repair_utf8(text));
-}
-}  // namespace
 
 void write(Level level, std::string_view target, std::string_view message, const Fields& fields) {
   auto out = current();
   if (!out || !out->filter.enabled(level, target)) return;
-  std::string line = format_rfc3339(std::chrono::time_point_cast<std::chrono::microseconds>(utc_now()));
-  line.reserve(line.size() + 24 + target.size() + message.size() + 32 * fields.size());
-  line += ' ';
-  if (out->colour) {
-    line += level_colour(level);
-    line += level_name(level);
-    line += "\x1b[0m \x1b[2m";
-    line += target;
-    line += ":\x1b[0m ";
-  } else {
-    line += level_name(level);
-    line += ' ';
-    line += target;
-    line += ": ";
+  auto at = std::chrono::time_point_cast<std::chrono::microseconds>(utc_now());
+  if (out->sink) return out->sink(format_line(*out, at, level, target, message, fields));
+  {
+    std::lock_guard lock(out->write_mutex);
+    if (level > Level::Info && !out->replaced) {
+      // Kept as it is: formatted and written with the next line at INFO or above, a flush, or the
+      // lazy flusher, whichever comes first.
+      out->pending.add(at, level, target, message, fields);
+      if (out->pending.size() >= kPendingBound) write_pending(*out);
+    } else {
+      write_pending(*out);
+      write_stream_line(*out, format_line(*out, at, level, target, message, fields));
+      if (level <= Level::Info) return out->logger->flush();
+    }
   }
-  append_clean(line, message);
-  for (const auto& [k, v] : fields) {
-    line += ' ';
-    line += k;
-    line += '=';
-    append_clean(line, v);
-  }
-  if (out->sink) return out->sink(line);
-  out->logger->log(spdlog::level::info, spdlog::string_view_t(line));  // the line as it is, not a format
-  if (level <= Level::Info) out->logger->flush();
-  else lazy_flusher().note_unflushed();
+  lazy_flusher().note_unflushed();
 }
 
 namespace {
 void flush_output() {
   if (auto out = current()) {
+    {
+      std::lock_guard lock(out->write_mutex);
+      write_pending(*out);
+    }
     out->logger->flush();
     if (out->stream != stdout) return;
   }

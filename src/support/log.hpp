@@ -4,6 +4,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <type_traits>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -16,8 +20,39 @@ namespace kv::log {
 
 enum class Level { Error = 0, Warn = 1, Info = 2, Debug = 3, Trace = 4 };
 
-// Key/value fields written after the message ("mode=text").
-using Fields = std::vector<std::pair<std::string, std::string>>;
+// A field's value: a text, or a number, written as the general format writes it ("{}") when its
+// line is written (a line kept for later keeps the number).
+class FieldValue {
+ public:
+  enum class Kind { Text, Float, Signed, Unsigned };
+  FieldValue(std::string_view text) : text_(text) {}
+  FieldValue(const std::string& text) : text_(text) {}
+  FieldValue(const char* text) : text_(text) {}
+  FieldValue(float number) : kind_(Kind::Float), float_(number) {}
+  template <std::integral I>
+    requires(!std::is_same_v<I, char> && !std::is_same_v<I, bool>)
+  FieldValue(I number) {
+    if constexpr (std::is_signed_v<I>) kind_ = Kind::Signed, signed_ = number;
+    else kind_ = Kind::Unsigned, unsigned_ = number;
+  }
+
+  Kind kind() const { return kind_; }
+  std::string_view text() const { return text_; }
+  float float_number() const { return float_; }
+  int64_t signed_number() const { return signed_; }
+  uint64_t unsigned_number() const { return unsigned_; }
+
+ private:
+  Kind kind_ = Kind::Text;
+  std::string_view text_;
+  float float_ = 0;
+  int64_t signed_ = 0;
+  uint64_t unsigned_ = 0;
+};
+
+// Key/value fields written after the message ("mode=text"). The texts are read during the call.
+using Field = std::pair<std::string_view, FieldValue>;
+using Fields = std::initializer_list<Field>;
 
 struct Directive {
   std::optional<std::string> target;  // none: the default level
@@ -42,9 +77,9 @@ inline constexpr std::string_view kFilterVariable = "SPDLOG_LEVEL";
 
 // Reads NO_COLOR and the filter variable and installs the output (steps 1 to 3 of start-up).
 void install_from_environment();
-// Where the lines go without a sink. A line at INFO or above is flushed at once; one below it
-// waits for the next such line or `lazy_flush_delay`, whichever comes first, so that a DEBUG line
-// of every tick of a loop costs no write of its own.
+// Where the lines go without a sink. A line at INFO or above is flushed at once; one below it is
+// kept unformatted and waits for the next such line, `flush()`, or `lazy_flush_delay`, whichever
+// comes first, so that a DEBUG line of every tick of a loop costs no formatting and no write there.
 struct StreamOutput {
   FILE* stream = stdout;
   std::chrono::milliseconds lazy_flush_delay{1000};
@@ -55,6 +90,7 @@ struct StreamOutput {
 void install(Filter filter, bool colour, std::function<void(const std::string&)> sink = {}, StreamOutput stream = {});
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message, const Fields& fields = {});
+// Writes the lines kept and flushes the stream.
 void flush();
 
 template <class... A>

@@ -20,7 +20,7 @@ LogCapture::LogCapture(std::string_view filter) {
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   path_ = tmpl;
-  std::fflush(stdout);
+  kv::log::flush();  // with the lines kept for their write
   saved_stdout_ = ::dup(STDOUT_FILENO);
   ::dup2(fd, STDOUT_FILENO);
   ::close(fd);
@@ -30,7 +30,7 @@ LogCapture::LogCapture(std::string_view filter) {
 }
 
 LogCapture::~LogCapture() {
-  std::fflush(stdout);
+  kv::log::flush();  // with the lines kept for their write
   // The test framework writes its failure reports to standard output too: hand them on.
   if (::testing::Test::HasFailure()) {
     const std::string captured = text();
@@ -43,7 +43,7 @@ LogCapture::~LogCapture() {
 }
 
 std::string LogCapture::text() const {
-  std::fflush(stdout);
+  kv::log::flush();  // with the lines kept for their write
   std::ifstream in(path_, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -68,7 +68,7 @@ std::vector<std::string> LogCapture::messages() const {
 }
 
 void LogCapture::clear() {
-  std::fflush(stdout);
+  kv::log::flush();  // with the lines kept for their write
   std::error_code ec;
   auto size = std::filesystem::file_size(path_, ec);
   offset_ = ec ? 0 : static_cast<size_t>(size);

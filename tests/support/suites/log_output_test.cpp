@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <limits>
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -103,25 +106,35 @@ std::string flushed_part(FILE* f) {
 // A line after its time stamp: level, target, message and fields, with or without colour. Outside
 // text becomes valid UTF-8 with its control characters escaped; plain text goes in as it is.
 TEST(LogOutput, LineAfterTheTimeStamp) {
+  using kv::log::write;
   struct Case {
     bool colour;
-    Level level;
-    std::string message;
-    kv::log::Fields fields;
+    std::function<void()> log;
     std::string after_stamp;
   } cases[] = {
-      {false, Level::Debug, "live position", {{"corner", "Curva 1"}, {"dist", "150.5"}},
+      {false, [] { write(Level::Debug, "t::x", "live position", {{"corner", "Curva 1"}, {"dist", "150.5"}}); },
        "DEBUG t::x: live position corner=Curva 1 dist=150.5"},
-      {false, Level::Info, "two\nlines\ttab", {}, " INFO t::x: two\\nlines\\ttab"},
-      {false, Level::Warn, "bell\x07 del\x7F", {{"file", "a\rb"}}, " WARN t::x: bell\\u{7} del\\u{7f} file=a\\rb"},
-      {false, Level::Error, "caf\xC3\xA9 \xFF", {{"k", "\xE2\x82"}}, "ERROR t::x: caf\xC3\xA9 \xEF\xBF\xBD k=\xEF\xBF\xBD"},
-      {true, Level::Info, "plain", {{"a", "b"}}, "\x1b[32m INFO\x1b[0m \x1b[2mt::x:\x1b[0m plain a=b"},
-      {true, Level::Trace, "", {}, "\x1b[35mTRACE\x1b[0m \x1b[2mt::x:\x1b[0m "},
+      {false, [] { write(Level::Info, "t::x", "two\nlines\ttab"); }, " INFO t::x: two\\nlines\\ttab"},
+      {false, [] { write(Level::Warn, "t::x", "bell\x07 del\x7F", {{"file", std::string("a\rb")}}); },
+       " WARN t::x: bell\\u{7} del\\u{7f} file=a\\rb"},
+      {false, [] { write(Level::Error, "t::x", "caf\xC3\xA9 \xFF", {{"k", std::string_view("\xE2\x82")}}); },
+       "ERROR t::x: caf\xC3\xA9 \xEF\xBF\xBD k=\xEF\xBF\xBD"},
+      // Numbers as the general format writes them.
+      {false,
+       [] {
+         write(Level::Debug, "t::x", "n",
+               {{"f", 150.5f}, {"g", 0.1f}, {"h", 1e20f}, {"nan", std::numeric_limits<float>::quiet_NaN()},
+                {"i", -7}, {"u", uint32_t{4000000000u}}, {"z", uint64_t{0}}});
+       },
+       "DEBUG t::x: n f=150.5 g=0.1 h=1e+20 nan=nan i=-7 u=4000000000 z=0"},
+      {true, [] { write(Level::Info, "t::x", "plain", {{"a", "b"}}); },
+       "\x1b[32m INFO\x1b[0m \x1b[2mt::x:\x1b[0m plain a=b"},
+      {true, [] { write(Level::Trace, "t::x", ""); }, "\x1b[35mTRACE\x1b[0m \x1b[2mt::x:\x1b[0m "},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines;
     kv::log::install(*Filter::parse_strict("trace"), c.colour, [&](const std::string& l) { lines.push_back(l); });
-    kv::log::write(c.level, "t::x", c.message, c.fields);
+    c.log();
     ASSERT_EQ(lines.size(), 1u) << c.after_stamp;
     std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6})?Z )");
     std::smatch m;
@@ -164,4 +177,51 @@ TEST(LogOutput, LinesBelowInfoWaitForTheNextFlush) {
   kv::log::write(Level::Debug, "orvanta_client_lib::live::engine", "live position", {{"lap", "4"}});
   EXPECT_TRUE(kv::test::eventually([&] { return flushed_part(file).find("lap=4\n") != std::string::npos; }));
   kv::log::install(*Filter::parse_strict("off"), false);
+}
+
+// Lines below INFO are kept as their parts and formatted when written: what reaches the stream is
+// what a sink is handed at once, in the order the lines came, each with the time of its write.
+TEST(LogOutput, KeptLinesReachTheStreamAsTheyWouldAtOnce) {
+  using kv::log::write;
+  auto lines_of = [] {
+    write(Level::Debug, "t::a", "live position",
+          {{"corner", "Curva 1"}, {"dist", 150.5f}, {"lap", uint32_t{3}}, {"bad", std::string_view("x\ny\xFF")}});
+    write(Level::Trace, "t::b", "caf\xC3\xA9\t", {});
+    write(Level::Info, "t::a", "between");
+    write(Level::Debug, std::string("t::c-made-at-run-time"), std::string(300, 'm'), {{"n", -1}});
+  };
+  std::vector<std::string> expected;
+  kv::log::install(*Filter::parse_strict("trace"), false, [&](const std::string& l) { expected.push_back(l); });
+  lines_of();
+
+  FILE* file = std::tmpfile();  // never closed: the flusher thread may still look at it
+  ASSERT_NE(file, nullptr);
+  kv::log::install(*Filter::parse_strict("trace"), false, {}, {file, std::chrono::hours(1)});
+  lines_of();
+  kv::log::flush();
+  std::vector<std::string> written;
+  std::istringstream in(flushed_part(file));
+  for (std::string l; std::getline(in, l);) written.push_back(l);
+  ASSERT_EQ(written.size(), expected.size());
+  auto after_stamp = [](const std::string& l) { return l.substr(l.find(' ') + 1); };
+  std::string last_stamp;
+  for (size_t i = 0; i < written.size(); ++i) {
+    EXPECT_EQ(after_stamp(written[i]), after_stamp(expected[i])) << i;
+    std::string stamp = written[i].substr(0, written[i].find(' '));
+    EXPECT_LE(last_stamp, stamp) << i;  // taken at the write, in order
+    last_stamp = stamp;
+  }
+
+  // More than the bound waiting: the line that finds it so hands them to the stream itself.
+  kv::log::install(*Filter::parse_strict("trace"), false, {}, {file, std::chrono::hours(1)});
+  const std::string before = flushed_part(file);
+  std::string big(1000, 'b');
+  for (int i = 0; i < 70; ++i) write(Level::Debug, "t::a", big, {{"i", i}});
+  std::fflush(file);  // the stream alone, not the log
+  EXPECT_NE(flushed_part(file).find(" i=0\n", before.size()), std::string::npos);
+
+  // A new output: what waited for the old one goes to the old one's stream.
+  write(Level::Debug, "t::a", "left for the old output");
+  kv::log::install(*Filter::parse_strict("off"), false);
+  EXPECT_NE(flushed_part(file).find("left for the old output\n"), std::string::npos);
 }
