@@ -70,7 +70,8 @@ Status Store::save() const {
   if (!dir.empty() && !std::filesystem::exists(dir)) {
     if (auto s = ensure_private_dir(dir); !s) return s;
   }
-  return write_file_atomic(file_, object_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
+  // Saved after every upload: the writer that reuses its spare instead of a new file per save.
+  return rewrite_file_atomic(file_, object_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
 }
 
 }  // namespace kv::shell

@@ -79,9 +79,11 @@ size_t remove_stale_temp_files(const fs::path& dir, std::string_view target) {
 
 // The tag of the next temporary name: a counter that starts at a random point once per process,
 // so names of this process never repeat and another's rarely meet them.
+// Tag 0 is never given: it names the spare of rewrite_file_atomic.
 static uint32_t next_temp_tag() {
   static std::atomic<uint32_t> next{std::random_device{}()};
-  return next.fetch_add(1, std::memory_order_relaxed);
+  for (;;)
+    if (uint32_t tag = next.fetch_add(1, std::memory_order_relaxed); tag != 0) return tag;
 }
 
 Result<AtomicFileWriter> AtomicFileWriter::create(const fs::path& target, unsigned mode) {
@@ -150,5 +152,51 @@ Result<bool> AtomicFileWriter::commit_new(const fs::path& path) {
   tmp_.clear();
   sync_dir(folder_of(path));
   return true;
+}
+
+// The spare of rewrite_file_atomic: the temporary-file pattern with the tag no temporary name
+// takes, so a spare left behind is removed at start like any temporary file.
+static fs::path spare_of(const fs::path& path) {
+  return folder_of(path) / fmt::format(".{}.00000000.tmp", path.filename().string());
+}
+
+// Opens the spare for writing, empty. Anything else in its place (a link, a FIFO) is replaced.
+static int open_spare(const fs::path& spare, unsigned mode) {
+  int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_size == 0 || ::ftruncate(fd, 0) == 0)) return fd;
+    ::close(fd);
+  }
+  ::unlink(spare.c_str());
+  return ::open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+// Empties the spare once it holds the previous content; what is not a regular file goes.
+static void clear_spare(const fs::path& spare) {
+  int fd = ::open(spare.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && ::ftruncate(fd, 0) == 0) {
+    ::close(fd);
+    return;
+  }
+  if (fd >= 0) ::close(fd);
+  ::unlink(spare.c_str());
+}
+
+Status rewrite_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
+  const fs::path spare = spare_of(path);
+  int fd = open_spare(spare, mode);
+  if (fd < 0) return os_fail(fmt::format("cannot create {}", spare.string()));
+  AtomicFileWriter writer(spare, fd, mode);
+  if (auto st = writer.write(bytes); !st) return st;
+  if (auto st = writer.finish_content(); !st) return st;
+  if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    writer.tmp_.clear();
+    sync_dir(folder_of(path));
+    clear_spare(spare);
+    return ok();
+  }
+  // No file to trade with yet, or a file system without the exchange: a plain replacing rename.
+  return writer.commit(path);
 }
 }  // namespace kv

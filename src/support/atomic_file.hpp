@@ -10,6 +10,15 @@ namespace kv {
 // in the same folder, fsync, rename over the target, fsync of the folder.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
+// write_file_atomic for a file saved again and again: the content goes into a spare beside the
+// target, which then trades places with it (renameat2 RENAME_EXCHANGE) and is emptied. No inode is
+// created or freed per save (ext4 looks past every inode freed in the last minutes to allocate
+// one, so a save per upload slows every next one). Fsync of the content before the exchange and
+// of the folder after it, as above. A reader that opened the old version and still reads it after
+// the exchange finds it emptied. Without a file to trade with (or where the file system has no
+// exchange) the spare is renamed onto the target as write_file_atomic does.
+Status rewrite_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+
 // The same writer for content produced piece by piece: bytes go to a temporary file in the
 // target's folder as they come; the file appears under its name only on commit (fsync, rename,
 // fsync of the folder). An uncommitted writer removes its temporary file.
@@ -30,6 +39,7 @@ class AtomicFileWriter {
   Result<bool> commit_new(const std::filesystem::path& path);
 
  private:
+  friend Status rewrite_file_atomic(const std::filesystem::path&, std::string_view, unsigned);
   AtomicFileWriter(std::filesystem::path tmp, int fd, unsigned mode) : tmp_(std::move(tmp)), fd_(fd), mode_(mode) {}
   Status finish_content();
   std::filesystem::path tmp_;

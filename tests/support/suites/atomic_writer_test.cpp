@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <set>
@@ -77,4 +79,77 @@ TEST(AtomicFileWriter, TemporaryNamesNeverRepeatAndSkipNamesAlreadyTaken) {
   ASSERT_TRUE(open.back().commit(target));
   EXPECT_EQ(kv::test::read_file(target), "new");
   for (const auto& s : strangers) EXPECT_EQ(kv::test::read_file(dir / s), "another writer's");
+}
+
+namespace {
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+// A folder with a store's file and the place of its spare.
+struct StoreFolder {
+  StoreFolder() { fs::create_directories(dir); }
+  kv::test::TempHome home;
+  fs::path dir = home.root() / "out";
+  fs::path target = dir / "settings.json";
+  fs::path spare = dir / ".settings.json.00000000.tmp";
+};
+}  // namespace
+
+TEST(RewriteFileAtomic, EachSaveTradesPlacesWithItsSpareSoNoFileIsMadeOrFreedPerSave) {
+  StoreFolder f;
+  const fs::path &dir = f.dir, &target = f.target, &spare = f.spare;
+  EXPECT_TRUE(kv::is_atomic_temp_name(spare.filename().string(), "settings.json"));  // removed at start if left
+
+  ASSERT_TRUE(kv::rewrite_file_atomic(target, "first"));  // no file to trade with yet
+  EXPECT_EQ(kv::test::read_file(target), "first");
+  EXPECT_FALSE(fs::exists(spare));
+  std::set<ino_t> inodes;
+  for (std::string text : {"second", "third, longer than the ones before", "4th", "fifth"}) {
+    ASSERT_TRUE(kv::rewrite_file_atomic(target, text));
+    EXPECT_EQ(kv::test::read_file(target), text);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(fs::is_regular_file(spare));
+    EXPECT_EQ(fs::file_size(spare), 0u);  // the previous content is not kept
+    inodes.insert(inode_of(target));
+    inodes.insert(inode_of(spare));
+  }
+  EXPECT_EQ(inodes.size(), 2u);  // the same two files all along
+  EXPECT_EQ(kv::remove_stale_temp_files(dir, "settings.json"), 1u);
+  EXPECT_EQ(kv::test::read_file(target), "fifth");
+}
+
+TEST(RewriteFileAtomic, WhatStandsInTheSparesPlaceIsReplacedAndNeverWrittenThrough) {
+  StoreFolder f;
+  const fs::path &target = f.target, &spare = f.spare;
+  const fs::path outside = f.home.root() / "outside.txt";
+  kv::test::write_file(outside, "not ours to change");
+  ASSERT_TRUE(kv::rewrite_file_atomic(target, "first"));
+
+  fs::create_symlink(outside, spare);  // a link in the spare's place
+  ASSERT_TRUE(kv::rewrite_file_atomic(target, "second"));
+  EXPECT_EQ(kv::test::read_file(target), "second");
+  EXPECT_EQ(kv::test::read_file(outside), "not ours to change");
+  EXPECT_FALSE(fs::is_symlink(spare));
+
+  kv::test::write_file(spare, "left by a save that never finished");  // a spare with content
+  ASSERT_TRUE(kv::rewrite_file_atomic(target, "third"));
+  EXPECT_EQ(kv::test::read_file(target), "third");
+
+  fs::remove(spare);
+  ASSERT_EQ(::mkfifo(spare.c_str(), 0600), 0);  // a FIFO: neither opened for good nor waited on
+  ASSERT_TRUE(kv::rewrite_file_atomic(target, "fourth"));
+  EXPECT_EQ(kv::test::read_file(target), "fourth");
+  EXPECT_FALSE(fs::is_fifo(spare));
+
+  // A link in the target's place is replaced by the file, the file it points to left alone.
+  fs::remove(target);
+  fs::create_symlink(outside, target);
+  ASSERT_TRUE(kv::rewrite_file_atomic(target, "fifth"));
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(kv::test::read_file(target), "fifth");
+  EXPECT_EQ(kv::test::read_file(outside), "not ours to change");
+  EXPECT_FALSE(fs::is_symlink(spare));
 }
