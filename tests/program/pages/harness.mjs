@@ -205,7 +205,14 @@ async function endGroup({ child, exited }) {
     return;
   }
   signal("SIGTERM");
-  const ended = await Promise.race([exited.then(() => true), delay(5000).then(() => false)]);
+  // The grace period's timer is let go of once the group has ended, so that it does not hold the
+  // test process for its whole length.
+  const grace = new AbortController();
+  const ended = await Promise.race([
+    exited.then(() => true),
+    delay(5000, false, { signal: grace.signal }).catch(() => false),
+  ]);
+  grace.abort();
   if (!ended) signal("SIGKILL");
   await exited;
   signal("SIGKILL"); // whatever of the group outlived its leader
