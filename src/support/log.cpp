@@ -168,9 +168,19 @@ struct Output {
 std::shared_mutex g_mutex;
 std::shared_ptr<Output> g_output;
 
-std::shared_ptr<Output> current() {
-  std::shared_lock lock(g_mutex);
-  return g_output;
+std::atomic<uint64_t> g_installs{0};  // how many outputs were installed
+
+// The output as this thread last looked it up, looked up again after each install (so a line costs
+// no lock and no count of its own). A line that meets a replaced output is written at once.
+const std::shared_ptr<Output>& current() {
+  thread_local uint64_t seen = 0;
+  thread_local std::shared_ptr<Output> out;
+  if (const uint64_t installs = g_installs.load(std::memory_order_acquire); installs != seen) {
+    std::shared_lock lock(g_mutex);
+    out = g_output;
+    seen = installs;
+  }
+  return out;
 }
 
 const char* level_name(Level l) {
@@ -304,6 +314,7 @@ void install(Filter filter, bool colour, std::function<void(const std::string&)>
   {
     std::unique_lock lock(g_mutex);
     old = std::exchange(g_output, std::move(out));
+    g_installs.fetch_add(1, std::memory_order_release);
   }
   if (old) {
     // What waits goes to the old output's stream; a line that still reaches it is written at once.
@@ -329,13 +340,13 @@ void install_from_environment() {
 }
 
 bool enabled(Level level, std::string_view target) {
-  auto out = current();
+  const auto& out = current();
   return out && out->filter.enabled(level, target);
 }
 
 
 void write(Level level, std::string_view target, std::string_view message, const Fields& fields) {
-  auto out = current();
+  const auto& out = current();
   if (!out || !out->filter.enabled(level, target)) return;
   auto at = std::chrono::time_point_cast<std::chrono::microseconds>(utc_now());
   if (out->sink) return out->sink(format_line(*out, at, level, target, message, fields));
@@ -357,7 +368,7 @@ void write(Level level, std::string_view target, std::string_view message, const
 
 namespace {
 void flush_output() {
-  if (auto out = current()) {
+  if (const auto& out = current()) {
     {
       std::lock_guard lock(out->write_mutex);
       write_pending(*out);

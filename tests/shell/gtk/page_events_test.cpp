@@ -3,7 +3,9 @@
 // and are held until the page listens, then delivered in order.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "shell/gtk/event_interest.hpp"
 #include "shell/gtk/page_events.hpp"
@@ -32,6 +34,37 @@ TEST(EventInterest, CountsEachListenerAndAwaitedNameOnce) {
   interest.remove("sync:upload_queued");  // more removes than adds change nothing
   interest.add("sync:upload_queued");
   EXPECT_TRUE(interest.wanted("sync:upload_queued"));
+}
+
+// Each thread keeps its last answer only while nothing changed: asked again after a change (made
+// by another thread, or in another instance about the same name), the answer is the new one.
+TEST(EventInterest, ARepeatedQuestionFollowsEveryChange) {
+  EventInterest first, second;
+  second.add("live:position");
+  for (int i = 0; i < 3; ++i) {  // the same name, alternately of two instances
+    EXPECT_FALSE(first.wanted("live:position"));
+    EXPECT_TRUE(second.wanted("live:position"));
+  }
+  // One asking thread; this thread changes the names between its questions (each step waits for
+  // the one before it, no clock involved).
+  std::vector<std::promise<void>> go(3);
+  std::vector<std::promise<bool>> answer(3);
+  std::thread asker([&] {
+    for (size_t i = 0; i < go.size(); ++i) {
+      go[i].get_future().wait();
+      answer[i].set_value(first.wanted("live:position"));
+    }
+  });
+  auto ask = [&](size_t i) {
+    go[i].set_value();
+    return answer[i].get_future().get();
+  };
+  EXPECT_FALSE(ask(0));
+  first.add("live:position");
+  EXPECT_TRUE(ask(1));
+  first.remove("live:position");
+  EXPECT_FALSE(ask(2));
+  asker.join();
 }
 
 // The overlay's case: its window awaits "live:status" and "live:hint"; no page ever listens to
