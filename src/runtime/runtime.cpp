@@ -13,12 +13,11 @@ namespace {
 constexpr std::string_view kTarget = "orvanta_client_lib::runtime";
 }
 
-// The context's concurrency hint is 1: what a worker posts (a task's next step, a spawn, a channel
-// hand-off) waits in that worker's own queue until its handler returns, instead of waking an idle
-// worker that would find little or nothing to do. Work from other threads still wakes an idle
-// worker, and every worker runs the context.
+// No concurrency hint: with hint 1 (what a worker posts stays in its own queue) an upload cost
+// about a tenth less, but queueing a large backlog took two to three times as long on a busy
+// machine, the work of one preempted worker waiting behind it.
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : io_(1), guard_(asio::make_work_guard(io_)), blocking_(std::max(4u, blocking_threads)) {
+    : guard_(asio::make_work_guard(io_)), blocking_(std::max(4u, blocking_threads)) {
   // Each pool thread takes one naming job and holds it until all have theirs, so every thread
   // gets its name before the pool takes work.
   const unsigned pool_threads = std::max(4u, blocking_threads);
