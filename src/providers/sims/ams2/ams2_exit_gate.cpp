@@ -23,14 +23,9 @@ void Ams2ExitGate::leave() {
   cv_.notify_all();
 }
 
-bool Ams2ExitGate::exiting() const {
-  std::lock_guard lock(mutex_);
-  return exiting_;
-}
-
 void Ams2ExitGate::finish_all(std::chrono::milliseconds bound) {
   std::unique_lock lock(mutex_);
-  exiting_ = true;
+  exiting_.store(true, std::memory_order_release);
   cv_.wait_for(lock, bound, [&] { return running_ == 0; });
 }
 

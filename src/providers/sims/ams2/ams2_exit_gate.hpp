@@ -1,6 +1,7 @@
 #pragma once
 // Lets a regular exit finish the recordings in progress: the shell's pre-exit hook asks every
 // running capture loop to stop and waits, bounded, until they have saved and handed over.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -18,7 +19,8 @@ class Ams2ExitGate {
   // A loop announces itself at its start and leaves at its end.
   void enter();
   void leave();
-  bool exiting() const;
+  // Asked by each loop on every pass: read without the lock.
+  bool exiting() const { return exiting_.load(std::memory_order_acquire); }
   // Asks the loops to stop and waits until none runs, or the bound has passed.
   void finish_all(std::chrono::milliseconds bound);
 
@@ -26,7 +28,7 @@ class Ams2ExitGate {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   unsigned running_ = 0;
-  bool exiting_ = false;
+  std::atomic<bool> exiting_{false};  // set under the lock
 };
 
 }  // namespace kv::ams2
