@@ -28,7 +28,7 @@
 // Environment (set by CMake): KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, openSync, closeSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync, openSync, closeSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -199,11 +199,22 @@ async function endGroup({ child, exited }) {
       // already gone
     }
   };
-  if (child.exitCode !== null || child.signalCode !== null) {
+  // The stop returns only once nothing of the group runs, so the next start never meets the last
+  // one's instance lock, socket or keyring.
+  const gone = async (timeout) => {
+    const deadline = Date.now() + timeout;
+    while (groupRuns(child.pid)) {
+      if (Date.now() > deadline) return false;
+      await delay(50);
+    }
+    return true;
+  };
+  const killed = async () => {
     signal("SIGKILL");
+    if (!(await gone(WAIT_TIMEOUT))) throw new Error(`process group ${child.pid} still runs after SIGKILL`);
     running.delete(child.pid);
-    return;
-  }
+  };
+  if (child.exitCode !== null || child.signalCode !== null) return killed();
   signal("SIGTERM");
   // The grace period's timer is let go of once the group has ended, so that it does not hold the
   // test process for its whole length.
@@ -215,8 +226,28 @@ async function endGroup({ child, exited }) {
   grace.abort();
   if (!ended) signal("SIGKILL");
   await exited;
-  signal("SIGKILL"); // whatever of the group outlived its leader
-  running.delete(child.pid);
+  // The leader (on-display.sh) may end before the program it started has finished its quit: the
+  // rest of the group gets the same grace before the kill.
+  await gone(5000);
+  return killed();
+}
+
+// Whether a process of group `pgid` still runs (one that has ended but not been reaped holds
+// nothing any more and does not count).
+function groupRuns(pgid) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+    } catch {
+      continue; // ended meanwhile
+    }
+    // pid (comm) state ppid pgrp ...: the command may hold spaces and parentheses.
+    const [state, , pgrp] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (Number(pgrp) === pgid && state !== "Z" && state !== "X") return true;
+  }
+  return false;
 }
 
 /** The fake service (kv-fake-service) on 127.0.0.1 with a list of answers (see fake_service_main.cpp). */
