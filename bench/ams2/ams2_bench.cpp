@@ -68,8 +68,8 @@ int main() {
   // 1. One read pass of the loop's reader against the bare pread of the same bytes.
   std::vector<std::byte> raw(layout::kFieldsEnd);
   int fd = ::shm_open(game.name().c_str(), O_RDONLY | O_CLOEXEC, 0);
-  double reference_ns =
-      best_ns(kPasses, [&](int) { g_sink = static_cast<uint32_t>(::pread(fd, raw.data(), raw.size(), 0)); });
+  double reference_ns = best_ns(kPasses,
+                                [&](int) { g_sink = static_cast<uint32_t>(::pread(fd, raw.data(), raw.size(), 0)); });
   ::close(fd);
   Ams2MemoryReader reader(Ams2MemoryReader::passes_between_checks(kCapturePeriod), game.name());
   double pass_ns = best_ns(kPasses, [&](int) { g_sink = reader.pass().read.value().sequence; });

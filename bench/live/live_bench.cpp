@@ -1,9 +1,9 @@
 // Benchmark of the live coach: the analysis of a closed lap over a full 4,000-sample buffer
 // against the test pack (reference: copying that buffer, which the analysis does first), the cost
-// of one tick on real shared memory (reference: the loop's read pass alone, the object held open), and the loop's CPU share at
-// 50 ms measured on a real run (reference: a thread that only sleeps 50 ms at a time), and (test
-// builds) the loop inside the real program, driving on the test track with its pack installed,
-// against a thread sleeping 50 ms, measured side by side.
+// of one tick on real shared memory (reference: the loop's read pass alone, the object held open), and the loop's CPU
+// share at 50 ms measured on a real run (reference: a thread that only sleeps 50 ms at a time), and (test builds) the
+// loop inside the real program, driving on the test track with its pack installed, against a thread sleeping 50 ms,
+// measured side by side.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -112,12 +112,9 @@ int main() {
                 ams2::Ams2MemoryReader::passes_between_checks(kLoopPeriod), game.name())] { return reader->pass(); };
   };
   MemorySource tick_reader = held();
-  LoopDeps deps{app,
-                tick_reader,
-                [&] { return now += 50; },
-                [&](const std::string&, const nlohmann::ordered_json&) { ++events; },
-                {},
-                {}};
+  LoopDeps deps{
+      app, tick_reader, [&] { return now += 50; }, [&](const std::string&, const nlohmann::ordered_json&) { ++events; },
+      {},  {}};
   PackStepState state;
   (void)live_tick(deps, state, cell);  // installs the pack from the cache
   double pass_ns = best_ns(5000, [&](int) { g_sink = tick_reader().opened; });
@@ -148,12 +145,8 @@ int main() {
   double sleeper = run_for([](std::atomic<bool>& stop) {
     while (!stop.load()) std::this_thread::sleep_for(kLoopPeriod);
   });
-  LoopDeps real{app,
-                held(),
-                steady_loop_clock(),
-                [&](const std::string&, const nlohmann::ordered_json&) { ++events; },
-                {},
-                {}};
+  LoopDeps real{app, held(), steady_loop_clock(), [&](const std::string&, const nlohmann::ordered_json&) { ++events; },
+                {},  {}};
   double loop = run_for([&](std::atomic<bool>& stop) { (void)run_live_loop(real, cell, stop); });
   fmt::print(
       "loop CPU share at 50 ms, measured:    {:8.4f} %  of one core   sleeping thread: {:.4f} %   ratio {:.2f}\n", loop,

@@ -344,7 +344,6 @@ bool enabled(Level level, std::string_view target) {
   return out && out->filter.enabled(level, target);
 }
 
-
 void write(Level level, std::string_view target, std::string_view message, const Fields& fields) {
   const auto& out = current();
   if (!out || !out->filter.enabled(level, target)) return;

@@ -30,8 +30,7 @@ class FieldValue {
   FieldValue(const char* text) : text_(text) {}
   FieldValue(float number) : kind_(Kind::Float), float_(number) {}
   template <std::integral I>
-    requires(!std::is_same_v<I, char> && !std::is_same_v<I, bool>)
-  FieldValue(I number) {
+  requires(!std::is_same_v<I, char> && !std::is_same_v<I, bool>) FieldValue(I number) {
     if constexpr (std::is_signed_v<I>) kind_ = Kind::Signed, signed_ = number;
     else kind_ = Kind::Unsigned, unsigned_ = number;
   }

@@ -31,12 +31,19 @@ TEST(Slugify, Table) {
 // The memo answers the id of the names it is given, worked out again whenever either name changes.
 TEST(TrackIdMemo, FollowsTheNames) {
   const std::pair<const char*, const char*> asks[] = {
-      {"Interlagos", "Interlagos_GP"}, {"Interlagos", "Interlagos_GP"}, {"Kyalami", "GP"},  {"Kyalami", "N/A"},
-      {"Kyalami", "N/A"},              {"Monza", "N/A"},                {"Monza", ""},     {"", ""},
+      {"Interlagos", "Interlagos_GP"},
+      {"Interlagos", "Interlagos_GP"},
+      {"Kyalami", "GP"},
+      {"Kyalami", "N/A"},
+      {"Kyalami", "N/A"},
+      {"Monza", "N/A"},
+      {"Monza", ""},
+      {"", ""},
       {"Interlagos", "Interlagos_GP"},
   };
   kv::track::TrackIdMemo memo;
-  for (const auto& [track, layout] : asks) EXPECT_EQ(memo.id(track, layout), canonical_track_id(track, layout)) << track << " / " << layout;
+  for (const auto& [track, layout] : asks)
+    EXPECT_EQ(memo.id(track, layout), canonical_track_id(track, layout)) << track << " / " << layout;
 }
 
 TEST(CanonicalTrackId, Table) {

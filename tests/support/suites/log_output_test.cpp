@@ -112,22 +112,39 @@ TEST(LogOutput, LineAfterTheTimeStamp) {
     std::function<void()> log;
     std::string after_stamp;
   } cases[] = {
-      {false, [] { write(Level::Debug, "t::x", "live position", {{"corner", "Curva 1"}, {"dist", "150.5"}}); },
+      {false,
+       [] {
+         write(Level::Debug, "t::x", "live position", {{"corner", "Curva 1"}, {"dist", "150.5"}});
+       },
        "DEBUG t::x: live position corner=Curva 1 dist=150.5"},
       {false, [] { write(Level::Info, "t::x", "two\nlines\ttab"); }, " INFO t::x: two\\nlines\\ttab"},
-      {false, [] { write(Level::Warn, "t::x", "bell\x07 del\x7F", {{"file", std::string("a\rb")}}); },
+      {false,
+       [] {
+         write(Level::Warn, "t::x", "bell\x07 del\x7F", {{"file", std::string("a\rb")}});
+       },
        " WARN t::x: bell\\u{7} del\\u{7f} file=a\\rb"},
-      {false, [] { write(Level::Error, "t::x", "caf\xC3\xA9 \xFF", {{"k", std::string_view("\xE2\x82")}}); },
+      {false,
+       [] {
+         write(Level::Error, "t::x", "caf\xC3\xA9 \xFF", {{"k", std::string_view("\xE2\x82")}});
+       },
        "ERROR t::x: caf\xC3\xA9 \xEF\xBF\xBD k=\xEF\xBF\xBD"},
       // Numbers as the general format writes them.
       {false,
        [] {
          write(Level::Debug, "t::x", "n",
-               {{"f", 150.5f}, {"g", 0.1f}, {"h", 1e20f}, {"nan", std::numeric_limits<float>::quiet_NaN()},
-                {"i", -7}, {"u", uint32_t{4000000000u}}, {"z", uint64_t{0}}});
+               {{"f", 150.5f},
+                {"g", 0.1f},
+                {"h", 1e20f},
+                {"nan", std::numeric_limits<float>::quiet_NaN()},
+                {"i", -7},
+                {"u", uint32_t{4000000000u}},
+                {"z", uint64_t{0}}});
        },
        "DEBUG t::x: n f=150.5 g=0.1 h=1e+20 nan=nan i=-7 u=4000000000 z=0"},
-      {true, [] { write(Level::Info, "t::x", "plain", {{"a", "b"}}); },
+      {true,
+       [] {
+         write(Level::Info, "t::x", "plain", {{"a", "b"}});
+       },
        "\x1b[32m INFO\x1b[0m \x1b[2mt::x:\x1b[0m plain a=b"},
       {true, [] { write(Level::Trace, "t::x", ""); }, "\x1b[35mTRACE\x1b[0m \x1b[2mt::x:\x1b[0m "},
   };
