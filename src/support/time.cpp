@@ -80,7 +80,9 @@ std::optional<UtcTime> parse_rfc3339(std::string_view s) {
     return std::nullopt;
   if (*h > 23 || *m > 59 || *sec > 60) return std::nullopt;
   auto ymd = date::year{*Y} / date::month{static_cast<unsigned>(*M)} / date::day{static_cast<unsigned>(*D)};
-  if (!ymd.ok()) return std::nullopt;
+  // A time holds nanoseconds since 1970 in 64 bits (about 1677 to 2262): a year outside it is
+  // not a time this program can hold.
+  if (!ymd.ok() || *Y < 1678 || *Y > 2261) return std::nullopt;
   size_t i = 19;
   int64_t nanos = 0;
   if (i < s.size() && s[i] == '.') {

@@ -67,11 +67,15 @@ TEST(Rfc3339, WritesWhatTheGeneralFormatterWrites) {
     ASSERT_EQ(format_rfc3339(t), reference(t)) << at;
   }
   for (const char* edge : {"2024-02-29T23:59:59.999Z", "2000-12-31T23:59:59Z", "1970-01-01T00:00:00Z",
-                           "1969-12-31T23:59:59.5Z", "9999-12-31T23:59:59.999999999Z", "0001-01-01T00:00:00Z"}) {
+                           "1969-12-31T23:59:59.5Z", "2261-12-31T23:59:59.999999999Z", "1678-01-01T00:00:00Z"}) {
     auto t = parse_rfc3339(edge);
     ASSERT_TRUE(t) << edge;
     EXPECT_EQ(format_rfc3339(*t), reference(*t)) << edge;
   }
+  // Beyond what 64-bit nanoseconds hold: not a time, never a wrapped one.
+  for (const char* beyond :
+       {"9999-12-31T23:59:59.999999999Z", "2262-12-31T00:00:00Z", "1677-01-01T00:00:00Z", "0001-01-01T00:00:00Z"})
+    EXPECT_FALSE(parse_rfc3339(beyond)) << beyond;
 }
 
 TEST(Utf8, RepairsInvalidSequencesAndEscapesControls) {
