@@ -11,7 +11,9 @@ namespace kv {
 namespace {
 constexpr std::string_view kTarget = "orvanta_client_lib::notifications";
 
-// Resumes the awaiting task on its own executor once the notifier reports; none is success.
+// Resumes the awaiting task on its own executor once the notifier reports; none is success. A
+// notifier that reports at once, on the runtime's worker, has the task resumed by the same worker
+// right after (a deferral), without waking another worker for it.
 rt::Task<std::optional<std::string>> show(shell::Notifier& notifier, std::string title, std::string body) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
       [&notifier](auto handler, std::string title, std::string body) {
@@ -20,7 +22,7 @@ rt::Task<std::optional<std::string>> show(shell::Notifier& notifier, std::string
           std::optional<std::string> failure;
           if (!s) failure = s.error().chain();
           auto ex = asio::get_associated_executor(*shared);
-          asio::post(ex, [shared, failure = std::move(failure)]() mutable { (*shared)(std::move(failure)); });
+          asio::defer(ex, [shared, failure = std::move(failure)]() mutable { (*shared)(std::move(failure)); });
         });
       },
       asio::use_awaitable, std::move(title), std::move(body));

@@ -17,7 +17,9 @@ constexpr std::string_view kTarget = "orvanta_client_lib::runtime";
 // about a tenth less, but queueing a large backlog took two to three times as long on a busy
 // machine, the work of one preempted worker waiting behind it.
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : guard_(asio::make_work_guard(io_)), blocking_(std::max(4u, blocking_threads)) {
+    : executor_(asio::prefer(io_.get_executor(), asio::execution::relationship.continuation)),
+      guard_(asio::make_work_guard(io_)),
+      blocking_(std::max(4u, blocking_threads)) {
   // Each pool thread takes one naming job and holds it until all have theirs, so every thread
   // gets its name before the pool takes work.
   const unsigned pool_threads = std::max(4u, blocking_threads);
@@ -57,7 +59,7 @@ void Runtime::shutdown() {
 }
 
 void Runtime::spawn(Task<void> task, std::string_view name) {
-  asio::co_spawn(io_, std::move(task), [name = std::string(name)](std::exception_ptr e) {
+  asio::co_spawn(executor_, std::move(task), [name = std::string(name)](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
