@@ -84,7 +84,7 @@ Result<std::unique_ptr<QueueConnection>> QueueConnection::open(const std::filesy
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_extended_result_codes(db, 1);
-  if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, 5000);
+  if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, kQueueBusyTimeoutMs);
   if (rc != SQLITE_OK) {
     std::string cause = db ? sql::last_error(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
@@ -108,6 +108,19 @@ bool QueueConnection::begin_batch() {
   batch_broken_ = false;
   kept_at_batch_ = kept_.size();
   return in_batch_;
+}
+
+bool QueueConnection::begin_without_waiting() {
+  if (!wal_ || in_batch_) return false;
+  sqlite3_busy_timeout(db_, 0);
+  not_waiting_ = true;
+  if (begin_batch()) return true;
+  end_without_waiting();
+  return false;
+}
+
+void QueueConnection::end_without_waiting() {
+  if (std::exchange(not_waiting_, false)) sqlite3_busy_timeout(db_, kQueueBusyTimeoutMs);
 }
 
 bool QueueConnection::commit_batch() {

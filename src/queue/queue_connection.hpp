@@ -1,6 +1,6 @@
 #pragma once
 // The queue's SQLite connection and the statements of every queue operation, run synchronously.
-// Only the queue's own thread uses it (see UploadQueue); it is never shared between threads.
+// One thread at a time uses it, under the queue's lock (see UploadQueue).
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -22,6 +22,7 @@
 namespace kv {
 
 inline constexpr std::string_view kQueueTarget = "orvanta_client_lib::queue";
+inline constexpr int kQueueBusyTimeoutMs = 5000;
 
 // One write of a queue operation, held by value, so that a write the file cannot take now (a full
 // disk, an I/O error, a lock held elsewhere) is kept and written later, in its order.
@@ -89,6 +90,12 @@ class QueueConnection {
   bool begin_batch();
   bool commit_batch();  // false when the commit failed (the batch is then rolled back)
   bool in_batch() const { return in_batch_; }
+  // A batch begun without waiting for a lock held elsewhere (WAL mode only): false, with nothing
+  // begun, when the file is locked by another connection or is not in WAL mode. Until
+  // end_without_waiting, no statement waits for a lock either: in WAL mode the write lock that the
+  // batch holds is the only lock a write needs.
+  bool begin_without_waiting();
+  void end_without_waiting();
   // A write inside the batch met a failure that may have rolled the transaction back: the batch
   // must be given up and each of its operations run again on its own.
   bool batch_broken() const { return batch_broken_; }
@@ -139,6 +146,7 @@ class QueueConnection {
   Sync sync_ = Sync::at_commit;
   bool in_batch_ = false;
   bool batch_broken_ = false;
+  bool not_waiting_ = false;  // the busy timeout is off
   std::vector<std::pair<log::Level, std::string>> batch_lines_;
 
   struct KeptSession {

@@ -99,6 +99,52 @@ auto UploadQueue::read(F fn) -> rt::Task<decltype(fn(std::declval<QueueConnectio
   co_return co_await on_db(std::move(fn));
 }
 
+template <class F>
+auto UploadQueue::write(F fn, Access access) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))> {
+  // Idle: nothing posted and not yet run (looked at again under the lock: whatever was posted
+  // before must run first), and no operation on the connection.
+  if (waiting_.load() == 0) {
+    std::unique_lock lock(connection_mutex_, std::try_to_lock);
+    if (lock.owns_lock() && waiting_.load() == 0 && begin_here(access)) co_return run_here(fn);
+  }
+  co_return co_await on_db(std::move(fn), access);
+}
+
+bool UploadQueue::begin_here(Access access) {
+  if (db_->in_batch() || !db_->uses_wal()) return false;
+  db_->set_sync(access == Access::outcome ? QueueConnection::Sync::lazily : QueueConnection::Sync::at_commit);
+  return db_->begin_without_waiting();
+}
+
+template <class F>
+auto UploadQueue::run_here(F& fn) -> decltype(fn(std::declval<QueueConnection&>())) {
+  using R = decltype(fn(std::declval<QueueConnection&>()));
+  struct Ending {
+    QueueConnection& db;
+    ~Ending() {
+      if (db.in_batch()) db.abandon_batch();  // left by a failure
+      db.end_without_waiting();
+    }
+  } ending{*db_};
+  auto finish = [&] {
+    // A batch of one that broke or failed to commit is rolled back: run on its own, the write
+    // meets (and logs) its own outcome, as in a batch of several.
+    if (db_->batch_broken()) db_->abandon_batch();
+    else if (db_->commit_batch()) return true;
+    return false;
+  };
+  if constexpr (std::is_void_v<R>) {
+    fn(*db_);
+    if (!finish()) fn(*db_);
+    after_writes();
+  } else {
+    R value = fn(*db_);
+    if (!finish()) value = fn(*db_);
+    after_writes();
+    return value;
+  }
+}
+
 void UploadQueue::serve(std::unique_ptr<QueueOp> op, Access access) {
   const size_t still_waiting = waiting_.fetch_sub(1) - 1;
   const bool writes = access != Access::read;
@@ -218,27 +264,27 @@ rt::Task<uint32_t> UploadQueue::get_attempts(std::string session_name) {
 }
 
 rt::Task<uint32_t> UploadQueue::reset_failed_uploads() {
-  co_return co_await on_db([](QueueConnection& db) { return db.reset_failed_uploads(); }, Access::write);
+  co_return co_await write([](QueueConnection& db) { return db.reset_failed_uploads(); }, Access::write);
 }
 
 rt::Task<void> UploadQueue::mark_unavailable(SessionBundle bundle, std::string reason) {
-  co_await on_db([&](QueueConnection& db) { db.mark_unavailable(bundle, reason); }, Access::outcome);
+  co_await write([&](QueueConnection& db) { db.mark_unavailable(bundle, reason); }, Access::outcome);
 }
 
 rt::Task<void> UploadQueue::mark_completed(SessionBundle bundle) {
-  co_await on_db([&](QueueConnection& db) { db.mark_completed(bundle); }, Access::outcome);
+  co_await write([&](QueueConnection& db) { db.mark_completed(bundle); }, Access::outcome);
 }
 
 rt::Task<void> UploadQueue::schedule_retry(SessionBundle bundle, std::string error) {
-  co_await on_db([&](QueueConnection& db) { db.schedule_retry(bundle, error); }, Access::outcome);
+  co_await write([&](QueueConnection& db) { db.schedule_retry(bundle, error); }, Access::outcome);
 }
 
 rt::Task<void> UploadQueue::insert_offline_row(SessionBundle bundle) {
-  co_await on_db([&](QueueConnection& db) { db.insert_offline_row(bundle); }, Access::write);
+  co_await write([&](QueueConnection& db) { db.insert_offline_row(bundle); }, Access::write);
 }
 
 rt::Task<void> UploadQueue::insert_handover_row(SessionBundle bundle) {
-  co_await on_db([&](QueueConnection& db) { db.insert_handover_row(bundle); }, Access::write);
+  co_await write([&](QueueConnection& db) { db.insert_handover_row(bundle); }, Access::write);
 }
 
 rt::Task<std::vector<PendingRow>> UploadQueue::fetch_due_pending_rows() {

@@ -3,9 +3,13 @@
 // upload_queue.db. The single SQLite connection lives on a thread of its own; every operation is
 // a coroutine that hands its statements to that thread and resumes with the answer. Operations
 // are served one at a time in the order they arrive, so the statements of one operation are never
-// interleaved with another's, and no runtime worker ever waits on SQLite's busy timeout for a
-// write. A read that finds the queue idle (nothing waiting, nothing running) is run at once on the
-// caller's thread under the connection's lock instead: a read in WAL mode waits for no lock.
+// interleaved with another's, and no runtime worker ever waits on SQLite's busy timeout.
+//
+// An operation that finds the queue idle (nothing waiting, nothing running) is run at once on the
+// caller's thread under the connection's lock instead, without the round trip to the queue's
+// thread: a read in WAL mode waits for no lock, and a write runs in a transaction of its own begun
+// without waiting (one that would have to wait for another connection's lock goes to the queue's
+// thread as usual). Nothing waits behind an idle queue, so the arrival order is kept.
 //
 // Writes that meet other operations waiting share one transaction, committed as soon as nothing
 // more waits (or after WRITE_BATCH_LIMIT operations); each caller resumes only once its work is
@@ -118,7 +122,7 @@ class UploadQueue {
   // Tries the kept writes now; true when none is left.
   rt::Task<bool> write_kept_changes();
   // Told true when a write is kept because the disk is full, and false once every kept write is
-  // stored; called on the queue's thread.
+  // stored; called on the thread the write runs on, under the connection's lock.
   void on_disk_full(std::function<void(bool)> listener);
   // At most PENDING_BATCH_LIMIT due rows, oldest first.
   rt::Task<std::vector<PendingRow>> fetch_due_pending_rows();
@@ -141,6 +145,17 @@ class UploadQueue {
   // A read: at once on this thread when the queue is idle, else on the database thread.
   template <class F>
   auto read(F fn) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))>;
+  // A write: at once on this thread when the queue is idle and the file's write lock is free,
+  // else on the database thread.
+  template <class F>
+  auto write(F fn, Access access) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))>;
+  // Under the connection's lock with nothing waiting: begins the write's own transaction at its
+  // sync level; false (nothing begun) when it would have to wait.
+  bool begin_here(Access access);
+  // Runs the begun write, commits it (or, when its transaction fails, runs it again on its own)
+  // and answers its result.
+  template <class F>
+  auto run_here(F& fn) -> decltype(fn(std::declval<QueueConnection&>()));
   // On the database thread: runs one operation, then commits the batch when nothing more waits.
   void serve(std::unique_ptr<QueueOp> op, Access access);
   void finish_batch();

@@ -375,3 +375,32 @@ TEST_F(UploadQueueOps, WritesArrivingTogetherAreAllOnFileWhenTheirCallersResume)
     if (l.find("Bundle queued for retry: s") != std::string::npos) ++queued_lines;
   EXPECT_EQ(queued_lines, static_cast<size_t>(kWriters));
 }
+
+// A write that finds the file locked by another connection waits for it on the queue's thread,
+// while its caller's worker goes on; a write that comes once the lock is free runs after those
+// still waiting, whether it runs at once or waits too: the rows land in the order the writes came.
+TEST_F(UploadQueueOps, WritesLandInTheOrderTheyCameWhetherTheyWaitedOrNot) {
+  LogCapture log{kQueueLogFilter};
+  std::atomic<int> done{0};
+  auto offer = [](UploadQueue& q, std::string name, std::atomic<int>& came, std::atomic<int>& d) -> rt::Task<void> {
+    ++came;
+    co_await q.insert_offline_row(make_bundle(std::move(name)));
+    ++d;
+  };
+  run([&]() -> rt::Task<void> {
+    auto ex = co_await asio::this_coro::executor;
+    std::atomic<int> came{0};
+    raw->exec("BEGIN IMMEDIATE");
+    for (const char* name : {"first", "second"}) asio::co_spawn(ex, offer(*queue, name, came, done), asio::detached);
+    // Each write began on this thread before the next: the order they came in is known.
+    EXPECT_EQ(came.load(), 2);
+    EXPECT_EQ(done.load(), 0) << "a write finished while the file was locked elsewhere";
+    raw->exec("COMMIT");
+    asio::co_spawn(ex, offer(*queue, "third", came, done), asio::detached);
+    EXPECT_EQ(came.load(), 3);
+  }());
+  while (done < 3) std::this_thread::yield();
+  EXPECT_EQ(raw->query("SELECT session_name FROM upload_queue ORDER BY id"),
+            (std::vector<Row>{{"first"}, {"second"}, {"third"}}));
+  EXPECT_TRUE(warnings(log).empty()) << "no write was kept for later";
+}
