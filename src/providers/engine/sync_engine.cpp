@@ -2,6 +2,7 @@
 
 #include "providers/engine/sync_status_event.hpp"
 #include "providers/engine/upload_flow.hpp"
+#include "providers/engine/upload_limit.hpp"
 #include "runtime/interval.hpp"
 #include "state/app_state.hpp"
 #include "support/log.hpp"
@@ -66,12 +67,13 @@ rt::Task<void> run_bundle_dispatcher(shell::App& app, BundleSender bundles, Uplo
 
 rt::Task<void> run_upload_worker(shell::App& app, UploadSender upload) {
   auto state = app.state<SyncEngineState>();
+  UploadLimit limit(co_await asio::this_coro::executor);
   for (;;) {
     std::optional<SessionBundle> bundle = co_await next_bundle(*upload);
     if (!bundle) co_return;
     state->decrement_queued_uploads();
     co_await emit_sync_status(app);
-    co_await process_bundle(app, std::move(*bundle));
+    co_await process_bundle(app, std::move(*bundle), limit);
     co_await emit_sync_status(app);
   }
 }

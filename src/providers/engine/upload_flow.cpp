@@ -3,7 +3,6 @@
 // g++ 12 wrongly pairs the coroutine frame's sized delete with another allocation function.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "api/client.hpp"
@@ -11,6 +10,7 @@
 #include "notifications/notify.hpp"
 #include "platform/file_names.hpp"
 #include "providers/engine/sync_status_event.hpp"
+#include "providers/engine/upload_limit.hpp"
 #include "providers/engine/upload_outcome.hpp"
 #include "queue/upload_queue.hpp"
 #include "state/app_state.hpp"
@@ -74,19 +74,6 @@ uint32_t uploads_this_session(const AppState& state) {
   return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
 }
 
-// Runs the upload under the time limit; none when the limit came first (the upload is then
-// cancelled at once: its request is removed from the HTTP thread).
-rt::Task<std::optional<Result<api::UploadOutcome>>> upload_within_limit(shell::App& app, api::ApiClient client,
-                                                                        SessionBundle bundle,
-                                                                        api::UploadTiming timing) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer limit(co_await asio::this_coro::executor, timing.upload_timeout);
-  auto first = co_await (api::upload_bundle(std::move(client), std::move(bundle), app, timing) ||
-                         limit.async_wait(asio::use_awaitable));
-  if (first.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(first));
-}
-
 }  // namespace
 
 std::string upload_timeout_text(std::chrono::milliseconds limit) {
@@ -129,6 +116,11 @@ const char* shape_fault_reason(BundleShapeFault fault) {
 }
 
 rt::Task<void> process_bundle(shell::App& app, SessionBundle bundle) {
+  UploadLimit limit(co_await asio::this_coro::executor);
+  co_await process_bundle(app, std::move(bundle), limit);
+}
+
+rt::Task<void> process_bundle(shell::App& app, SessionBundle bundle, UploadLimit& limit) {
   auto sync = app.state<SyncEngineState>();
   auto queue = app.state<UploadQueue>();
   auto state = app.state<AppState>();
@@ -173,7 +165,9 @@ rt::Task<void> process_bundle(shell::App& app, SessionBundle bundle) {
   const AppSettings settings = state->read_settings();
   const api::UploadTiming timing = api::upload_timing(app);
   api::ApiClient client = api::new_api_client(app, settings.api_base_url, *token);
-  auto outcome = co_await upload_within_limit(app, std::move(client), bundle, timing);
+  // None when the limit came first: the upload was then cancelled at once (its request removed
+  // from the HTTP thread).
+  auto outcome = co_await limit.run(api::upload_bundle(std::move(client), bundle, app, timing), timing.upload_timeout);
   if (!outcome || !*outcome) {
     std::string error;
     if (!outcome) {
