@@ -1,10 +1,11 @@
 #include "live/buffer.hpp"
+#include "support/wake_path.hpp"
 
 namespace kv::live {
 
 SampleBuffer::SampleBuffer(size_t max_samples) : max_samples_(max_samples) { storage_.reserve(kReserved); }
 
-bool SampleBuffer::push(const LiveSample& sample) {
+KV_WAKE_PATH bool SampleBuffer::push(const LiveSample& sample) {
   if (last_push_ms_) {
     uint64_t gap = sample.t_ms > *last_push_ms_ ? sample.t_ms - *last_push_ms_ : 0;
     if (gap < kMinSpacingMs) return false;

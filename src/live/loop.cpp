@@ -10,6 +10,7 @@
 #include "shell/app.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
+#include "support/wake_path.hpp"
 
 namespace kv::live {
 namespace {
@@ -23,7 +24,7 @@ struct LockedOutcome {
   CoachMode output_mode = CoachMode::Off;
 };
 
-void engine_work(LiveEngine& engine, const LiveSample& sample, LockedOutcome& out) {
+KV_WAKE_PATH void engine_work(LiveEngine& engine, const LiveSample& sample, LockedOutcome& out) {
   if (engine.active) {
     SessionMemory& memory = engine.session;
     if (sample.lap != memory.hint_lap) {
@@ -90,7 +91,7 @@ LoopDeps default_loop_deps(shell::App& app, Speaker speak) {
   };
 }
 
-Status live_tick(LoopDeps& deps, PackStepState& state, EngineCell& engine) {
+KV_WAKE_PATH Status live_tick(LoopDeps& deps, PackStepState& state, EngineCell& engine) {
   ams2::Ams2Pass pass = deps.read_memory();
   if (!pass.read) {
     const auto& err = pass.read.error();
@@ -120,8 +121,8 @@ Status live_tick(LoopDeps& deps, PackStepState& state, EngineCell& engine) {
   return ok();
 }
 
-Status run_live_loop(LoopDeps& deps, EngineCell& engine, const std::atomic<bool>& stop,
-                     std::chrono::milliseconds period) {
+KV_WAKE_PATH Status run_live_loop(LoopDeps& deps, EngineCell& engine, const std::atomic<bool>& stop,
+                                  std::chrono::milliseconds period) {
   name_this_thread("live coach");
   PackStepState state;
   while (!stop.load()) {

@@ -8,6 +8,7 @@
 #include "live/coach/sector.hpp"
 #include "live/metrics.hpp"
 #include "support/log.hpp"
+#include "support/wake_path.hpp"
 
 namespace kv::live {
 namespace {
@@ -63,7 +64,7 @@ void log_with_lap(log::Level level, std::string_view message, uint32_t lap) {
 
 }  // namespace
 
-void lap_step(LiveEngine& engine, const LiveSample& sample, MessageSlot& slot) {
+KV_WAKE_PATH void lap_step(LiveEngine& engine, const LiveSample& sample, MessageSlot& slot) {
   LapState& lap = engine.lap;
   if (sample.lap == lap.lap_id) {
     lap.max_distance_m = std::max(lap.max_distance_m, sample.lap_distance_m);
@@ -105,7 +106,8 @@ void analyse_closed_lap(LiveEngine& engine, std::span<const LiveSample> samples,
   }
 }
 
-void approach_step(LiveEngine& engine, const LiveSample& sample, const CornerPosition& position, MessageSlot& slot) {
+KV_WAKE_PATH void approach_step(LiveEngine& engine, const LiveSample& sample, const CornerPosition& position,
+                                MessageSlot& slot) {
   if (slot || !engine.active_pack || !position.corner) return;
   SessionMemory& memory = engine.session;
   const auto& [corner_id, corner_name] = *position.corner;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "track/track_id.hpp"
+#include "support/wake_path.hpp"
 
 namespace kv::live {
 namespace {
@@ -30,7 +31,8 @@ LiveSample build_live_sample(const ams2::Ams2Snapshot& snap, uint64_t t_ms) {
   return build_live_sample(snap, t_ms, track_ids);
 }
 
-LiveSample build_live_sample(const ams2::Ams2Snapshot& snap, uint64_t t_ms, track::TrackIdMemo& track_ids) {
+KV_WAKE_PATH LiveSample build_live_sample(const ams2::Ams2Snapshot& snap, uint64_t t_ms,
+                                          track::TrackIdMemo& track_ids) {
   LiveSample s;
   s.track_id = track_ids.id(snap.track_location, snap.track_variation);
   s.t_ms = t_ms;
@@ -49,12 +51,12 @@ LiveSample build_live_sample(const ams2::Ams2Snapshot& snap, uint64_t t_ms, trac
   return s;
 }
 
-float approach_trigger_m(const CoachingCorner& corner) {
+KV_WAKE_PATH float approach_trigger_m(const CoachingCorner& corner) {
   if (corner.approach_hint_m > 0.0f) return corner.approach_hint_m;
   return std::max(corner.s_start_m - kApproachLeadM, 0.0f);
 }
 
-CornerPosition track_position(const CoachingPack* pack, const LiveSample& sample) {
+KV_WAKE_PATH CornerPosition track_position(const CoachingPack* pack, const LiveSample& sample) {
   CornerPosition pos;
   float d = sample.distance_m > 0.0f ? sample.distance_m : sample.lap_distance_m;
   pos.distance = d;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include "support/wake_path.hpp"
 
 namespace kv::platform {
 namespace {
@@ -57,7 +58,7 @@ void install_handler() {
 
 }  // namespace
 
-bool copy_from_mapping(void* to, const void* from, size_t size) {
+KV_WAKE_PATH bool copy_from_mapping(void* to, const void* from, size_t size) {
   static const bool installed = (install_handler(), true);
   (void)installed;
   Guard guard;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/mapping_copy.hpp"
+#include "support/wake_path.hpp"
 
 namespace kv::platform {
 
@@ -42,7 +43,7 @@ Result<size_t> SharedMemoryReader::copy_into(std::span<std::byte> out) const {
   return done;
 }
 
-std::optional<size_t> SharedMemoryReader::size_if_still_named(const std::string& name) const {
+KV_WAKE_PATH std::optional<size_t> SharedMemoryReader::size_if_still_named(const std::string& name) const {
   if (fd_ < 0) return std::nullopt;
   struct stat st {};
   if (::lstat(shared_memory_path(name).c_str(), &st) != 0) return std::nullopt;
@@ -94,7 +95,7 @@ Result<SharedMemoryMapping> SharedMemoryMapping::map(const SharedMemoryReader& o
   return mapping;
 }
 
-bool SharedMemoryMapping::copy(size_t offset, std::span<std::byte> out) const {
+KV_WAKE_PATH bool SharedMemoryMapping::copy(size_t offset, std::span<std::byte> out) const {
   if (!data_ || offset > size_ || out.size() > size_ - offset) return false;
   return copy_from_mapping(out.data(), data_ + offset, out.size());
 }

@@ -15,6 +15,7 @@
 #include "support/thread_name.hpp"
 #include "support/time.hpp"
 #include "support/utf8.hpp"
+#include "support/wake_path.hpp"
 
 namespace kv::log {
 namespace {
@@ -172,7 +173,7 @@ std::atomic<uint64_t> g_installs{0};  // how many outputs were installed
 
 // The output as this thread last looked it up, looked up again after each install (so a line costs
 // no lock and no count of its own). A line that meets a replaced output is written at once.
-const std::shared_ptr<Output>& current() {
+KV_WAKE_PATH const std::shared_ptr<Output>& current() {
   thread_local uint64_t seen = 0;
   thread_local std::shared_ptr<Output> out;
   if (const uint64_t installs = g_installs.load(std::memory_order_acquire); installs != seen) {
@@ -286,7 +287,7 @@ Filter Filter::parse_lenient(std::string_view directives_text) {
   return f;
 }
 
-bool Filter::enabled(Level level, std::string_view target) const {
+KV_WAKE_PATH bool Filter::enabled(Level level, std::string_view target) const {
   const Directive* best = nullptr;
   const Directive* fallback = nullptr;
   for (const auto& d : directives_) {
@@ -339,12 +340,12 @@ void install_from_environment() {
   install(std::move(*filter), colour);
 }
 
-bool enabled(Level level, std::string_view target) {
+KV_WAKE_PATH bool enabled(Level level, std::string_view target) {
   const auto& out = current();
   return out && out->filter.enabled(level, target);
 }
 
-void write(Level level, std::string_view target, std::string_view message, const Fields& fields) {
+KV_WAKE_PATH void write(Level level, std::string_view target, std::string_view message, const Fields& fields) {
   const auto& out = current();
   if (!out || !out->filter.enabled(level, target)) return;
   auto at = std::chrono::time_point_cast<std::chrono::microseconds>(utc_now());

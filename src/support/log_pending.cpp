@@ -2,16 +2,17 @@
 
 #include <bit>
 #include <cstring>
+#include "support/wake_path.hpp"
 
 namespace kv::log {
 
-void PendingLines::put_number(int64_t n) {
+KV_WAKE_PATH void PendingLines::put_number(int64_t n) {
   char raw[sizeof n];
   std::memcpy(raw, &n, sizeof n);
   bytes_.append(raw, sizeof n);
 }
 
-void PendingLines::put_text(std::string_view s) {
+KV_WAKE_PATH void PendingLines::put_text(std::string_view s) {
   put_number(static_cast<int64_t>(s.size()));
   bytes_ += s;
 }
@@ -40,8 +41,8 @@ FieldValue PendingLines::value(size_t& at) const {
   return std::string_view();
 }
 
-void PendingLines::add(Micros at, Level level, std::string_view target, std::string_view message,
-                       const Fields& fields) {
+KV_WAKE_PATH void PendingLines::add(Micros at, Level level, std::string_view target, std::string_view message,
+                                    const Fields& fields) {
   put_number(at.time_since_epoch().count());
   put_number(static_cast<int64_t>(level));
   put_text(target);

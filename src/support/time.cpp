@@ -5,11 +5,12 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include "support/wake_path.hpp"
 
 namespace kv {
 using namespace std::chrono;
 
-UtcTime utc_now() { return time_point_cast<nanoseconds>(system_clock::now()); }
+KV_WAKE_PATH UtcTime utc_now() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
 namespace {
 // `n` as exactly `width` decimal digits (n < 10^width, n >= 0).

@@ -4,6 +4,7 @@
 
 #include "support/text.hpp"
 #include "support/utf8.hpp"
+#include "support/wake_path.hpp"
 
 namespace kv::track {
 namespace {
@@ -89,7 +90,7 @@ std::string canonical_track_id(std::string_view track_name, std::string_view lay
   return combined;
 }
 
-const std::string& TrackIdMemo::id(std::string_view track_name, std::string_view layout_name) {
+KV_WAKE_PATH const std::string& TrackIdMemo::id(std::string_view track_name, std::string_view layout_name) {
   if (!known_ || track_name != track_name_ || layout_name != layout_name_) {
     id_ = canonical_track_id(track_name, layout_name);
     track_name_ = track_name;

@@ -1,4 +1,5 @@
 #include "live/coach/intro.hpp"
+#include "support/wake_path.hpp"
 
 namespace kv::live {
 namespace {
@@ -7,7 +8,7 @@ constexpr float kMinForwardStepM = 0.4f;
 constexpr float kRollBackResetM = -2.0f;
 }  // namespace
 
-bool advance_intro(IntroState& state, const LiveSample& sample) {
+KV_WAKE_PATH bool advance_intro(IntroState& state, const LiveSample& sample) {
   float d = sample.distance_m > 0.0f ? sample.distance_m : sample.lap_distance_m;
   if (state.done || !state.last_distance_m) {
     state.last_distance_m = d;

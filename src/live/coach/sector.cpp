@@ -5,6 +5,7 @@
 #include <array>
 
 #include "live/metrics.hpp"
+#include "support/wake_path.hpp"
 
 namespace kv::live {
 namespace {
@@ -59,8 +60,8 @@ std::optional<LiveCoachMessage> sector_feedback(const CoachingPack& pack, std::s
   return m;
 }
 
-std::optional<LiveCoachMessage> weak_sector_message(const SectorHistory& history, Locale locale,
-                                                    std::string_view sector_id, uint32_t lap_number) {
+KV_WAKE_PATH std::optional<LiveCoachMessage> weak_sector_message(const SectorHistory& history, Locale locale,
+                                                                 std::string_view sector_id, uint32_t lap_number) {
   auto it = history.find(std::string(sector_id));
   if (it == history.end() || it->second.size() < 2) return std::nullopt;
   float sum = 0.0f;

@@ -1,6 +1,7 @@
 #include "shell/gtk/event_interest.hpp"
 
 #include <mutex>
+#include "support/wake_path.hpp"
 
 namespace kv::shell::gtk {
 namespace {
@@ -32,7 +33,7 @@ void EventInterest::remove(const std::string& event) {
   version_.store(new_version(), std::memory_order_release);
 }
 
-bool EventInterest::wanted(const std::string& event) const {
+KV_WAKE_PATH bool EventInterest::wanted(const std::string& event) const {
   // Read before the lock: a change after it leaves a newer version, so the answer is asked again.
   const uint64_t version = version_.load(std::memory_order_acquire);
   if (t_asked.version == version && t_asked.event == event) return t_asked.wanted;

@@ -5,11 +5,12 @@
 
 #include "support/log.hpp"
 #include "track/track_id.hpp"
+#include "support/wake_path.hpp"
 
 namespace kv::ams2 {
 namespace {
 
-Ams2Sample sample_from(const Ams2Snapshot& s, uint64_t t_mono_ms) {
+KV_WAKE_PATH Ams2Sample sample_from(const Ams2Snapshot& s, uint64_t t_mono_ms) {
   Ams2Sample out;
   out.t_mono_ms = t_mono_ms;
   out.sequence = s.sequence;
@@ -41,7 +42,7 @@ Ams2Sample sample_from(const Ams2Snapshot& s, uint64_t t_mono_ms) {
   return out;
 }
 
-void take_sample(Ams2Session& s, const Ams2Snapshot& snap, uint64_t t_mono_ms) {
+KV_WAKE_PATH void take_sample(Ams2Session& s, const Ams2Snapshot& snap, uint64_t t_mono_ms) {
   bool new_lap = false;
   if (s.samples.empty()) {
     update_ams2_manifest(s, snap);
@@ -129,7 +130,7 @@ std::optional<Ams2Session> finalize_ams2_session(Ams2Session session) {
   return session;
 }
 
-std::optional<Ams2Session> Ams2Capture::step(const Ams2Pass& pass, const Ams2Instant& now) {
+KV_WAKE_PATH std::optional<Ams2Session> Ams2Capture::step(const Ams2Pass& pass, const Ams2Instant& now) {
   if (!pass.opened) {
     if (failed_opens_ != std::numeric_limits<uint32_t>::max()) ++failed_opens_;
     if (failed_opens_ % kWaitLogEvery == 1) log::debug(kTarget, "AMS2: aguardando jogo / shared memory $pcars2$");
@@ -146,7 +147,7 @@ std::optional<Ams2Session> Ams2Capture::step(const Ams2Pass& pass, const Ams2Ins
   return on_snapshot(pass.read.value(), now);
 }
 
-std::optional<Ams2Session> Ams2Capture::on_snapshot(const Ams2Snapshot& snap, const Ams2Instant& now) {
+KV_WAKE_PATH std::optional<Ams2Session> Ams2Capture::on_snapshot(const Ams2Snapshot& snap, const Ams2Instant& now) {
   bool in = in_session(snap.game_state);
   if (!session_) {
     if (!in) return std::nullopt;

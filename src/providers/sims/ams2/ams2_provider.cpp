@@ -12,6 +12,7 @@
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
+#include "support/wake_path.hpp"
 
 namespace kv::ams2 {
 namespace {
@@ -50,7 +51,7 @@ class UnsavedSessions {
 
   // Writes the waiting sessions in order while the disk takes them, and hands each over once it
   // is on disk. Before its retry time only when `now_anyway`.
-  void write(bool now_anyway) {
+  KV_WAKE_PATH void write(bool now_anyway) {
     if (sessions_.empty()) return;
     const auto now = o_.mono_now();
     if (!now_anyway && next_try_ && now < *next_try_) return;
@@ -97,7 +98,7 @@ class UnsavedSessions {
 
 }  // namespace
 
-void run_ams2_capture(shell::App& app, BundleSender bundle_sender, StopFlag stop, Ams2LoopOptions o) {
+KV_WAKE_PATH void run_ams2_capture(shell::App& app, BundleSender bundle_sender, StopFlag stop, Ams2LoopOptions o) {
   name_this_thread("ams2 capture");
   GatePass gate(Ams2ExitGate::of(app, kExitFinishBound));
   std::filesystem::path data_dir = app.data_dir();

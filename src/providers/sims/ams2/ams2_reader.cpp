@@ -10,6 +10,7 @@
 
 #include "support/text.hpp"
 #include "support/utf8.hpp"
+#include "support/wake_path.hpp"
 
 namespace kv::ams2 {
 namespace {
@@ -68,7 +69,7 @@ std::string read_fixed_string(std::span<const std::byte> block, size_t offset) {
   return std::string(trim_unicode_whitespace(text));
 }
 
-std::string Ams2TextMemo::text(std::span<const std::byte> block, size_t offset) {
+KV_WAKE_PATH std::string Ams2TextMemo::text(std::span<const std::byte> block, size_t offset) {
   auto field = block.subspan(offset, layout::kTextSize);
   auto same = [&](const std::optional<Entry>& e) {
     return e && e->offset == offset && std::memcmp(e->bytes.data(), field.data(), field.size()) == 0;
@@ -90,7 +91,7 @@ Ams2Result<Ams2Snapshot> parse_ams2_block(std::span<const std::byte> b) {
   return parse_ams2_fields(b);
 }
 
-Ams2Result<Ams2Snapshot> parse_ams2_fields(std::span<const std::byte> b, Ams2TextMemo* texts) {
+KV_WAKE_PATH Ams2Result<Ams2Snapshot> parse_ams2_fields(std::span<const std::byte> b, Ams2TextMemo* texts) {
   using namespace layout;
   if (b.size() < kFieldsEnd) return Ams2SmError::buffer_too_small();
   uint32_t version = u32_at(b, kVersionAt);
@@ -190,7 +191,7 @@ void Ams2MemoryReader::close() {
   memory_.reset();
 }
 
-bool Ams2MemoryReader::copy_fields() {
+KV_WAKE_PATH bool Ams2MemoryReader::copy_fields() {
   using namespace layout;
   auto part = [this](size_t from, size_t to) {
     return mapping_.copy(from, std::span<std::byte>(fields_).subspan(from, to - from));
@@ -203,7 +204,7 @@ bool Ams2MemoryReader::copy_fields() {
   return part(kParticipantsEnd, kFieldsEnd);
 }
 
-Ams2Pass Ams2MemoryReader::pass() {
+KV_WAKE_PATH Ams2Pass Ams2MemoryReader::pass() {
   if (memory_ && ++passes_since_check_ >= recheck_every_) {
     passes_since_check_ = 0;
     auto size = memory_->object.size_if_still_named(open_name_);
