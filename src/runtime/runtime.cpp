@@ -59,16 +59,17 @@ void Runtime::shutdown() {
 }
 
 void Runtime::spawn(Task<void> task, std::string_view name) {
-  asio::co_spawn(executor_, std::move(task), [name = std::string(name)](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      die(name + ": " + ex.what());
-    } catch (...) {
-      die(name + ": unknown failure");
-    }
-  });
+  asio::co_spawn(executor_, std::move(task),
+                 asio::bind_executor(InlineExecutor{}, [name = std::string(name)](std::exception_ptr e) {
+                   if (!e) return;
+                   try {
+                     std::rethrow_exception(e);
+                   } catch (const std::exception& ex) {
+                     die(name + ": " + ex.what());
+                   } catch (...) {
+                     die(name + ": unknown failure");
+                   }
+                 }));
 }
 
 void die(std::string_view what) {

@@ -45,6 +45,19 @@ class Runtime {
   bool stopped_ = false;
 };
 
+// An executor that runs what it is handed at once, on the handing thread. The completion of a
+// task (which only hands its end on: a failure check, a promise) is bound to it, so that a task
+// ending on a worker is not followed by a wake-up of another worker just for that.
+struct InlineExecutor {
+  template <class F>
+  void execute(F&& f) const {
+    std::forward<F>(f)();
+  }
+  InlineExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+  friend bool operator==(const InlineExecutor&, const InlineExecutor&) noexcept { return true; }
+  friend bool operator!=(const InlineExecutor&, const InlineExecutor&) noexcept { return false; }
+};
+
 // Logs the failure, flushes the log and ends the process at once.
 [[noreturn]] void die(std::string_view what);
 
@@ -100,10 +113,11 @@ using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Ts
 // Blocks the calling (non-runtime) thread until the task has finished, and answers its result.
 template <class T>
 T block_on(Runtime& rt, Task<T> task) {
+  auto done = asio::bind_executor(InlineExecutor{}, asio::use_future);
   if constexpr (std::is_void_v<T>) {
-    asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+    asio::co_spawn(rt.executor(), std::move(task), done).get();
   } else {
-    return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+    return asio::co_spawn(rt.executor(), std::move(task), done).get();
   }
 }
 

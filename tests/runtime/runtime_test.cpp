@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "runtime/runtime.hpp"
@@ -43,4 +45,37 @@ TEST(Runtime, WorkersAndBlockingPoolCarryTheirNamesAndBlockingWorkComesBackToAWo
   }(rt));
   EXPECT_EQ(blocking, "blocking");
   EXPECT_EQ(resumed, "runtime");
+}
+
+// A task's end is handed on where the task ends: block_on answers a task that ends without ever
+// waiting and one that ends after a wait, and a failure still ends the process either way.
+TEST(Runtime, ATaskEndsTheSameWhetherItWaitedOrNot) {
+  kv::rt::Runtime rt(2, 4);
+  EXPECT_EQ(kv::rt::block_on(rt, []() -> kv::rt::Task<int> { co_return 1; }()), 1);
+  EXPECT_EQ(kv::rt::block_on(rt,
+                             [](kv::rt::Runtime& rt) -> kv::rt::Task<int> {
+                               co_return co_await kv::rt::run_blocking(rt, [] { return 2; });
+                             }(rt)),
+            2);
+  EXPECT_THROW(kv::rt::block_on(rt,
+                                []() -> kv::rt::Task<void> {
+                                  throw std::runtime_error("failed");
+                                  co_return;
+                                }()),
+               std::runtime_error);
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "after a wait" : "without a wait");
+    EXPECT_EXIT(
+        {
+          kv::rt::Runtime dying(2, 4);
+          dying.spawn([](kv::rt::Runtime& rt, bool waits) -> kv::rt::Task<void> {
+            if (waits) co_await kv::rt::run_blocking(rt, [] {});
+            throw std::runtime_error("failed");
+          }(dying, waits));
+          for (;;) pause();
+        },
+        testing::ExitedWithCode(101), "");
+  }
 }
