@@ -229,10 +229,9 @@ rt::Task<bool> UploadQueue::write_kept_changes() {
 }
 
 void UploadQueue::on_disk_full(std::function<void(bool)> listener) {
-  asio::post(db_context_, [this, listener = std::move(listener)]() mutable {
-    std::lock_guard lock(connection_mutex_);
-    db_->on_disk_full(std::move(listener));
-  });
+  // In place before this returns: a later write may run at once on the caller's thread.
+  std::lock_guard lock(connection_mutex_);
+  db_->on_disk_full(std::move(listener));
 }
 
 rt::Task<bool> UploadQueue::is_session_completed(std::string session_name) {

@@ -122,7 +122,8 @@ class UploadQueue {
   // Tries the kept writes now; true when none is left.
   rt::Task<bool> write_kept_changes();
   // Told true when a write is kept because the disk is full, and false once every kept write is
-  // stored; called on the thread the write runs on, under the connection's lock.
+  // stored; called on the thread the write runs on, under the connection's lock. In place for
+  // every operation that comes after this call.
   void on_disk_full(std::function<void(bool)> listener);
   // At most PENDING_BATCH_LIMIT due rows, oldest first.
   rt::Task<std::vector<PendingRow>> fetch_due_pending_rows();
