@@ -102,12 +102,17 @@ void flush_output();
 // Lines below INFO are kept as their parts (PendingLines) and written without a flush of their
 // own, so that a DEBUG line of every tick of a loop costs the loop neither the formatting nor a
 // write: they go out with the next line at INFO or above, or at the latest the delay after the
-// first of them. The thread that does it waits without a deadline
-// while nothing is pending, and starts with the first such line.
+// first of them. The thread that does it waits without a deadline while nothing is pending, and
+// starts with the first such line. While lines keep coming it flushes once every delay on its own
+// clock, so a line finds it awake and need not wake it (that would be a system call about once a
+// delay on the thread of a loop); only a whole delay without a line sends it back to sleep.
 class LazyFlusher {
  public:
   void note_unflushed() {
     if (pending_.exchange(true)) return;
+    // Awake, the flusher looks at pending_ when its wait ends. (Both seq_cst: either it sees this
+    // line before it goes to sleep, or this line sees it asleep.)
+    if (!asleep_.load()) return;
     std::call_once(started_, [this] { std::thread([this] { run(); }).detach(); });
     { std::lock_guard lock(mutex_); }
     cv_.notify_one();
@@ -117,7 +122,8 @@ class LazyFlusher {
     {
       std::lock_guard lock(mutex_);
       delay_ = delay;
-      cut_short_ = pending_.load();  // only a wait under way is cut short
+      // Only a wait under way is cut short: one for a line, or the flusher's wait while awake.
+      cut_short_ = pending_.load() || !asleep_.load();
     }
     cv_.notify_one();
   }
@@ -127,17 +133,23 @@ class LazyFlusher {
     name_this_thread("log flush");  // not the name of the thread whose line started it
     std::unique_lock lock(mutex_);
     for (;;) {
+      asleep_.store(true);
       cv_.wait(lock, [this] { return pending_.load(); });
-      cv_.wait_for(lock, delay_, [this] { return cut_short_; });
-      cut_short_ = false;
-      pending_.store(false);
-      lock.unlock();
-      flush_output();
-      lock.lock();
+      asleep_.store(false);
+      // Awake from the first line: a flush every delay while lines came since the last one.
+      do {
+        cv_.wait_for(lock, delay_, [this] { return cut_short_; });
+        cut_short_ = false;
+        if (!pending_.exchange(false)) break;
+        lock.unlock();
+        flush_output();
+        lock.lock();
+      } while (true);
     }
   }
 
   std::atomic<bool> pending_{false};
+  std::atomic<bool> asleep_{true};  // also before the thread starts: the first line starts it
   std::once_flag started_;
   std::mutex mutex_;
   std::condition_variable cv_;

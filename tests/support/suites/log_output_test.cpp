@@ -193,6 +193,12 @@ TEST(LogOutput, LinesBelowInfoWaitForTheNextFlush) {
   kv::log::install(filter, false, {}, {file, 5ms});
   kv::log::write(Level::Debug, "orvanta_client_lib::live::engine", "live position", {{"lap", "4"}});
   EXPECT_TRUE(kv::test::eventually([&] { return flushed_part(file).find("lap=4\n") != std::string::npos; }));
+  // Lines that keep coming (a loop's line every tick) find the flusher awake and are not lost.
+  for (int lap = 5; lap <= 7; ++lap) {
+    kv::log::write(Level::Debug, "orvanta_client_lib::live::engine", "live position", {{"lap", std::to_string(lap)}});
+    const std::string line = "lap=" + std::to_string(lap) + "\n";
+    EXPECT_TRUE(kv::test::eventually([&] { return flushed_part(file).find(line) != std::string::npos; })) << line;
+  }
   kv::log::install(*Filter::parse_strict("off"), false);
 }
 
