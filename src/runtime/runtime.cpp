@@ -15,11 +15,12 @@ constexpr std::string_view kTarget = "orvanta_client_lib::runtime";
 
 // No concurrency hint: with hint 1 (what a worker posts stays in its own queue) an upload cost
 // about a tenth less, but queueing a large backlog took two to three times as long on a busy
-// machine, the work of one preempted worker waiting behind it.
+// machine, the work of one preempted worker waiting behind it. An executor preferring
+// continuation for every task (a channel's delivery kept in the sending worker's queue) showed
+// the same on a busy machine, milder: a quarter fewer waits per upload, queueing up to twice as
+// long. Only single steps of one sequential task are deferred (see notify).
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : executor_(asio::prefer(io_.get_executor(), asio::execution::relationship.continuation)),
-      guard_(asio::make_work_guard(io_)),
-      blocking_(std::max(4u, blocking_threads)) {
+    : guard_(asio::make_work_guard(io_)), blocking_(std::max(4u, blocking_threads)) {
   // Each pool thread takes one naming job and holds it until all have theirs, so every thread
   // gets its name before the pool takes work.
   const unsigned pool_threads = std::max(4u, blocking_threads);
@@ -59,7 +60,7 @@ void Runtime::shutdown() {
 }
 
 void Runtime::spawn(Task<void> task, std::string_view name) {
-  asio::co_spawn(executor_, std::move(task),
+  asio::co_spawn(io_, std::move(task),
                  asio::bind_executor(InlineExecutor{}, [name = std::string(name)](std::exception_ptr e) {
                    if (!e) return;
                    try {

@@ -24,11 +24,7 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   asio::io_context& io() { return io_; }
-  // The executor every task runs on. Work a worker hands to the runtime as the continuation of
-  // what it runs now (a channel's delivery, a deferred completion) waits in that worker's own
-  // queue and runs next on the same thread, instead of waking an idle worker for it; work handed
-  // over from another thread wakes a worker as usual.
-  asio::any_io_executor executor() { return executor_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() { return blocking_; }
 
   // Starts a task; an exception that reaches its top is unrecoverable (logged, flushed, exit).
@@ -38,7 +34,6 @@ class Runtime {
 
  private:
   asio::io_context io_;
-  asio::any_io_executor executor_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
