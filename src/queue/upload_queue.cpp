@@ -102,8 +102,10 @@ auto UploadQueue::read(F fn) -> rt::Task<decltype(fn(std::declval<QueueConnectio
 template <class F>
 auto UploadQueue::write(F fn, Access access) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))> {
   // Idle: nothing posted and not yet run (looked at again under the lock: whatever was posted
-  // before must run first), and no operation on the connection.
-  if (waiting_.load() == 0) {
+  // before must run first), and no operation on the connection. Only a write whose commit need
+  // not wait for the disk: one that must be synced goes to the queue's thread, where the writes
+  // that come meanwhile share its sync.
+  if (access == Access::outcome && waiting_.load() == 0) {
     std::unique_lock lock(connection_mutex_, std::try_to_lock);
     if (lock.owns_lock() && waiting_.load() == 0 && begin_here(access)) co_return run_here(fn);
   }

@@ -7,9 +7,11 @@
 //
 // An operation that finds the queue idle (nothing waiting, nothing running) is run at once on the
 // caller's thread under the connection's lock instead, without the round trip to the queue's
-// thread: a read in WAL mode waits for no lock, and a write runs in a transaction of its own begun
-// without waiting (one that would have to wait for another connection's lock goes to the queue's
-// thread as usual). Nothing waits behind an idle queue, so the arrival order is kept.
+// thread: a read in WAL mode waits for no lock, and a write that records how an attempt ended
+// runs in a transaction of its own begun without waiting (one that would have to wait for another
+// connection's lock goes to the queue's thread as usual). Nothing waits behind an idle queue, so
+// the arrival order is kept. A write synced at its commit always goes to the queue's thread, where
+// the writes that come while it syncs share the next commit.
 //
 // Writes that meet other operations waiting share one transaction, committed as soon as nothing
 // more waits (or after WRITE_BATCH_LIMIT operations); each caller resumes only once its work is
@@ -146,8 +148,8 @@ class UploadQueue {
   // A read: at once on this thread when the queue is idle, else on the database thread.
   template <class F>
   auto read(F fn) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))>;
-  // A write: at once on this thread when the queue is idle and the file's write lock is free,
-  // else on the database thread.
+  // A write: an outcome write at once on this thread when the queue is idle and the file's write
+  // lock is free, else (and every synced write) on the database thread.
   template <class F>
   auto write(F fn, Access access) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))>;
   // Under the connection's lock with nothing waiting: begins the write's own transaction at its

@@ -376,15 +376,15 @@ TEST_F(UploadQueueOps, WritesArrivingTogetherAreAllOnFileWhenTheirCallersResume)
   EXPECT_EQ(queued_lines, static_cast<size_t>(kWriters));
 }
 
-// A write that finds the file locked by another connection waits for it on the queue's thread,
-// while its caller's worker goes on; a write that comes once the lock is free runs after those
+// An outcome write that finds the file locked by another connection waits for it on the queue's
+// thread, while its caller's worker goes on; one that comes once the lock is free runs after those
 // still waiting, whether it runs at once or waits too: the rows land in the order the writes came.
 TEST_F(UploadQueueOps, WritesLandInTheOrderTheyCameWhetherTheyWaitedOrNot) {
   LogCapture log{kQueueLogFilter};
   std::atomic<int> done{0};
   auto offer = [](UploadQueue& q, std::string name, std::atomic<int>& came, std::atomic<int>& d) -> rt::Task<void> {
     ++came;
-    co_await q.insert_offline_row(make_bundle(std::move(name)));
+    co_await q.mark_completed(make_bundle(std::move(name)));
     ++d;
   };
   run([&]() -> rt::Task<void> {
