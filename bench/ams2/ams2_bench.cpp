@@ -1,6 +1,6 @@
 // Benchmark of the AMS2 capture: one read pass of the shared memory as the loop makes it (the
-// object held open and mapped: a copy of the values' parts of the block out of the mapping, one
-// parse) against the bare pread of the values' part (the reference), the per-sample cost of the
+// object held open: one copy of the values' part of the block, one parse) against the bare pread of
+// the same bytes (the reference), the per-sample cost of the
 // capture step against appending a sample to a vector, the loop's CPU share at 20 ms measured
 // on a real run, the time to save an hour-long session (the bound of a regular exit), and (test
 // builds) the loop inside the real program against a thread sleeping 20 ms, measured side by side.
@@ -74,7 +74,7 @@ int main() {
   Ams2MemoryReader reader(Ams2MemoryReader::passes_between_checks(kCapturePeriod), game.name());
   double pass_ns = best_ns(kPasses, [&](int) { g_sink = reader.pass().read.value().sequence; });
   fmt::print(
-      "read pass (mapped: copy, parse):      {:8.0f} ns   bare pread of the same {} bytes: {:8.0f} ns   ratio {:.2f}\n",
+      "read pass (held open: copy, parse):   {:8.0f} ns   bare pread of the same {} bytes: {:8.0f} ns   ratio {:.2f}\n",
       pass_ns, raw.size(), reference_ns, pass_ns / reference_ns);
 
   // 2. The capture step per sample, an hour of samples, against appending the sample alone.

@@ -7,11 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include <fmt/format.h>
 
-#include "platform/mapping_copy.hpp"
 #include "support/wake_path.hpp"
 
 namespace kv::platform {
@@ -28,7 +26,7 @@ SharedMemoryReader& SharedMemoryReader::operator=(SharedMemoryReader&& other) no
   return *this;
 }
 
-Result<size_t> SharedMemoryReader::copy_into(std::span<std::byte> out) const {
+KV_WAKE_PATH Result<size_t> SharedMemoryReader::copy_into(std::span<std::byte> out) const {
   if (fd_ < 0) return fail("shared memory not open");
   size_t done = 0;
   while (done < out.size()) {
@@ -73,37 +71,6 @@ Result<SharedMemoryReader> open_shared_memory_readonly(const std::string& name, 
   reader.device_ = static_cast<uint64_t>(st.st_dev);
   reader.inode_ = static_cast<uint64_t>(st.st_ino);
   return reader;
-}
-
-SharedMemoryMapping& SharedMemoryMapping::operator=(SharedMemoryMapping&& other) noexcept {
-  if (this != &other) {
-    unmap();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-Result<SharedMemoryMapping> SharedMemoryMapping::map(const SharedMemoryReader& object) {
-  if (object.fd_ < 0) return fail("shared memory not open");
-  if (object.size_ == 0) return fail("shared memory is empty");
-  void* at = ::mmap(nullptr, object.size_, PROT_READ, MAP_SHARED, object.fd_, 0);
-  if (at == MAP_FAILED) return fail(fmt::format("map shared memory: {}", std::strerror(errno)));
-  SharedMemoryMapping mapping;
-  mapping.data_ = static_cast<const std::byte*>(at);
-  mapping.size_ = object.size_;
-  return mapping;
-}
-
-KV_WAKE_PATH bool SharedMemoryMapping::copy(size_t offset, std::span<std::byte> out) const {
-  if (!data_ || offset > size_ || out.size() > size_ - offset) return false;
-  return copy_from_mapping(out.data(), data_ + offset, out.size());
-}
-
-void SharedMemoryMapping::unmap() {
-  if (data_) ::munmap(const_cast<std::byte*>(data_), size_);
-  data_ = nullptr;
-  size_ = 0;
 }
 
 // glibc keeps POSIX shared-memory objects as files in /dev/shm.

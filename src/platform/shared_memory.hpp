@@ -1,7 +1,7 @@
 #pragma once
-// Read-only access to a named POSIX shared-memory object: copied out with pread, or mapped and
-// copied out of the mapping. A game may make its object shorter than we expect, and touching a
-// mapping past the object's end raises SIGBUS: a copy out of the mapping answers false instead.
+// Read-only access to a named POSIX shared-memory object, copied out with pread. The object is
+// never mapped: a game may publish a shorter object than we expect, and touching a mapping past
+// its end would kill the process.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,41 +40,11 @@ class SharedMemoryReader {
 
  private:
   friend Result<SharedMemoryReader> open_shared_memory_readonly(const std::string& name, size_t min_size);
-  friend class SharedMemoryMapping;
   int fd_ = -1;
   size_t size_ = 0;
   // The object's identity when it was opened.
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
-};
-
-// An open object mapped read-only, as long as it was when it was opened (later growth is not in
-// the mapping). It stays valid after the object is closed, removed or replaced, until unmapped.
-class SharedMemoryMapping {
- public:
-  SharedMemoryMapping() = default;
-  ~SharedMemoryMapping() { unmap(); }
-  SharedMemoryMapping(SharedMemoryMapping&& other) noexcept : data_(other.data_), size_(other.size_) {
-    other.data_ = nullptr;
-    other.size_ = 0;
-  }
-  SharedMemoryMapping& operator=(SharedMemoryMapping&& other) noexcept;
-  SharedMemoryMapping(const SharedMemoryMapping&) = delete;
-  SharedMemoryMapping& operator=(const SharedMemoryMapping&) = delete;
-
-  // Maps the whole of `object` (its size when opened).
-  static Result<SharedMemoryMapping> map(const SharedMemoryReader& object);
-  bool is_mapped() const { return data_ != nullptr; }
-  size_t size() const { return size_; }
-  // Copies the bytes at `offset` into `out`: false when they lie (partly) past the mapping, or
-  // when the object has shrunk below them since it was mapped (`out` may then hold part of them).
-  // The object shrinks in whole pages for this: bytes past its new end in its last page read as 0.
-  bool copy(size_t offset, std::span<std::byte> out) const;
-  void unmap();
-
- private:
-  const std::byte* data_ = nullptr;
-  size_t size_ = 0;
 };
 
 // Where the system keeps the object `name` ("/name") as a file.

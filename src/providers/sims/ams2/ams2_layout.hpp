@@ -39,13 +39,8 @@ inline constexpr size_t kWorldAccel = 6968;  // x, y, z
 inline constexpr size_t kTyreTemps = 7072;   // lf, rf, lr, rr; 7068 is the last tyre slip speed
 inline constexpr size_t kSequence = 7320;
 
-// Every value above lies before this offset: the loops copy only this much of the block, and of
-// that only three parts: the header before the participants, the viewed participant's entry, and
-// what follows the participants.
+// Every value above lies before this offset: the loops copy only this much of the block.
 inline constexpr size_t kFieldsEnd = kSequence + 4;
-inline constexpr size_t kParticipantsEnd = kParticipantStart + kParticipantSize * kParticipants;
-static_assert(kFieldsEnd <= kBlockSize && kParticipantsEnd <= kFieldsEnd);
-static_assert(kViewedParticipant + 4 <= kParticipantStart && kRaceState + 4 <= kParticipantStart);
-static_assert(kThrottle >= kParticipantsEnd && kCarName >= kParticipantsEnd);
+static_assert(kFieldsEnd <= kBlockSize && kParticipantStart + kParticipantSize * kParticipants <= kFieldsEnd);
 
 }  // namespace kv::ams2::layout

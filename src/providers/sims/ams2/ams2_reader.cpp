@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "support/text.hpp"
-#include "support/utf8.hpp"
 #include "support/wake_path.hpp"
+#include "support/utf8.hpp"
 
 namespace kv::ams2 {
 namespace {
@@ -176,32 +176,15 @@ bool Ams2MemoryReader::open() {
   open_name_ = name();
   auto memory = open_ams2_shared_memory(open_name_);
   if (!memory) return false;
-  auto mapping = platform::SharedMemoryMapping::map(memory.value().object);
-  if (!mapping) return false;
   memory_ = std::move(memory).value();
-  mapping_ = std::move(mapping).value();
   passes_since_check_ = 0;
   ++opens_;
   return true;
 }
 
 void Ams2MemoryReader::close() {
-  mapping_.unmap();
   if (memory_) close_ams2_shared_memory(*memory_);
   memory_.reset();
-}
-
-KV_WAKE_PATH bool Ams2MemoryReader::copy_fields() {
-  using namespace layout;
-  auto part = [this](size_t from, size_t to) {
-    return mapping_.copy(from, std::span<std::byte>(fields_).subspan(from, to - from));
-  };
-  if (!part(0, kParticipantStart)) return false;
-  // The parse reads the index from this same copy; one out of range fails it.
-  uint32_t viewed = u32_at(fields_, kViewedParticipant);
-  size_t entry = kParticipantStart + kParticipantSize * viewed;
-  if (viewed < kParticipants && !part(entry, entry + kParticipantSize)) return false;
-  return part(kParticipantsEnd, kFieldsEnd);
 }
 
 KV_WAKE_PATH Ams2Pass Ams2MemoryReader::pass() {
@@ -211,16 +194,19 @@ KV_WAKE_PATH Ams2Pass Ams2MemoryReader::pass() {
     if (!size || *size < layout::kBlockSize) close();
   }
   if (!memory_ && !open()) return Ams2Pass{false, Ams2SmError::not_available()};
-  if (!copy_fields()) {
+  std::array<std::byte, layout::kFieldsEnd> copy;
+  auto copied = memory_->object.copy_into(copy);
+  if (copied && *copied < copy.size()) {
     // Shorter than when it was opened: open it again, so that it passes the size check anew.
     close();
     if (!open()) return Ams2Pass{false, Ams2SmError::not_available()};
-    if (!copy_fields()) {
-      close();
-      return Ams2Pass{true, Ams2SmError::not_available()};
-    }
+    copied = memory_->object.copy_into(copy);
   }
-  return Ams2Pass{true, parse_ams2_fields(fields_, &texts_)};
+  if (!copied) {
+    close();
+    return Ams2Pass{true, Ams2SmError::not_available()};
+  }
+  return Ams2Pass{true, parse_ams2_fields(std::span<const std::byte>(copy.data(), *copied), &texts_)};
 }
 
 }  // namespace kv::ams2

@@ -66,13 +66,11 @@ struct Ams2Pass {
 };
 Ams2Pass read_ams2_pass(const std::string& name = game_shm_name());
 
-// The game's object held open and mapped from pass to pass: a pass copies the parts of the block
-// that hold the values (the header, the viewed participant's entry, and what follows the
-// participants up to layout::kFieldsEnd) out of the mapping and parses the copy. It is opened
-// again, with every check of the first open, when a copy meets a page the object no longer has
-// (it shrank) and when a look at the name, once every `recheck_every` passes, finds it gone,
-// naming another object (the game restarted), or shorter than the block. With no object open,
-// each pass tries to open it.
+// The game's object held open from pass to pass: a pass is one copy of the part of the block that
+// holds the values (layout::kFieldsEnd bytes) and one parse. It is opened again, with every check
+// of the first open, when a read comes back short (the object shrank) and when a look at the name,
+// once every `recheck_every` passes, finds it gone, naming another object (the game restarted), or
+// shorter than the block. With no object open, each pass tries to open it.
 class Ams2MemoryReader {
  public:
   // How often the loops look at the name: about once a second.
@@ -93,15 +91,11 @@ class Ams2MemoryReader {
   std::string name() const { return name_ ? *name_ : game_shm_name(); }
   bool open();
   void close();
-  // The values' parts of the block into fields_; false when the object shrank below them.
-  bool copy_fields();
 
   unsigned recheck_every_;
   std::optional<std::string> name_;
   std::string open_name_;  // the name the open object was found under
   std::optional<Ams2SharedMemory> memory_;
-  platform::SharedMemoryMapping mapping_;
-  std::array<std::byte, layout::kFieldsEnd> fields_{};
   Ams2TextMemo texts_;
   unsigned passes_since_check_ = 0;
   unsigned opens_ = 0;

@@ -1,20 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "platform/shared_memory.hpp"
 #include "providers/sims/ams2/ams2_reader.hpp"
@@ -235,22 +228,18 @@ TEST(Ams2MemoryReader, AReplacedObjectIsOpenedAgainWithTheOpeningChecks) {
 }
 
 // An object that shrinks below the block is opened again, so the size check of the open decides:
-// not available while it is short, read again once it is whole. A pass copies only the parts that
-// hold the values, out of a mapping that loses whole pages: once the page that holds the last of
-// them is gone, the next pass sees it; while that page stays (the bytes past the new end read as 0),
-// the next look at the name does, and until then the values are read as the game left them.
+// not available while it is short, read again once it is whole. A pass copies only the part that
+// holds the values: shorter than that, the next pass sees it; still longer, the next look at the
+// name does (until then the values are read as the game left them).
 TEST(Ams2MemoryReader, AShrunkObjectIsOpenedAgain) {
   constexpr unsigned kRecheck = 4;
-  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const size_t last_page = (kv::ams2::layout::kFieldsEnd - 1) / page * page;
   struct Case {
     const char* what;
     size_t size;
     unsigned passes_still_read;  // passes after the shrink that read the values all the same
   } cases[] = {
       {"to 100 bytes", 100, 0},
-      {"to the start of the values' last page", last_page, 0},
-      {"to just below the values' end", kv::ams2::layout::kFieldsEnd - 1, kRecheck - 1},
+      {"to just below the values' end", kv::ams2::layout::kFieldsEnd - 1, 0},
       {"to just past the values' end", kv::ams2::layout::kFieldsEnd, kRecheck - 1},
       {"to one byte short of the block", kv::test::kAms2BlockSize - 1, kRecheck - 1},
   };
@@ -322,92 +311,4 @@ TEST(Ams2Parse, TheFieldsPartAndTheWholeBlock) {
   EXPECT_EQ(parse_ams2_block(bytes.first(kv::ams2::layout::kFieldsEnd)).error(), Ams2SmError::buffer_too_small());
   Ams2TextMemo memo;
   for (int i = 0; i < 2; ++i) EXPECT_EQ(parse_ams2_fields(bytes, &memo).value().track_location, "Spa");
-}
-
-namespace {
-using kv::platform::SharedMemoryMapping;
-
-size_t page_size() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
-
-std::vector<std::byte> patterned(size_t size) {
-  std::vector<std::byte> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::byte>(1 + i % 251);
-  return bytes;
-}
-}  // namespace
-
-// A mapping keeps the size the object had when it was opened. Copies out of it follow the object
-// as another process shrinks and grows it: a page the object no longer has fails the copy (and
-// only the copy), the rest of a page it still has reads as 0, and a page it has again reads anew.
-TEST(SharedMemoryMapping, CopiesFollowTheObjectAsItShrinksAndGrows) {
-  const size_t page = page_size();
-  const auto bytes = patterned(3 * page);
-  ShmWriter writer(ShmWriter::unique_name(), 3 * page);
-  writer.write(bytes);
-  auto object = kv::platform::open_shared_memory_readonly(writer.name(), 3 * page);
-  ASSERT_TRUE(object.has_value());
-  auto mapping = SharedMemoryMapping::map(object.value());
-  ASSERT_TRUE(mapping.has_value());
-  EXPECT_EQ(mapping.value().size(), 3 * page);
-  object.value().close();  // the mapping holds the object on its own
-
-  struct Step {
-    const char* what;
-    size_t object_size;  // the object's size for this step
-    size_t offset, length;
-    bool copied;
-    bool zeros;  // the bytes copied read as 0 instead of what was written
-  } steps[] = {
-      {"the whole object", 3 * page, 0, 3 * page, true, false},
-      {"a part in the middle", 3 * page, page - 8, 16, true, false},
-      {"past the mapping's end", 3 * page, 2 * page, page + 1, false, false},
-      {"what a shrunk object still has", page + 10, 0, page + 10, true, false},
-      {"the rest of its last page", page + 10, page + 10, page - 10, true, true},
-      {"a page it no longer has", page + 10, 2 * page, 1, false, false},
-      {"a copy that runs into that page", page + 10, page, page + 1, false, false},
-      {"an empty object", 0, 0, 1, false, false},
-      {"the object grown again", 3 * page, 2 * page, page, true, true},
-  };
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.what);
-    writer.resize(s.object_size);
-    std::vector<std::byte> out(s.length, std::byte{0xEE});
-    ASSERT_EQ(mapping.value().copy(s.offset, out), s.copied);
-    if (!s.copied) continue;
-    for (size_t i = 0; i < s.length; ++i)
-      ASSERT_EQ(out[i], s.zeros ? std::byte{0} : bytes[s.offset + i]) << "at " << s.offset + i;
-  }
-  mapping.value().unmap();
-  EXPECT_FALSE(mapping.value().is_mapped());
-  std::vector<std::byte> one(1);
-  EXPECT_FALSE(mapping.value().copy(0, one));
-}
-
-// Only a copy's own fault is caught: touching the mapping outside one still ends the process with
-// the fault, through the handler that was there before.
-TEST(SharedMemoryMappingDeathTest, AFaultOutsideACopyIsNotCaught) {
-  const size_t page = page_size();
-  ShmWriter writer(ShmWriter::unique_name(), 2 * page);
-  writer.write(patterned(2 * page));
-  auto object = kv::platform::open_shared_memory_readonly(writer.name(), 2 * page);
-  ASSERT_TRUE(object.has_value());
-  auto mapping = SharedMemoryMapping::map(object.value());
-  ASSERT_TRUE(mapping.has_value());
-  auto touch_past_the_end = [&] {
-    std::vector<std::byte> out(1);
-    if (!mapping.value().copy(page, out)) std::_Exit(13);  // installs the handler
-    writer.resize(page);
-    if (mapping.value().copy(page, out)) std::_Exit(14);
-    void* raw = ::mmap(nullptr, 2 * page, PROT_READ, MAP_SHARED, ::shm_open(writer.name().c_str(), O_RDONLY, 0), 0);
-    if (raw == MAP_FAILED) std::_Exit(15);
-    volatile const char* past = static_cast<const char*>(raw) + page;
-    std::printf("%d\n", *past);
-    std::_Exit(0);
-  };
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's handler came first: it reports the fault and ends the run with its exit code.
-  EXPECT_EXIT(touch_past_the_end(), testing::ExitedWithCode(1), "AddressSanitizer: BUS");
-#else
-  EXPECT_EXIT(touch_past_the_end(), testing::KilledBySignal(SIGBUS), "");
-#endif
 }
