@@ -263,7 +263,8 @@ TEST(SyncEngine, UploadsWhileTheQueueCannotBeWrittenAreRecordedOnceThereIsRoomAn
 
     disk.set_full(false);
     EXPECT_TRUE(test::eventually([&] { return raw.query(kRows) == recorded; })) << "caught up without a restart";
-    EXPECT_TRUE(log.contains("Upload queue caught up: "));
+    // The line follows the commit that another connection already sees.
+    EXPECT_TRUE(log.wait_for("Upload queue caught up: "));
     EXPECT_EQ(x.uploads(), 3u);
   }
   test::LogCapture log;
