@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -343,13 +344,20 @@ int main(int argc, char** argv) {
         "backlog: small iRacing sessions (%zu bytes) uploaded to a local sink; %d waiting in the large case\n\n",
         kSessionBytes, waiting);
     std::fflush(stdout);
-    auto curl_one = curl_cpu_seconds(port, file, 1);
-    auto curl_many = curl_cpu_seconds(port, file, kMeasuredUploads + 1);
-    if (!curl_one || !curl_many) {
+    // The median of three reference runs: one run's figure moves by half or more from run to run.
+    std::vector<double> curl_runs;
+    for (int run = 0; run < 3; ++run) {
+      auto curl_one = curl_cpu_seconds(port, file, 1);
+      auto curl_many = curl_cpu_seconds(port, file, kMeasuredUploads + 1);
+      if (!curl_one || !curl_many) break;
+      curl_runs.push_back((*curl_many - *curl_one) * 1000.0 / kMeasuredUploads);
+    }
+    if (curl_runs.size() != 3) {
       std::fprintf(stderr, "curl could not be run\n");
       break;
     }
-    const double curl_ms = (*curl_many - *curl_one) * 1000.0 / kMeasuredUploads;
+    std::sort(curl_runs.begin(), curl_runs.end());
+    const double curl_ms = curl_runs[1];
     auto few = spawn_scenario("few", port, kFewWaiting, home.root());
     auto many = spawn_scenario("many", port, waiting, home.root());
     if (!few || !many) {
