@@ -100,21 +100,21 @@ auto UploadQueue::read(F fn) -> rt::Task<decltype(fn(std::declval<QueueConnectio
 }
 
 template <class F>
-auto UploadQueue::write(F fn, Access access) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))> {
+auto UploadQueue::outcome_write(F fn) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))> {
   // Idle: nothing posted and not yet run (looked at again under the lock: whatever was posted
-  // before must run first), and no operation on the connection. Only a write whose commit need
-  // not wait for the disk: one that must be synced goes to the queue's thread, where the writes
-  // that come meanwhile share its sync.
-  if (access == Access::outcome && waiting_.load() == 0) {
+  // before must run first), and no operation on the connection. Only outcome writes, whose commit
+  // need not wait for the disk: a synced write goes to the queue's thread, where the writes that
+  // come meanwhile share its sync.
+  if (waiting_.load() == 0) {
     std::unique_lock lock(connection_mutex_, std::try_to_lock);
-    if (lock.owns_lock() && waiting_.load() == 0 && begin_here(access)) co_return run_here(fn);
+    if (lock.owns_lock() && waiting_.load() == 0 && begin_here()) co_return run_here(fn);
   }
-  co_return co_await on_db(std::move(fn), access);
+  co_return co_await on_db(std::move(fn), Access::outcome);
 }
 
-bool UploadQueue::begin_here(Access access) {
-  if (db_->in_batch() || !db_->uses_wal()) return false;
-  db_->set_sync(access == Access::outcome ? QueueConnection::Sync::lazily : QueueConnection::Sync::at_commit);
+bool UploadQueue::begin_here() {
+  if (db_->in_batch() || !db_->uses_wal()) return false;  // an open batch keeps its own sync level
+  db_->set_sync(QueueConnection::Sync::lazily);
   return db_->begin_without_waiting();
 }
 
@@ -265,27 +265,27 @@ rt::Task<uint32_t> UploadQueue::get_attempts(std::string session_name) {
 }
 
 rt::Task<uint32_t> UploadQueue::reset_failed_uploads() {
-  co_return co_await write([](QueueConnection& db) { return db.reset_failed_uploads(); }, Access::write);
+  co_return co_await on_db([](QueueConnection& db) { return db.reset_failed_uploads(); }, Access::write);
 }
 
 rt::Task<void> UploadQueue::mark_unavailable(SessionBundle bundle, std::string reason) {
-  co_await write([&](QueueConnection& db) { db.mark_unavailable(bundle, reason); }, Access::outcome);
+  co_await outcome_write([&](QueueConnection& db) { db.mark_unavailable(bundle, reason); });
 }
 
 rt::Task<void> UploadQueue::mark_completed(SessionBundle bundle) {
-  co_await write([&](QueueConnection& db) { db.mark_completed(bundle); }, Access::outcome);
+  co_await outcome_write([&](QueueConnection& db) { db.mark_completed(bundle); });
 }
 
 rt::Task<void> UploadQueue::schedule_retry(SessionBundle bundle, std::string error) {
-  co_await write([&](QueueConnection& db) { db.schedule_retry(bundle, error); }, Access::outcome);
+  co_await outcome_write([&](QueueConnection& db) { db.schedule_retry(bundle, error); });
 }
 
 rt::Task<void> UploadQueue::insert_offline_row(SessionBundle bundle) {
-  co_await write([&](QueueConnection& db) { db.insert_offline_row(bundle); }, Access::write);
+  co_await on_db([&](QueueConnection& db) { db.insert_offline_row(bundle); }, Access::write);
 }
 
 rt::Task<void> UploadQueue::insert_handover_row(SessionBundle bundle) {
-  co_await write([&](QueueConnection& db) { db.insert_handover_row(bundle); }, Access::write);
+  co_await on_db([&](QueueConnection& db) { db.insert_handover_row(bundle); }, Access::write);
 }
 
 rt::Task<std::vector<PendingRow>> UploadQueue::fetch_due_pending_rows() {

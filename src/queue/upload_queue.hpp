@@ -148,13 +148,13 @@ class UploadQueue {
   // A read: at once on this thread when the queue is idle, else on the database thread.
   template <class F>
   auto read(F fn) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))>;
-  // A write: an outcome write at once on this thread when the queue is idle and the file's write
-  // lock is free, else (and every synced write) on the database thread.
+  // A write that records how an attempt ended: at once on this thread when the queue is idle and
+  // the file's write lock is free, else on the database thread.
   template <class F>
-  auto write(F fn, Access access) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))>;
-  // Under the connection's lock with nothing waiting: begins the write's own transaction at its
-  // sync level; false (nothing begun) when it would have to wait.
-  bool begin_here(Access access);
+  auto outcome_write(F fn) -> rt::Task<decltype(fn(std::declval<QueueConnection&>()))>;
+  // Under the connection's lock with nothing waiting: begins the outcome write's own transaction;
+  // false (nothing begun) when it would have to wait.
+  bool begin_here();
   // Runs the begun write, commits it (or, when its transaction fails, runs it again on its own)
   // and answers its result.
   template <class F>

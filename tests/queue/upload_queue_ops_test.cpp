@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "patience.hpp"
 #include "queue/upload_queue.hpp"
 #include "queue_test_db.hpp"
 
@@ -399,7 +400,7 @@ TEST_F(UploadQueueOps, WritesLandInTheOrderTheyCameWhetherTheyWaitedOrNot) {
     asio::co_spawn(ex, offer(*queue, "third", came, done), asio::detached);
     EXPECT_EQ(came.load(), 3);
   }());
-  while (done < 3) std::this_thread::yield();
+  ASSERT_TRUE(eventually([&] { return done.load() == 3; })) << "a write never finished";
   EXPECT_EQ(raw->query("SELECT session_name FROM upload_queue ORDER BY id"),
             (std::vector<Row>{{"first"}, {"second"}, {"third"}}));
   EXPECT_TRUE(warnings(log).empty()) << "no write was kept for later";
