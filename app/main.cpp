@@ -13,7 +13,7 @@ int main() {
   hooks.hooks.setup = [](kv::shell::App& app) -> kv::Status {
     // Where no StatusNotifier host runs, the tray falls back to an XEmbed icon.
     app.manage(std::make_shared<kv::shell::TrayFallback>(kv::shell::gtk::xembed_tray_fallback()));
-    return kv::setup_app(app);
+    return kv::setup_app(app, kv::program_setup_options());
   };
   hooks.hooks.command = kv::commands::dispatch_command;
   hooks.hooks.window_event = kv::handle_window_event;

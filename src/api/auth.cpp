@@ -111,19 +111,24 @@ rt::Task<Result<LoginResponse>> api_mfa_verify(shell::App& app, std::string base
   co_return std::move(*login);
 }
 
-rt::Task<Result<UserInfo>> api_me(ApiClient client) {
+rt::Task<SessionCheck> api_me(ApiClient client) {
+  auto refused = [](const char* text) { return SessionCheck{fail(text), true}; };
+  auto unknown = [](Error e) { return SessionCheck{fail(std::move(e)), false}; };
   auto answer = co_await client.json_client->send(
       bearer_request(client, "GET", join_url(client.base_url, auth_path("/auth/me"))));
-  if (!answer) co_return fail(answer.error().context("Failed to validate session"));
-  if (!answer->is_success()) co_return fail("Session invalid or expired");
-  if (answer->body_error) co_return fail(Error(*answer->body_error).context("Failed to parse session response"));
+  if (!answer) co_return unknown(answer.error().context("Failed to validate session"));
+  if (answer->status == 401 || answer->status == 403) co_return refused("Session invalid or expired");
+  // A redirect, a server error or a portal's page: the status says which.
+  if (!answer->is_success())
+    co_return unknown(Error(http::status_text(answer->status)).context("Session invalid or expired"));
+  if (answer->body_error) co_return unknown(Error(*answer->body_error).context("Failed to parse session response"));
   auto parsed = parse_json_strict(answer->body);
-  if (!parsed) co_return fail(parsed.error().context("Failed to parse session response"));
+  if (!parsed) co_return unknown(parsed.error().context("Failed to parse session response"));
   auto me = read_client_me(*parsed);
-  if (!me) co_return fail(me.error().context("Failed to parse session response"));
-  if (!me->authenticated) co_return fail("Session not authenticated");
-  if (!me->user) co_return fail("Session response missing user");
-  co_return std::move(*me->user);
+  if (!me) co_return unknown(me.error().context("Failed to parse session response"));
+  if (!me->authenticated) co_return refused("Session not authenticated");
+  if (!me->user) co_return refused("Session response missing user");
+  co_return SessionCheck{std::move(*me->user), false};
 }
 
 rt::Task<Status> api_logout(ApiClient client) {

@@ -24,8 +24,14 @@ rt::Task<Result<LoginOutcome>> api_mfa_send(shell::App& app, std::string base, s
 rt::Task<Result<LoginOutcome>> client_login(std::shared_ptr<http::HttpClient> client, std::string url,
                                             std::string email, std::string password);
 rt::Task<Result<LoginResponse>> api_mfa_verify(shell::App& app, std::string base, std::string email, std::string code);
-// The user of a live session.
-rt::Task<Result<UserInfo>> api_me(ApiClient client);
+// The answer of the session check: the user of a live session, or an error and whether the
+// service itself refused the session (a 401 or 403, or a session object that is not
+// authenticated or has no user). Every other failure leaves the session's state unknown.
+struct SessionCheck {
+  Result<UserInfo> user;
+  bool refused = false;
+};
+rt::Task<SessionCheck> api_me(ApiClient client);
 rt::Task<Status> api_logout(ApiClient client);
 
 // The user's message for a refused sign-in, code sending or verification.

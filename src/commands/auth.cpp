@@ -6,6 +6,7 @@
 #include "state/persistence.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 #include "sync_engine_state/sync_events.hpp"
 
 namespace kv::commands {
@@ -23,6 +24,13 @@ AuthResult code_sent(const api::MfaRequiredResponse& m) {
 }
 
 std::string trimmed(const std::string& s) { return std::string(trim_unicode_whitespace(s)); }
+
+AuthResult signed_in_as(UserInfo user) {
+  AuthResult r;
+  r.success = true;
+  r.user = std::move(user);
+  return r;
+}
 }  // namespace
 
 nlohmann::ordered_json write_auth_result(const AuthResult& r) {
@@ -74,10 +82,7 @@ rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, s
   persist_settings(app, state->read_settings());
   persist_auth(app, login.access_token, api_url, login.user);
   app.runtime().spawn(post_login_sync(app), "post_login_sync");
-  AuthResult r;
-  r.success = true;
-  r.user = login.user;
-  co_return r;
+  co_return signed_in_as(login.user);
 }
 
 rt::Task<void> post_login_sync(shell::App& app) {
@@ -91,18 +96,25 @@ rt::Task<AuthResult> validate_session(shell::App& app) {
   auto token = state->read_session_token();
   if (!token) co_return auth_failure("No session found");
   auto settings = state->read_settings();
-  auto user = co_await api::api_me(api::new_api_client(app, settings.api_base_url, *token));
-  if (!user) {
-    state->clear_auth_session();
-    clear_persisted_auth(app);
-    co_return auth_failure(user.error().outer());
+  auto check = co_await api::api_me(api::new_api_client(app, settings.api_base_url, *token));
+  if (check.user) {
+    state->set_auth_session(*token, *check.user);
+    persist_auth(app, *token, settings.api_base_url, *check.user);
+    co_return signed_in_as(*check.user);
   }
-  state->set_auth_session(*token, *user);
-  persist_auth(app, *token, settings.api_base_url, *user);
-  AuthResult r;
-  r.success = true;
-  r.user = *user;
-  co_return r;
+  const Error& error = check.user.error();
+  // Only the service's own refusal ends the session: a check that did not get that far (no
+  // network, a portal's page, a server error) keeps it until a check reaches the service.
+  if (!check.refused) {
+    if (auto user = state->read_session_user()) {
+      log::warn(kAuthTarget, "Session check inconclusive, keeping the stored session: {}",
+                escape_controls(repair_utf8(error.chain())));
+      co_return signed_in_as(*user);
+    }
+  }
+  state->clear_auth_session();
+  clear_persisted_auth(app);
+  co_return auth_failure(error.outer());
 }
 
 std::optional<UserInfo> cmd_get_current_user(shell::App& app) { return app.state<AppState>()->read_session_user(); }

@@ -1,5 +1,9 @@
 #include "setup/setup.hpp"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 #include "commands/auth.hpp"
 #include "commands/live.hpp"
 #include "commands/queue_commands.hpp"
@@ -73,6 +77,19 @@ rt::Task<void> tray_force_sync(shell::App& app) {
   co_await commands::cmd_force_sync(app);
 }
 }  // namespace
+
+SetupOptions program_setup_options() {
+  SetupOptions options;
+#ifdef KV_TEST_HOOKS
+  if (const char* text = std::getenv(kSessionCheckPeriodVariable)) {
+    long long ms = 0;
+    auto [end, ec] = std::from_chars(text, text + std::strlen(text), ms);
+    if (ec == std::errc() && *end == '\0' && ms > 0)
+      options.session_validation_interval = std::chrono::milliseconds(ms);
+  }
+#endif
+  return options;
+}
 
 Status setup_app(shell::App& app, SetupOptions options) {
   remove_stale_temp_files_at_start(app);

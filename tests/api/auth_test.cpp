@@ -157,36 +157,59 @@ TEST_F(AuthTest, CodeVerification) {
 }
 
 TEST_F(AuthTest, SessionCheck) {
+  const std::string me_ok = R"({"authenticated":true,"user":)" + kUser + "}";
+  Answer redirect = Answer::text(302, "");
+  redirect.headers.emplace_back("Location", "http://portal.example/login");
+  Answer portal = Answer::text(200, "<html><body>Sign in to the Wi-Fi</body></html>");
+  portal.content_type = "text/html";
+  // error: the outer text (empty: success); refused: the service itself refused the session;
+  // cause: the text beneath, when the case names one.
   struct Case {
     Answer answer;
     std::string error;
+    bool refused = false;
+    std::string cause = {};
   } cases[] = {
-      {Answer::json(200, R"({"authenticated":true,"user":)" + kUser + "}"), ""},
+      {Answer::json(200, me_ok), ""},
       {Answer::json(200,
                     R"({"authenticated":true,"user":)" + kUser + R"(,"permissions":{"upload":true,"analysis":false}})"),
        ""},
-      {Answer::json(401, R"({"detail":"expired"})"), "Session invalid or expired"},
-      {Answer::json(200, R"({"authenticated":true})"), "Session response missing user"},
-      {Answer::json(200, R"({"authenticated":true,"user":null})"), "Session response missing user"},
-      {Answer::json(200, R"({"authenticated":false,"user":)" + kUser + "}"), "Session not authenticated"},
+      {Answer::json(401, R"({"detail":"expired"})"), "Session invalid or expired", true},
+      {Answer::json(403, R"({"detail":"revoked"})"), "Session invalid or expired", true},
+      {Answer::json(200, R"({"authenticated":true})"), "Session response missing user", true},
+      {Answer::json(200, R"({"authenticated":true,"user":null})"), "Session response missing user", true},
+      {Answer::json(200, R"({"authenticated":false,"user":)" + kUser + "}"), "Session not authenticated", true},
+      {Answer::json(500, R"({"detail":"expired"})"), "Session invalid or expired", false, "500 Internal Server Error"},
+      {Answer::text(503, "down"), "Session invalid or expired", false, "503 Service Unavailable"},
+      {Answer::json(404, "{}"), "Session invalid or expired", false, "404 Not Found"},
+      {redirect, "Session invalid or expired", false, "302 Found"},
       {Answer::json(200, R"({"user":)" + kUser + "}"), "Failed to parse session response"},
       {Answer::json(200, R"({"authenticated":true,"user":)" + kUser + R"(,"permissions":{"upload":true}})"),
        "Failed to parse session response"},
       {Answer::json(200, "nope"), "Failed to parse session response"},
-      {dropped(Answer::json(200, R"({"authenticated":true,"user":)" + kUser + "}"), Answer::Drop::MidBody),
-       "Failed to parse session response"},
+      {portal, "Failed to parse session response"},
+      {dropped(Answer::json(200, me_ok), Answer::Drop::MidBody), "Failed to parse session response"},
+      {dropped(Answer::json(200, me_ok), Answer::Drop::BeforeHead), "Failed to validate session"},
   };
   ApiClient client = new_api_client(*app, base() + "/", "tok-me");
   for (const auto& c : cases) {
     svc.push("GET", kMe, c.answer);
     auto r = run(api_me(client));
+    EXPECT_EQ(r.refused, c.refused) << c.answer.status << " " << c.answer.body;
     if (c.error.empty()) {
-      ASSERT_TRUE(r) << r.error().chain();
-      EXPECT_EQ(r->id, 7);
-      EXPECT_EQ(r->name, "Ana");
+      ASSERT_TRUE(r.user) << r.user.error().chain();
+      EXPECT_EQ(r.user->id, 7);
+      EXPECT_EQ(r.user->name, "Ana");
     } else {
-      ASSERT_FALSE(r) << c.answer.body;
-      EXPECT_EQ(r.error().outer(), c.error) << c.answer.body;
+      ASSERT_FALSE(r.user) << c.answer.body;
+      const auto& parts = r.user.error().parts();
+      EXPECT_EQ(parts.at(0), c.error) << c.answer.body;
+      if (c.refused) {
+        EXPECT_EQ(parts.size(), 1u) << r.user.error().chain();
+      }
+      if (!c.cause.empty()) {
+        EXPECT_EQ(r.user.error().chain(), c.error + ": " + c.cause);
+      }
     }
   }
   auto seen = svc.requests_to(kMe);
@@ -194,8 +217,10 @@ TEST_F(AuthTest, SessionCheck) {
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok-me");
   EXPECT_EQ(seen[0].header("X-Client-Source"), std::string(CLIENT_SOURCE_TOKEN));
   auto down = run(api_me(new_api_client(*app, kv::test::kClosedBase, "t")));
-  ASSERT_FALSE(down);
-  EXPECT_EQ(down.error().outer(), "Failed to validate session");
+  ASSERT_FALSE(down.user);
+  EXPECT_FALSE(down.refused);
+  EXPECT_EQ(down.user.error().outer(), "Failed to validate session");
+  EXPECT_GT(down.user.error().parts().size(), 1u) << "the transport's error is kept beneath";
 }
 
 TEST_F(AuthTest, Logout) {
@@ -231,7 +256,7 @@ TEST_F(AuthTest, NoPasswordCodeOrTokenIsLogged) {
   testing::internal::CaptureStdout();
   bool ok = run(api_login(*app, base(), "ana@example.com", "hunter2-secret")).has_value() &&
             run(api_mfa_verify(*app, base(), "ana@example.com", "918273")).has_value() &&
-            run(api_me(new_api_client(*app, base(), "tok-secret-xyz"))).has_value();
+            run(api_me(new_api_client(*app, base(), "tok-secret-xyz"))).user.has_value();
   log::flush();
   std::string out = testing::internal::GetCapturedStdout();
   log::install(*log::Filter::parse_strict("off"), false);

@@ -114,40 +114,91 @@ TEST_F(AuthCommands, UnexpectedSignInOnResendAndUnreachableService) {
 }
 
 TEST_F(AuthCommands, SessionCheckTable) {
+  Answer redirect = Answer::text(302, "");
+  redirect.headers.emplace_back("Location", "http://portal.example/login");
+  Answer portal = Answer::text(200, "<html><body>Sign in to the Wi-Fi</body></html>");
+  portal.content_type = "text/html";
+  const UserInfo stored{7, "ana@example.com", "Ana", {}, {}};
+  enum class Outcome { refreshed, kept, signed_out };
+  // text: the answer's error when signed out, the start of what the WARN line names when kept.
   struct Case {
     std::optional<Answer> answer;  // none: the service is unreachable
-    bool success;
-    std::string error;
+    Outcome outcome;
+    std::string text;
   } cases[] = {
-      {Answer::json(200, R"({"authenticated":true,"user":{"id":7,"email":"ana@example.com","name":"Ana Nova"}})"), true,
-       ""},
-      {Answer::json(401, R"({"detail":"expired"})"), false, "Session invalid or expired"},
-      {std::nullopt, false, "Failed to validate session"},
+      {Answer::json(200, R"({"authenticated":true,"user":{"id":7,"email":"ana@example.com","name":"Ana Nova"}})"),
+       Outcome::refreshed, ""},
+      {Answer::json(401, R"({"detail":"expired"})"), Outcome::signed_out, "Session invalid or expired"},
+      {Answer::json(403, R"({"detail":"revoked"})"), Outcome::signed_out, "Session invalid or expired"},
+      {Answer::json(200, R"({"authenticated":false})"), Outcome::signed_out, "Session not authenticated"},
+      {Answer::json(200, R"({"authenticated":true})"), Outcome::signed_out, "Session response missing user"},
+      {std::nullopt, Outcome::kept, "Failed to validate session: "},
+      {Answer::text(500, "oops"), Outcome::kept, "Session invalid or expired: 500 Internal Server Error"},
+      {redirect, Outcome::kept, "Session invalid or expired: 302 Found"},
+      {portal, Outcome::kept, "Failed to parse session response: "},
   };
   for (auto& c : cases) {
-    persist_auth(*app, "tok-1", c.answer ? svc.base_url() : "http://127.0.0.1:1",
-                 UserInfo{7, "ana@example.com", "Ana", {}, {}});
-    state->set_auth_session("tok-1", UserInfo{7, "ana@example.com", "Ana", {}, {}});
-    state->set_api_base_url(c.answer ? svc.base_url() : "http://127.0.0.1:1");
+    const std::string api = c.answer ? svc.base_url() : "http://127.0.0.1:1";
+    SCOPED_TRACE(c.text.empty() ? "refreshed" : c.text);
+    persist_auth(*app, "tok-1", api, stored);
+    state->set_auth_session("tok-1", stored);
+    state->set_api_base_url(api);
     svc.reset();
+    log.clear();
     if (c.answer) svc.on("GET", kMe, *c.answer);
     auto a = call("cmd_validate_session");
     ASSERT_TRUE(a.ok);
-    EXPECT_EQ(a.value["success"], c.success);
-    if (c.success) {
-      EXPECT_EQ(a.value["user"]["name"], "Ana Nova");
-      EXPECT_EQ(state->read_session_user()->name, "Ana Nova");
-      EXPECT_EQ(auth_file()["user"]["name"], "Ana Nova");
-      EXPECT_EQ(svc.requests_to(kMe).at(0).header("Authorization"), "Bearer tok-1");
-    } else {
-      EXPECT_EQ(a.value["error"], c.error);
-      EXPECT_FALSE(state->has_session_token());
-      EXPECT_FALSE(auth_file().contains("token"));
-      EXPECT_TRUE(auth_file().contains("api_url"));
+    const char* warn =
+        "WARN orvanta_client_lib::commands::auth: Session check inconclusive, keeping the stored session: ";
+    switch (c.outcome) {
+      case Outcome::refreshed:
+        EXPECT_EQ(a.value["success"], true);
+        EXPECT_EQ(a.value["user"]["name"], "Ana Nova");
+        EXPECT_EQ(state->read_session_user()->name, "Ana Nova");
+        EXPECT_EQ(auth_file()["user"]["name"], "Ana Nova");
+        EXPECT_EQ(svc.requests_to(kMe).at(0).header("Authorization"), "Bearer tok-1");
+        break;
+      case Outcome::kept:
+        EXPECT_EQ(a.value.dump(),
+                  R"({"success":true,"user":{"id":7,"email":"ana@example.com","name":"Ana","username":null,)"
+                  R"("workspace_id":null},"error":null})");
+        EXPECT_EQ(state->read_session_token(), "tok-1");
+        EXPECT_EQ(state->read_session_user()->name, "Ana");
+        EXPECT_TRUE(auth_file().contains("token"));
+        EXPECT_EQ(auth_file()["user"]["name"], "Ana");
+        EXPECT_EQ(log.count(warn), 1u) << log.text();
+        EXPECT_TRUE(log.contains(std::string(warn) + c.text)) << log.text();
+        EXPECT_FALSE(log.contains("tok-1")) << log.text();
+        break;
+      case Outcome::signed_out:
+        EXPECT_EQ(a.value.dump(), R"({"success":false,"user":null,"error":")" + c.text + R"("})");
+        EXPECT_FALSE(state->has_session_token());
+        EXPECT_FALSE(state->read_session_user());
+        EXPECT_FALSE(auth_file().contains("token"));
+        EXPECT_FALSE(auth_file().contains("user"));
+        EXPECT_EQ(auth_file()["api_url"], api);
+        EXPECT_FALSE(log.contains(warn)) << log.text();
+        break;
     }
   }
+  state->clear_auth_session();
+  svc.reset();
   auto none = call("cmd_validate_session");
   EXPECT_EQ(none.value.dump(), R"({"success":false,"user":null,"error":"No session found"})");
+  EXPECT_TRUE(svc.requests_to(kMe).empty());
+  EXPECT_TRUE(auth_file().contains("token")) << "auth.json keeps what it holds";
+}
+
+TEST_F(AuthCommands, ATokenWithoutAUserIsSignedOutWhenTheServiceCannotBeReached) {
+  persist_auth(*app, "tok-1", "http://127.0.0.1:1", UserInfo{7, "ana@example.com", "Ana", {}, {}});
+  state->set_auth_session("tok-1", std::nullopt);
+  state->set_api_base_url("http://127.0.0.1:1");
+  auto a = call("cmd_validate_session");
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.value.dump(), R"({"success":false,"user":null,"error":"Failed to validate session"})");
+  EXPECT_FALSE(state->has_session_token());
+  EXPECT_FALSE(auth_file().contains("token"));
+  EXPECT_EQ(auth_file()["api_url"], "http://127.0.0.1:1");
 }
 
 TEST_F(AuthCommands, LogoutAndCurrentUser) {

@@ -254,3 +254,20 @@ TEST_F(Setup, ADamagedQueueFileIsSetAsideAndTheUserIsToldOnce) {
   EXPECT_EQ(shown[0].title, "Fila de uploads recuperada");
   EXPECT_EQ(shown[0].body, notice);
 }
+
+TEST(ProgramSetupOptions, TheSessionCheckPeriodComesFromTheTestVariableWhenItIsAPositiveNumber) {
+  struct Case {
+    const char* value;  // null: unset
+    std::chrono::milliseconds period;
+  } cases[] = {
+      {nullptr, SESSION_VALIDATION_INTERVAL}, {"1500", 1500ms},
+      {"0", SESSION_VALIDATION_INTERVAL},     {"-5", SESSION_VALIDATION_INTERVAL},
+      {"", SESSION_VALIDATION_INTERVAL},      {"12x", SESSION_VALIDATION_INTERVAL},
+  };
+  for (const auto& c : cases) {
+    if (c.value) setenv(kSessionCheckPeriodVariable, c.value, 1);
+    else unsetenv(kSessionCheckPeriodVariable);
+    EXPECT_EQ(program_setup_options().session_validation_interval, c.period) << (c.value ? c.value : "unset");
+  }
+  unsetenv(kSessionCheckPeriodVariable);
+}

@@ -250,17 +250,22 @@ function groupRuns(pgid) {
   return false;
 }
 
-/** The fake service (kv-fake-service) on 127.0.0.1 with a list of answers (see fake_service_main.cpp). */
-export async function startService(answers = []) {
+/**
+ * The fake service (kv-fake-service) on 127.0.0.1 with a list of answers (see fake_service_main.cpp),
+ * on a port the system picks, or on `port` (one from freePort(), for a service that comes up later).
+ */
+export async function startService(answers = [], { port = 0 } = {}) {
   assert.ok(FAKE_SERVICE, "KV_FAKE_SERVICE is not set");
   const dir = mkdtempSync(join(tmpdir(), "kv-pages-service-"));
   const script = join(dir, "answers.json");
   const record = join(dir, "requests.jsonl");
   const log = join(dir, "service.log");
   writeFileSync(script, JSON.stringify(answers));
-  const run = spawnGroup(FAKE_SERVICE, ["--port", "0", "--script", script, "--record", record], process.env, log);
+  const run = spawnGroup(FAKE_SERVICE, ["--port", String(port), "--script", script, "--record", record], process.env, log);
   const baseUrl = await until("the fake service", START_TIMEOUT, () => {
-    const m = /listening on (\S+)/.exec(readFileSync(log, "utf8"));
+    const text = readFileSync(log, "utf8");
+    const m = /listening on (\S+)/.exec(text);
+    if (!m && run.child.exitCode !== null) throw new GiveUp(`the fake service ended: ${text}`);
     return m?.[1];
   });
   return {
