@@ -181,8 +181,11 @@ std::vector<SessionFile> session_files_in(const RequeueFolder& rf) {
   std::error_code ec;
   std::vector<SessionFile> out;
   for (auto& entry : platform::list_folder_sorted(rf.folder, ec)) {
-    if (!entry.regular_file || !entry.path.filename().string().ends_with(rf.suffix)) continue;
-    std::string name = entry.path.stem().string();
+    // The file name and its stem (the name without its last extension), read in place.
+    const std::string_view text = entry.path.native();
+    const std::string_view file_name = text.substr(text.rfind('/') + 1);
+    if (!entry.regular_file || !file_name.ends_with(rf.suffix)) continue;
+    std::string name(file_name.substr(0, file_name.rfind('.')));
     if (!is_valid_utf8(name)) continue;
     out.push_back({std::move(name), std::move(entry.path), entry.last_write_time});
   }
