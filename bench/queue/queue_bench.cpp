@@ -2,6 +2,8 @@
 // upload worker, the due count and the pending pass. Each statement is timed three ways in one
 // run: on a connection called directly, through the queue's awaited operations (thread hand-over
 // included), and through the sqlite3 command-line tool on the same file, which is the reference.
+// Then the queue's opening at start with 10,000 AMS2 session files that all have rows, against
+// the same start without the files.
 #include <sqlite3.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -133,6 +135,73 @@ std::optional<double> cli_us(const std::filesystem::path& db, const std::filesys
   return best;
 }
 
+constexpr int kSessionFiles = 10'000;
+
+// A queue of kSessionFiles completed AMS2 sessions in `data_dir`, and their files in `captures`.
+void lay_uploaded_sessions(const std::filesystem::path& data_dir, const std::filesystem::path& captures) {
+  auto opened = open_upload_queue(data_dir);
+  if (!opened) throw std::runtime_error(opened.error().chain());
+  const auto file = (*opened)->path();
+  opened->reset();
+  std::filesystem::create_directories(captures);
+  sqlite3* db = nullptr;
+  must(sqlite3_open(file.c_str(), &db), db, "open");
+  must(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+  sqlite3_stmt* st = nullptr;
+  must(sqlite3_prepare_v2(db,
+                          "INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, status) "
+                          "VALUES ('ams2', ?1, ?2, '2026-03-01T18:04:05+00:00', 'completed')",
+                          -1, &st, nullptr),
+       db, "prepare");
+  for (int i = 0; i < kSessionFiles; ++i) {
+    const std::string name = fmt::format("ams2_interlagos_gp_20260301_{:06d}.ams2session", i);
+    const auto path = captures / (name + ".json");
+    std::ofstream(path) << R"({"schema":"orvanta.ams2session.v1"})";
+    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
+    must(sqlite3_step(st), db, "insert");
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  must(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_close(db);
+}
+
+// Best time of opening the queue (closing it is not timed), in milliseconds.
+double open_ms(const std::filesystem::path& data_dir, const std::vector<RequeueFolder>& requeue) {
+  double best = 1e300;
+  for (int r = 0; r <= kRounds; ++r) {  // the first round warms the page cache
+    auto start = Clock::now();
+    auto queue = open_upload_queue(data_dir, requeue);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!queue) throw std::runtime_error(queue.error().chain());
+    if (r > 0) best = std::min(best, ms);
+  }
+  return best;
+}
+
+// The start's look at the AMS2 captures folder: one listing and the names looked up in chunks.
+// Answers false when the start queued anything (every file has its row).
+bool bench_start_with_session_files(const std::filesystem::path& dir) {
+  const auto data_dir = dir / "start";
+  const auto captures = data_dir / "ams2_captures";
+  const auto empty = data_dir / "no_captures";
+  lay_uploaded_sessions(data_dir, captures);
+  std::filesystem::create_directories(empty);
+  const double with_files = open_ms(data_dir, {{captures, ".ams2session.json", "ams2"}});
+  const double without = open_ms(data_dir, {{empty, ".ams2session.json", "ams2"}});
+  fmt::print(
+      "\nopening the queue at start ({} rows), best of {} rounds:\n"
+      "  with {} AMS2 session files that all have rows: {:.2f} ms\n"
+      "  the same start without the files:               {:.2f} ms\n"
+      "  ratio: {:.2f}\n",
+      kSessionFiles, kRounds, kSessionFiles, with_files, without, with_files / without);
+  auto queue = open_upload_queue(data_dir);
+  if (!queue) return false;
+  rt::Runtime runtime(1, 1);
+  return rt::block_on(runtime, (*queue)->pending_upload_count()) == 0;
+}
+
 }  // namespace
 
 int main() {
@@ -217,6 +286,9 @@ int main() {
 
   queue.reset();
   direct->reset();
+  const bool start_queued_nothing = bench_start_with_session_files(dir);
+  if (!start_queued_nothing) fmt::print(stderr, "the start queued files that have rows\n");
   std::filesystem::remove_all(dir);
+  if (!start_queued_nothing) return 1;
   return goal_met ? 0 : 2;
 }

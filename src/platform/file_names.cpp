@@ -1,6 +1,10 @@
 #include "platform/file_names.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -11,33 +15,42 @@ namespace fs = std::filesystem;
 std::vector<FolderEntry> list_folder_sorted(const fs::path& folder, std::error_code& ec) {
   std::vector<FolderEntry> out;
   ec.clear();
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    // One lstat per entry: for a regular file it answers both the kind and the time. Only a link
-    // is looked up again, for the time of what it names (a dangling one is left out).
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    const bool regular = S_ISREG(st.st_mode);
-    fs::file_time_type written;
-    if (S_ISLNK(st.st_mode)) {
-      std::error_code entry_ec;
-      written = it->last_write_time(entry_ec);
-      if (entry_ec) continue;
-    } else {
-      written = file_time_of(st.st_mtim);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    ec.assign(errno, std::generic_category());
+    return out;
+  }
+  // The names first, sorted as they are; each path is built once, in its place.
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (!d) {
+      if (errno != 0) ec.assign(errno, std::generic_category());
+      break;
     }
-    out.push_back({it->path(), written, regular});
+    const std::string_view name = d->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
   }
   if (ec) {
     // A listing cut short is not a listing: report it as the folder not being listable.
-    out.clear();
+    ::closedir(dir);
     return out;
   }
-  std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) {
-    return a.path.filename().native() < b.path.filename().native();
-  });
+  std::sort(names.begin(), names.end());
+  out.reserve(names.size());
+  const int dir_fd = ::dirfd(dir);
+  for (const auto& name : names) {
+    // One stat per entry, relative to the open folder (no walk of the whole path): for a regular
+    // file it answers both the kind and the time. Only a link is looked up again, for the time of
+    // what it names (a dangling one is left out).
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool regular = S_ISREG(st.st_mode);
+    if (S_ISLNK(st.st_mode) && ::fstatat(dir_fd, name.c_str(), &st, 0) != 0) continue;
+    out.push_back({folder / name, file_time_of(st.st_mtim), regular});
+  }
+  ::closedir(dir);
   return out;
 }
 

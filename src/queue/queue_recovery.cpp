@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 #include <string_view>
 
 #include "platform/file_names.hpp"
@@ -168,25 +169,79 @@ size_t copy_readable_rows(const fs::path& aside, sqlite3* fresh) {
   return copied;
 }
 
-// Queues every session file of the folder that no row names, as a pending row detected when the
-// file was written.
-size_t requeue_unlisted(sqlite3* db, const RequeueFolder& rf) {
+// The session files of the folder: regular files whose name ends in the suffix, by their stem
+// (valid UTF-8 only). The atomic writer's temporary files end in ".tmp", so each of these is whole.
+struct SessionFile {
+  std::string name;
+  fs::path path;
+  fs::file_time_type written;
+};
+
+std::vector<SessionFile> session_files_in(const RequeueFolder& rf) {
   std::error_code ec;
-  const auto listing = platform::list_folder_sorted(rf.folder, ec);
-  Prepared listed(db, "SELECT 1 FROM upload_queue WHERE session_name = ?1 LIMIT 1");
+  std::vector<SessionFile> out;
+  for (auto& entry : platform::list_folder_sorted(rf.folder, ec)) {
+    // The file name and its stem (the name without its last extension), read in place.
+    const std::string_view text = entry.path.native();
+    const std::string_view file_name = text.substr(text.rfind('/') + 1);
+    if (!entry.regular_file || !file_name.ends_with(rf.suffix)) continue;
+    std::string name(file_name.substr(0, file_name.rfind('.')));
+    if (!is_valid_utf8(name)) continue;
+    out.push_back({std::move(name), std::move(entry.path), entry.last_write_time});
+  }
+  return out;
+}
+
+// Names looked up per statement.
+constexpr size_t kLookupChunk = 256;
+
+std::string lookup_sql(size_t n) {
+  std::string sql = "SELECT session_name FROM upload_queue WHERE session_name IN (?";
+  for (size_t i = 1; i < n; ++i) sql += ",?";
+  return sql + ")";
+}
+
+// Whether some row (of any status) names each file's session, a chunk of names per statement. A
+// chunk whose lookup fails counts as named: nothing is queued twice.
+std::vector<bool> named_by_rows(sqlite3* db, const std::vector<SessionFile>& files) {
+  std::vector<bool> named(files.size(), true);
+  std::optional<Prepared> full;  // the statement of a whole chunk, prepared once
+  for (size_t start = 0; start < files.size(); start += kLookupChunk) {
+    const size_t n = std::min(kLookupChunk, files.size() - start);
+    std::optional<Prepared> last;
+    if (n == kLookupChunk && !full) full.emplace(db, lookup_sql(n));
+    if (n != kLookupChunk) last.emplace(db, lookup_sql(n));
+    Prepared& lookup = n == kLookupChunk ? *full : *last;
+    if (!lookup) continue;
+    sqlite3_reset(lookup.get());
+    for (size_t i = 0; i < n; ++i)
+      sqlite3_bind_text(lookup.get(), static_cast<int>(i + 1), files[start + i].name.c_str(), -1, SQLITE_STATIC);
+    std::unordered_set<std::string> found;
+    int rc;
+    while ((rc = sqlite3_step(lookup.get())) == SQLITE_ROW)
+      if (const unsigned char* text = sqlite3_column_text(lookup.get(), 0))
+        found.emplace(reinterpret_cast<const char*>(text));
+    sqlite3_clear_bindings(lookup.get());
+    if (rc != SQLITE_DONE) continue;
+    for (size_t i = 0; i < n; ++i) named[start + i] = found.contains(files[start + i].name);
+  }
+  return named;
+}
+
+}  // namespace
+
+size_t queue_unlisted_sessions(sqlite3* db, const RequeueFolder& rf) {
+  const auto files = session_files_in(rf);
+  const auto named = named_by_rows(db, files);
+  if (std::find(named.begin(), named.end(), false) == named.end()) return 0;
   Prepared insert(db, queue_sql::kInsertOffline);
-  if (!listed || !insert) return 0;
+  if (!insert || sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return 0;
   size_t queued = 0;
-  for (const auto& entry : listing) {
-    if (!entry.regular_file || !entry.path.filename().string().ends_with(rf.suffix)) continue;
-    const std::string session_name = entry.path.stem().string();
-    if (!is_valid_utf8(session_name)) continue;
-    sqlite3_reset(listed.get());
-    sqlite3_bind_text(listed.get(), 1, session_name.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(listed.get()) != SQLITE_DONE) continue;  // named already (or unreadable)
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (named[i]) continue;
     const auto written = std::chrono::time_point_cast<UtcTime::duration>(
-        std::chrono::file_clock::to_sys(entry.last_write_time));
-    BundleRow row = bundle_row(SessionBundle{rf.sim_id, session_name, entry.path, std::nullopt, written});
+        std::chrono::file_clock::to_sys(files[i].written));
+    BundleRow row = bundle_row(SessionBundle{rf.sim_id, files[i].name, files[i].path, std::nullopt, written});
     sqlite3_reset(insert.get());
     sqlite3_bind_text(insert.get(), 1, row.sim_id.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(insert.get(), 2, row.session_name.c_str(), -1, SQLITE_TRANSIENT);
@@ -195,10 +250,13 @@ size_t requeue_unlisted(sqlite3* db, const RequeueFolder& rf) {
     sqlite3_bind_text(insert.get(), 5, row.detected_at.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(insert.get()) == SQLITE_DONE) ++queued;
   }
+  // All or none: a start that cannot store them leaves every file for the next start.
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return 0;
+  }
   return queued;
 }
-
-}  // namespace
 
 bool reports_damage(sqlite3* db) {
   int code = sqlite3_errcode(db) & 0xff;
@@ -213,8 +271,7 @@ std::string quick_check(sqlite3* db) {
   return text ? reinterpret_cast<const char*>(text) : "no answer";
 }
 
-Result<std::unique_ptr<QueueConnection>> recover_damaged_queue(const fs::path& file, std::string cause,
-                                                               const std::vector<RequeueFolder>& requeue, UtcTime now,
+Result<std::unique_ptr<QueueConnection>> recover_damaged_queue(const fs::path& file, std::string cause, UtcTime now,
                                                                QueueRecovery& report) {
   report = QueueRecovery{file, free_aside_name(file, now), std::move(cause)};
   if (Status moved = move_aside(file, report.aside); !moved) return fail(moved.error());
@@ -222,7 +279,6 @@ Result<std::unique_ptr<QueueConnection>> recover_damaged_queue(const fs::path& f
   if (!fresh) return fail(fresh.error());
   if (Status schema = (*fresh)->initialize_schema(); !schema) return fail(schema.error());
   report.rows_copied = copy_readable_rows(report.aside, (*fresh)->handle());
-  for (const auto& rf : requeue) report.sessions_requeued += requeue_unlisted((*fresh)->handle(), rf);
   return fresh;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A queue file that SQLite finds damaged ("file is not a database", "database disk image is
 // malformed") is moved aside under a name with the time, never deleted; a fresh queue takes its
-// place with every row SQLite could still read from it, and the session files of the folders
-// that are never rescanned are queued again where no row names them.
+// place with every row SQLite could still read from it. The session files of the folders that are
+// never rescanned are queued where no row names them, after a recovery and at every other start
+// alike (a crash between a file's write and its row leaves such a file too).
 #include <sqlite3.h>
 
 #include <cstddef>
@@ -38,10 +39,14 @@ bool reports_damage(sqlite3* db);
 // "ok" from a quick integrity check; the first problem it names otherwise.
 std::string quick_check(sqlite3* db);
 
-// Moves `file` (with its journal, or its WAL log and shared-memory index) aside, opens a fresh queue at `file`, copies
-// the readable rows and queues the unlisted session files again. Answers the fresh connection.
+// Moves `file` (with its journal, or its WAL log and shared-memory index) aside, opens a fresh queue at `file` and
+// copies the readable rows. Answers the fresh connection.
 Result<std::unique_ptr<QueueConnection>> recover_damaged_queue(const std::filesystem::path& file, std::string cause,
-                                                               const std::vector<RequeueFolder>& requeue, UtcTime now,
-                                                               QueueRecovery& report);
+                                                               UtcTime now, QueueRecovery& report);
+
+// Queues each session file of the folder that no row names (whatever the row's status) as a
+// pending row detected when the file was last written: one listing of the folder, the names
+// looked up a chunk at a time, the rows inserted in one transaction. Answers how many it queued.
+size_t queue_unlisted_sessions(sqlite3* db, const RequeueFolder& rf);
 
 }  // namespace kv

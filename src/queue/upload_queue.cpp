@@ -318,16 +318,28 @@ Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::pa
     sqlite3_db_config((*db)->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     db->reset();
     QueueRecovery report;
-    auto fresh = recover_damaged_queue(file, *damage, requeue, utc_now(), report);
+    auto fresh = recover_damaged_queue(file, *damage, utc_now(), report);
     if (!fresh) return fail(fresh.error());
     db = std::move(fresh);
-    log::error(kQueueTarget,
-               "Upload queue database {} is damaged ({}): moved aside to {}; {} row(s) recovered into a new "
-               "queue, {} session file(s) queued again",
-               file.string(), report.cause, report.aside.string(), report.rows_copied, report.sessions_requeued);
     recovery = std::move(report);
   } else if (!schema) {
     return fail(schema.error());
+  }
+  // The session files no row names: those of a damaged file's lost rows, and those whose row a
+  // process that died just after writing the file never stored. Nothing else looks for them.
+  size_t requeued = 0;
+  for (const auto& rf : requeue) {
+    const size_t n = queue_unlisted_sessions((*db)->handle(), rf);
+    if (n != 0 && !recovery)
+      log::info(kQueueTarget, "Queued {} session file(s) from {} that had no queue row", n, rf.folder.string());
+    requeued += n;
+  }
+  if (recovery) {
+    recovery->sessions_requeued = requeued;
+    log::error(kQueueTarget,
+               "Upload queue database {} is damaged ({}): moved aside to {}; {} row(s) recovered into a new "
+               "queue, {} session file(s) queued again",
+               file.string(), recovery->cause, recovery->aside.string(), recovery->rows_copied, requeued);
   }
   // The connection is handed to the queue's thread here and used by no other thread after this.
   auto queue = std::shared_ptr<UploadQueue>(new UploadQueue(std::move(file), std::move(*db)));

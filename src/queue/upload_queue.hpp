@@ -187,8 +187,9 @@ class UploadQueue {
 // migrations. Synchronous: setup calls it once on the main thread. Errors: the folder's
 // file-system error, "Failed to open upload queue database" or
 // "Failed to initialize upload queue schema" (each with the cause beneath it). A file that SQLite
-// finds damaged is moved aside and replaced by a fresh queue holding its readable rows, with the
-// session files of `requeue` that no row names queued again (see queue_recovery.hpp).
+// finds damaged is moved aside and replaced by a fresh queue holding its readable rows. At every
+// open the session files of `requeue` that no row names are then queued (see queue_recovery.hpp),
+// with one INFO line per folder that had any (the recovery's ERROR line counts them instead).
 Result<std::shared_ptr<UploadQueue>> open_upload_queue(const std::filesystem::path& data_dir,
                                                        const std::vector<RequeueFolder>& requeue = {});
 

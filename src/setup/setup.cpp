@@ -109,7 +109,8 @@ Status setup_app(shell::App& app, SetupOptions options) {
   // 5-7. The data folder and the upload queue.
   auto data_dir = app.data_dir();
   if (data_dir.empty()) return fail("no application data folder");
-  // AMS2 sessions are never rescanned: a damaged queue file must not take them with it.
+  // AMS2 session files are found by no scan: each one without a row (a damaged queue file lost it,
+  // or the process died between the file and its row) is queued here.
   auto queue = open_upload_queue(data_dir,
                                  {{data_dir / ams2::kCapturesFolder, std::string(ams2::kSessionFileSuffix), "ams2"}});
   if (!queue) return fail(queue.error());

@@ -1,6 +1,7 @@
 // The real program killed (SIGKILL) at random points of a session's road and started again, many
 // times in one run, against the fake service: no session laid into the watched iRacing folder may
-// be lost. Sessions the service received more than once are counted and printed, not hidden.
+// be lost. Sessions the service received more than once are counted and printed, not hidden. An
+// AMS2 session is killed at the one point where only its file records it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +17,12 @@
 #include <random>
 #include <thread>
 
+#include "ams2_drive.hpp"
 #include "fake_service.hpp"
 #include "patience.hpp"
 #include "program_process.hpp"
+#include "queue_test_db.hpp"
+#include "shm_writer.hpp"
 #include "signed_in_home.hpp"
 #include "temp_home.hpp"
 
@@ -74,12 +78,21 @@ Session lay_session(const fs::path& folder, const std::string& name, uint64_t si
   return {name, size, kv::test::sha256_hex(bytes)};
 }
 
+// Signed in, with iRacing watching `watch`, or with AMS2 capture alone when `watch` is empty.
 void write_signed_in_home(const TempHome& home, const std::string& api, const fs::path& watch) {
+  const bool iracing = !watch.empty();
   nlohmann::ordered_json settings = {
-      {"api_base_url", api},       {"acc_enabled", false},        {"acc_watch_path", nullptr},
-      {"iracing_enabled", true},   {"iracing_watch_path", watch}, {"ams2_enabled", false},
-      {"coach_mode", "off"},       {"ui_locale", "pt-BR"},        {"start_on_boot", false},
-      {"minimize_to_tray", false}, {"show_notifications", false}};
+      {"api_base_url", api},
+      {"acc_enabled", false},
+      {"acc_watch_path", nullptr},
+      {"iracing_enabled", iracing},
+      {"iracing_watch_path", iracing ? nlohmann::ordered_json(watch) : nlohmann::ordered_json(nullptr)},
+      {"ams2_enabled", !iracing},
+      {"coach_mode", "off"},
+      {"ui_locale", "pt-BR"},
+      {"start_on_boot", false},
+      {"minimize_to_tray", false},
+      {"show_notifications", false}};
   kv::test::lay_signed_in_home(home, settings, api, kUser);
 }
 
@@ -228,4 +241,70 @@ TEST(KillRestart, NoSessionIsLostWhenTheProgramIsKilledAnywhereOnTheRoad) {
   RecordProperty("sessions", static_cast<int>(sessions.size()));
   RecordProperty("lost", lost);
   RecordProperty("received_more_than_once", twice);
+}
+
+namespace {
+
+constexpr const char* kAms2Upload = "/api/client/v1/uploads/ams2-session";
+
+// Set for the runs started while it lives.
+struct ScopedVariable {
+  ScopedVariable(const char* name, const char* value) : name(name) { ::setenv(name, value, 1); }
+  ~ScopedVariable() { ::unsetenv(name); }
+  const char* name;
+};
+
+}  // namespace
+
+// Killed after an AMS2 session's file is on disk and before its queue row exists (the test build
+// holds the hand-over there and says so): no scan looks at AMS2 files, so only the next start's
+// look at the captures folder can bring the session to the service, once.
+TEST(KillRestart, AnAms2SessionKilledBetweenItsFileAndItsRowIsUploadedByTheNextStart) {
+  FakeService svc;
+  svc.on("GET", "/api/client/v1/health", Answer::json(200, "{}"));
+  svc.on("GET", "/api/client/v1/auth/me",
+         Answer::json(200, std::string(R"({"authenticated":true,"user":)") + kUser + "}"));
+  svc.on("POST", kAms2Upload, Answer::json(200, R"({"status":"success","session_id":51})"));
+  TempHome home;
+  write_signed_in_home(home, svc.base_url(), {});
+  const fs::path captures = home.app_data() / "ams2_captures";
+
+  kv::test::ShmWriter game(home.game_shm_name());
+  game.write(kv::test::on_track(1, 0.0f));
+  {
+    ScopedVariable hold("KV_TEST_AMS2_HOLD_BEFORE_ROW", "1");
+    ProgramProcess program(KV_PROGRAM, home.root() / "run-1.log");
+    ASSERT_TRUE(program.wait_for_log("AMS2: sess\xC3\xA3o detectada", kTriggerTimeout)) << log_tail(program.log());
+    kv::test::drive_a_lap(game);
+    game.write(kv::test::Ams2Block{}.game_state(1));  // back in the game's menu: the session ends
+    ASSERT_TRUE(program.wait_for_log("AMS2: test hold before the queue row of " + captures.string(), kTriggerTimeout))
+        << log_tail(program.log());
+    ASSERT_TRUE(program.kill_program()) << log_tail(program.log());
+    program.finish();
+  }
+  const auto files = kv::test::session_files(home);
+  ASSERT_EQ(files.size(), 1u);
+  kv::test::expect_complete_session(files[0]);
+  const std::string session_name = files[0].stem().string();
+  EXPECT_EQ(kv::test::RawDb(home.app_data() / "upload_queue.db")
+                .value("SELECT COUNT(*) FROM upload_queue WHERE session_name = '" + session_name + "'"),
+            "0")
+      << "the kill came after the row";
+  const std::string on_disk = kv::test::read_file(files[0]);
+
+  ProgramProcess again(KV_PROGRAM, home.root() / "run-2.log");
+  ASSERT_TRUE(again.wait_for_log("Upload successful: session_id=51", kFinalTimeout)) << log_tail(again.log());
+  EXPECT_TRUE(again.wait_for_log("Batch sync completed", kv::test::kPatience)) << log_tail(again.log());
+  EXPECT_NE(again.log().find("INFO orvanta_client_lib::queue: Queued 1 session file(s) from " + captures.string() +
+                             " that had no queue row"),
+            std::string::npos)
+      << log_tail(again.log());
+  again.kill_program();
+  again.finish();
+  const auto uploads = svc.requests_to(kAms2Upload);
+  ASSERT_EQ(uploads.size(), 1u);
+  bool whole = false;
+  for (const auto& part : uploads[0].parts)
+    whole |= part.name == "session" && part.length == on_disk.size() && part.sha256 == kv::test::sha256_hex(on_disk);
+  EXPECT_TRUE(whole) << "the service never received the saved session whole";
 }

@@ -2,7 +2,11 @@
 // SQLite can still read, the AMS2 session files without a row queued again, one ERROR line.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <fstream>
 
 #include "queue/upload_queue.hpp"
@@ -212,4 +216,83 @@ TEST(QueueRecovery, AQueuePathThatIsAFolderStillFailsTheStart) {
   EXPECT_EQ(queue.error().outer(), "Failed to open upload queue database");
   EXPECT_TRUE(asides(home.app_data()).empty());
   EXPECT_TRUE(fs::is_directory(home.app_data() / "upload_queue.db"));
+}
+
+// A sound queue: at every start each AMS2 session file without a row (the process died between
+// the file and its row) becomes a pending row, exactly as after a recovery; entries that are no
+// whole session file are never taken for one.
+TEST(UnlistedSessions, EachSessionFileWithoutARowIsQueuedAtTheNextStartAndOnlyThen) {
+  TempHome home;
+  const fs::path captures = home.app_data() / "ams2_captures";
+  lay_ams2_session(home, "ams2_spa__20260301_180405.ams2session");
+  const auto written = std::chrono::sys_seconds{std::chrono::seconds{1772388245}};  // 2026-03-01 18:04:05 UTC
+  fs::last_write_time(captures / "ams2_spa__20260301_180405.ams2session.json",
+                      std::chrono::file_clock::from_sys(written));
+  // The atomic writer's temporary file, a folder, a FIFO, a link, a name that is not UTF-8 and
+  // another file: none of them is a session file.
+  write_file(captures / ".ams2_imola__20260301_190000.ams2session.json.0badf00d.tmp", "{\"schema\":");
+  fs::create_directories(captures / "folder.ams2session.json");
+  make_fifo(captures / "fifo.ams2session.json");
+  fs::create_symlink(captures / "ams2_spa__20260301_180405.ams2session.json", captures / "link.ams2session.json");
+  write_file(captures / "bad\xff.ams2session.json", "{}");
+  write_file(captures / "notes.txt", "not a session");
+  std::vector<RequeueFolder> folders = ams2_folder(home);
+  folders.push_back({home.root() / "nowhere", ".ams2session.json", "ams2"});  // a folder that is not there
+
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    LogCapture logs{kQueueLogFilter};
+    auto queue = open_upload_queue(home.app_data(), folders);
+    ASSERT_TRUE(queue) << queue.error().chain();
+    EXPECT_FALSE((*queue)->recovery());
+    RawDb db((*queue)->path());
+    EXPECT_EQ(db.query("SELECT sim_id, session_name, primary_file, secondary_file, detected_at, status, attempts, "
+                       "next_retry_at FROM upload_queue"),
+              (std::vector<Row>{{"ams2", "ams2_spa__20260301_180405.ams2session",
+                                 (captures / "ams2_spa__20260301_180405.ams2session.json").string(), std::nullopt,
+                                 "2026-03-01T18:04:05+00:00", "pending", "0", std::nullopt}}));
+    const std::string line = "INFO orvanta_client_lib::queue: Queued 1 session file(s) from " + captures.string() +
+                             " that had no queue row";
+    const auto lines = logs.messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), start == 1 ? 1 : 0) << logs.text();
+    EXPECT_EQ(logs.count("ERROR"), 0u);
+    EXPECT_EQ(logs.count("Queued "), start == 1 ? 1u : 0u) << logs.text();
+  }
+}
+
+// Several chunks of names: a file whose session has a row of any status keeps that row alone;
+// every other file gets its one pending row.
+TEST(UnlistedSessions, AFileWhoseSessionHasARowOfAnyStatusIsLeftAlone) {
+  constexpr int kFiles = 700;  // two whole chunks of lookups and a part of one
+  const std::array<const char*, 4> statuses = {"pending", "completed", "failed", "unavailable"};
+  TempHome home;
+  {
+    auto queue = open_upload_queue(home.app_data());
+    ASSERT_TRUE(queue) << queue.error().chain();
+    RawDb db((*queue)->path());
+    for (int i = 0; i < kFiles; ++i) {
+      if (i % 3 == 0) continue;  // no row
+      db.exec(
+          fmt::format("INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, status, "
+                      "attempts) VALUES ('ams2', 's{:03d}.ams2session', '/old/s{:03d}.ams2session.json', "
+                      "'2026-03-01T18:04:05+00:00', '{}', 2)",
+                      i, i, statuses[i % statuses.size()]));
+    }
+  }
+  for (int i = 0; i < kFiles; ++i) lay_ams2_session(home, fmt::format("s{:03d}.ams2session", i));
+
+  LogCapture logs{kQueueLogFilter};
+  auto queue = open_upload_queue(home.app_data(), ams2_folder(home));
+  ASSERT_TRUE(queue) << queue.error().chain();
+  const int unlisted = (kFiles + 2) / 3;
+  EXPECT_TRUE(logs.contains(fmt::format("Queued {} session file(s) from ", unlisted))) << logs.text();
+  RawDb db((*queue)->path());
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = fmt::format("s{:03d}.ams2session", i);
+    auto rows = db.query("SELECT status, attempts, primary_file FROM upload_queue WHERE session_name = '" + name + "'");
+    const Row expected = i % 3 == 0
+                             ? Row{"pending", "0", (home.app_data() / "ams2_captures" / (name + ".json")).string()}
+                             : Row{statuses[i % statuses.size()], "2", "/old/" + name + ".json"};
+    ASSERT_EQ(rows, std::vector<Row>{expected}) << name;
+  }
 }

@@ -30,13 +30,15 @@ struct EngineFixture {
   std::shared_ptr<SyncEngineState> engine = std::make_shared<SyncEngineState>();
   std::shared_ptr<UploadQueue> queue;
 
-  explicit EngineFixture(std::shared_ptr<TempHome> shared_home = std::make_shared<TempHome>())
+  // `requeue`: the folders whose session files the queue's opening looks for, as setup's does.
+  explicit EngineFixture(std::shared_ptr<TempHome> shared_home = std::make_shared<TempHome>(),
+                         const std::vector<RequeueFolder>& requeue = {})
       : home_ptr(std::move(shared_home)),
         home(*home_ptr),
         app(std::make_unique<shell::HeadlessApp>(home.app_data(), 2)) {
     app->manage(app_state);
     app->manage(engine);
-    auto opened = open_upload_queue(home.app_data());
+    auto opened = open_upload_queue(home.app_data(), requeue);
     if (!opened) throw std::runtime_error(opened.error().chain());
     queue = *opened;
     app->manage(queue);

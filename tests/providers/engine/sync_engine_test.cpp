@@ -35,8 +35,9 @@ struct FlowFixture {
   fs::path files;
   std::shared_ptr<std::atomic<bool>> startup_scan_ended = std::make_shared<std::atomic<bool>>(false);
 
-  explicit FlowFixture(std::shared_ptr<test::TempHome> home = std::make_shared<test::TempHome>())
-      : f(std::make_unique<test::EngineFixture>(std::move(home))), files(f->home.root() / "files") {
+  explicit FlowFixture(std::shared_ptr<test::TempHome> home = std::make_shared<test::TempHome>(),
+                       const std::vector<RequeueFolder>& requeue = {})
+      : f(std::make_unique<test::EngineFixture>(std::move(home), requeue)), files(f->home.root() / "files") {
     f->set_settings([&](AppSettings& s) {
       s.api_base_url = svc.base_url();
       s.acc_enabled = false;
@@ -230,6 +231,57 @@ TEST(SyncEngine, ARowRecordedAtHandOverAndNeverFinishedIsUploadedByTheNextStart)
   EXPECT_TRUE(log.contains("Processing 1 pending upload(s) from queue"));
   EXPECT_TRUE(next.completed("imola"));
   EXPECT_EQ(next.uploads(), 1u);
+}
+
+// A process that died between an AMS2 session file and its row left the file alone, and no scan
+// looks at AMS2 files: the next start queues it and uploads it once; a file whose session was
+// uploaded already is not sent again, and a later start sends nothing.
+TEST(SyncEngine, AnAms2SessionFileWithoutARowIsUploadedOnceByTheNextStart) {
+  constexpr const char* kAms2Upload = "/api/client/v1/uploads/ams2-session";
+  auto home = std::make_shared<test::TempHome>();
+  const fs::path captures = home->app_data() / "ams2_captures";
+  const std::vector<RequeueFolder> ams2 = {{captures, ".ams2session.json", "ams2"}};
+  const std::string lost = R"({"schema":"orvanta.ams2session.v1","session_key":"ams2_spa__20260301_180405"})";
+  test::write_file(captures / "ams2_spa__20260301_180405.ams2session.json", lost);
+  test::write_file(captures / "ams2_imola__20260301_170000.ams2session.json", R"({"schema":"orvanta.ams2session.v1"})");
+  {
+    auto queue = open_upload_queue(home->app_data());
+    ASSERT_TRUE(queue) << queue.error().chain();
+    test::RawDb((*queue)->path())
+        .exec(
+            "INSERT INTO upload_queue (sim_id, session_name, primary_file, detected_at, status) VALUES ('ams2', "
+            "'ams2_imola__20260301_170000.ams2session', '" +
+            (captures / "ams2_imola__20260301_170000.ams2session.json").string() +
+            "', '2026-03-01T17:00:00+00:00', 'completed')");
+  }
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    test::LogCapture log;
+    FlowFixture x(home, ams2);
+    auto& f = *x.f;
+    x.svc.on("POST", kAms2Upload, test::Answer::json(200, kSuccess));
+    f.sign_in();
+    x.start();
+    if (start == 1) {
+      ASSERT_TRUE(f.app->wait_for_event(EVENT_UPLOAD_COMPLETED)) << log.text();
+      ASSERT_TRUE(f.app->wait_for_event(EVENT_BATCH_COMPLETED)) << log.text();
+    }
+    ASSERT_TRUE(x.startup_scan_done());
+    std::this_thread::sleep_for(300ms);  // room for a second upload, which must not come
+    const auto requests = x.svc.requests_to(kAms2Upload);
+    ASSERT_EQ(requests.size(), start == 1 ? 1u : 0u) << log.text();
+    if (start == 1) {
+      auto parts = requests[0].parts;
+      auto file = std::find_if(parts.begin(), parts.end(),
+                               [](const test::RecordedPart& p) { return p.name == "session"; });
+      ASSERT_NE(file, parts.end());
+      EXPECT_EQ(file->filename, "ams2_spa__20260301_180405.ams2session.json");
+      EXPECT_EQ(file->sha256, test::sha256_hex(lost));
+      EXPECT_EQ(x.events(EVENT_UPLOAD_QUEUED), 1u);
+    }
+    EXPECT_TRUE(x.completed("ams2_spa__20260301_180405.ams2session"));
+    EXPECT_EQ(test::RawDb(f.queue->path()).value("SELECT COUNT(*) FROM upload_queue"), "2");
+  }
 }
 
 // Uploads go on while the queue's file cannot be written: each session is sent once, offered

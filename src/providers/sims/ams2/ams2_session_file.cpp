@@ -2,6 +2,10 @@
 
 #include <asio/experimental/channel_error.hpp>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "providers/sims/ams2/ams2_capture.hpp"
 #include "providers/sims/ams2/pretty_json_writer.hpp"
 #include "queue/upload_queue.hpp"
@@ -119,6 +123,15 @@ asio::error_code send_bundle(shell::App& app, const BundleSender& sender, Sessio
   }(sender, std::move(bundle)));
 }
 
+void hold_before_queue_row([[maybe_unused]] const fs::path& path) {
+#ifdef KV_TEST_HOOKS
+  const char* hold = std::getenv(kHoldBeforeRowVariable);
+  if (!hold || !*hold) return;
+  log::warn(kTarget, "AMS2: test hold before the queue row of {}", path.string());
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+#endif
+}
+
 }  // namespace
 
 std::string ams2_session_file_name(const Ams2Session& session, UtcTime written_at, unsigned attempt) {
@@ -161,6 +174,7 @@ void hand_over_ams2_session(const Ams2SaveTargets& t, const fs::path& path) {
   std::string session_name = session_name_of(path);
   log::info(kTarget, "AMS2: captura guardada em {}", path.string());
 
+  hold_before_queue_row(path);
   SessionBundle bundle{"ams2", session_name, path, std::nullopt, t.utc_now()};
   // Recorded before the send, so the session is uploaded even when the process ends first.
   if (t.record_pending_row) t.record_pending_row(bundle);

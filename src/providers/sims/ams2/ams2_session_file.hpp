@@ -20,6 +20,9 @@ inline constexpr std::string_view kOffsetProfile = "GLAT03+GEAR03";
 inline constexpr std::string_view kCapturesFolder = "ams2_captures";
 inline constexpr std::string_view kSessionFileSuffix = ".ams2session.json";
 inline constexpr const char* kSessionCapturedEvent = "sync:ams2_session_captured";
+// Test builds only: set (not empty), the hand-over logs that it holds and then stops for good once
+// the file is on disk and before its queue row exists, so a test can kill the program right there.
+inline constexpr const char* kHoldBeforeRowVariable = "KV_TEST_AMS2_HOLD_BEFORE_ROW";
 
 // Records a bundle as a pending upload-queue row (the queue store's offline insert).
 using RecordPendingRow = std::function<void(const SessionBundle&)>;
