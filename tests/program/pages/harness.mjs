@@ -21,6 +21,7 @@
 //   await page.windows()                                 // the shell's windows: sizes, visible, uri
 //   program.exited(), program.ending()                   // whether and how the program ended
 //   program.signal("SIGTERM")                            // a signal to the program alone
+//   program.signal("SIGSTOP", "WebKitNetworkProcess")    // or to another process of its run
 //   startProgram({ home, trayHost: true }); await program.clickTray("Sair")  // its tray icon's menu
 //
 // page.evaluate runs a function (sync or async) in the page with JSON arguments and answers its
@@ -34,7 +35,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync, existsSync, openSync, closeSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as delay } from "node:timers/promises";
 
@@ -442,17 +443,21 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
     home,
     page,
     log: readLog,
-    /** Sends `signal` to the program's own process, not to the rest of its run. */
-    signal(signal) {
-      const program = realpathSync(PROGRAM);
+    /**
+     * Sends `signal` to the program's own process, not to the rest of its run; with `executable`,
+     * to the one process of the run that runs the executable of that path or name instead.
+     */
+    signal(signal, executable = PROGRAM) {
+      const wanted = executable.includes("/") ? realpathSync(executable) : executable;
       const pids = groupMembers(programRun.child.pid).filter((pid) => {
         try {
-          return readlinkSync(`/proc/${pid}/exe`) === program;
+          const exe = readlinkSync(`/proc/${pid}/exe`);
+          return exe === wanted || basename(exe) === wanted;
         } catch {
           return false;
         }
       });
-      assert.equal(pids.length, 1, `one process of the program in its run, found ${pids.length}`);
+      assert.equal(pids.length, 1, `one process of ${executable} in the run, found ${pids.length}`);
       process.kill(pids[0], signal);
     },
     /** Clicks the entry labelled `label` of the tray icon's menu (a start with `trayHost: true`). */

@@ -1,7 +1,8 @@
 // The language chosen in the settings holds when the program is ended at once after the choice:
 // by the tray's quit, SIGHUP and SIGTERM (ten times in a row), each start shows the language the
 // run before chose. Each run chooses another language than the one it started in, so a choice
-// lost at any quit shows at the next start.
+// lost at any quit shows at the next start. A network process of WebKit's that never ends holds
+// the quit up for a bounded time only.
 //   node language_quit.mjs   (KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION, KV_TRAY_HOST from CMake)
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -54,4 +55,18 @@ test("the language chosen just before the tray's quit, SIGHUP or SIGTERM holds a
       await program.stop({ keepHome: true });
     }
   }
+});
+
+test("a network process that never ends holds a quit up for its bound only", async (t) => {
+  const { service, home } = await signedInHome(USER);
+  t.after(() => service.stop());
+  const program = await startProgram({ home, locale: "pt_BR.UTF-8" });
+  t.after(() => program.stop());
+  await program.page.waitFor(() => document.querySelector('[data-view="dashboard"]') !== null);
+  // Stopped, WebKit's network process can neither store nor end: the quit gives up on it.
+  program.signal("SIGSTOP", "WebKitNetworkProcess");
+  program.signal("SIGTERM");
+  await until("the program's end", 30_000, () => program.exited());
+  assert.equal(program.ending(), "exit 0");
+  assert.ok(program.log().includes("WebKit's network process still runs after 2000 ms; the pages' last storage may be lost"));
 });
