@@ -32,7 +32,7 @@
 // Environment (set by CMake): KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION, KV_TRAY_HOST.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync, existsSync, openSync, closeSync } from "node:fs";
+import { constants, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync, writeSync, existsSync, openSync, closeSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
@@ -464,7 +464,13 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
     async clickTray(label) {
       assert.ok(trayHost, "the program was started without the tray host");
       await until("the tray icon on the tray host", WAIT_TIMEOUT, () => readLog().slice(logStart).includes("KV_TRAY_ITEM "));
-      writeFileSync(trayPipe, `${label}\n`);
+      // Without waiting for a reader: a tray host that has gone fails the write (ENXIO) at once.
+      const pipe = openSync(trayPipe, constants.O_WRONLY | constants.O_NONBLOCK);
+      try {
+        writeSync(pipe, `${label}\n`);
+      } finally {
+        closeSync(pipe);
+      }
     },
     /** Whether the program (and so its on-display.sh) has ended. */
     exited: () => programRun.child.exitCode !== null || programRun.child.signalCode !== null,
