@@ -3,7 +3,9 @@
 // bus, runs the command and exits with its status (128 + the signal that ended it). It prints
 //   KV_TRAY_ITEM <service>
 // when an item registers, and each line written to <fifo> (a named pipe it creates) is the label
-// of a menu entry of the last item to click, as a user picks it from the icon's menu.
+// of a menu entry of the last item to click, as a user picks it from the icon's menu; it prints
+//   KV_TRAY_CLICKED <label>
+// once it has.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <string>
 
 #include "tray_host_side.hpp"
@@ -21,8 +24,11 @@ namespace {
 struct Host {
   GDBusConnection* bus = nullptr;
   GMainLoop* loop = nullptr;
-  std::string item;     // the service of the last item that registered
-  std::string pending;  // what came through the pipe and has no line end yet
+  std::string item;                // the service of the last item that registered
+  std::string pending;             // what came through the pipe and has no line end yet
+  std::deque<std::string> clicks;  // labels to click, oldest first
+  int tries = 0;                   // of the oldest click
+  bool ticking = false;
   int status = 1;
 };
 
@@ -50,45 +56,67 @@ GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*
   return g_variant_new_strv(items, item.empty() ? 0 : 1);
 }
 
-GVariant* call(Host& host, const char* path, const char* iface, const char* method, GVariant* params) {
+// A method call on the registered item's process; a failure is kept in `why`.
+GVariant* call(Host& host, const char* path, const char* iface, const char* method, GVariant* params,
+               std::string& why) {
   GError* error = nullptr;
   GVariant* r = g_dbus_connection_call_sync(host.bus, host.item.c_str(), path, iface, method, params, nullptr,
                                             G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
   if (!r) {
-    std::fprintf(stderr, "kv_tray_host: %s: %s\n", method, error->message);
+    why = std::string(method) + ": " + error->message;
     g_error_free(error);
   }
   return r;
 }
 
-// The id of the entry of the item's menu labelled `label` (top level), or -1.
-int entry_id(Host& host, const std::string& menu, const std::string& label) {
-  GVariant* r = call(host, menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
-                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  if (!r) return -1;
-  int found = -1;
-  for (const auto& row : kv::test::menu_rows(r))
-    if (found < 0 && row.label == label) found = row.id;
-  g_variant_unref(r);
-  return found;
-}
-
-void click(Host& host, const std::string& label) {
-  if (host.item.empty()) return (void)std::fprintf(stderr, "kv_tray_host: no item registered\n");
+// Clicks the entry labelled `label` of the item's menu (top level); false, with `why`, while
+// there is no such entry on the bus (the menu may be exported after the item registered).
+bool click(Host& host, const std::string& label, std::string& why) {
+  if (host.item.empty()) return why = "no item registered", false;
   GVariant* menu_prop = call(host, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
-  if (!menu_prop) return;
+                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), why);
+  if (!menu_prop) return false;
   GVariant* boxed = g_variant_get_child_value(menu_prop, 0);
   GVariant* path = g_variant_get_variant(boxed);
   std::string menu = g_variant_get_string(path, nullptr);
   g_variant_unref(path);
   g_variant_unref(boxed);
   g_variant_unref(menu_prop);
-  int id = entry_id(host, menu, label);
-  if (id < 0) return (void)std::fprintf(stderr, "kv_tray_host: no menu entry \"%s\"\n", label.c_str());
+  GVariant* layout = call(host, menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), why);
+  if (!layout) return false;
+  int id = -1;
+  for (const auto& row : kv::test::menu_rows(layout))
+    if (id < 0 && row.label == label) id = row.id;
+  g_variant_unref(layout);
+  if (id < 0) return why = "no menu entry \"" + label + "\"", false;
   GVariant* r = call(host, menu.c_str(), "com.canonical.dbusmenu", "Event",
-                     g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-  if (r) g_variant_unref(r);
+                     g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), why);
+  if (!r) return false;
+  g_variant_unref(r);
+  std::printf("KV_TRAY_CLICKED %s\n", label.c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+// Tries the clicks asked for, oldest first, every 50 ms for 30 s each at most.
+gboolean on_click_tick(gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  while (!host->clicks.empty()) {
+    std::string why;
+    if (click(*host, host->clicks.front(), why)) {
+      host->clicks.pop_front();
+      host->tries = 0;
+    } else if (++host->tries >= 600) {
+      std::fprintf(stderr, "kv_tray_host: cannot click \"%s\": %s\n", host->clicks.front().c_str(), why.c_str());
+      host->clicks.pop_front();
+      host->tries = 0;
+    } else {
+      return G_SOURCE_CONTINUE;
+    }
+  }
+  host->ticking = false;
+  return G_SOURCE_REMOVE;
 }
 
 gboolean on_pipe(gint fd, GIOCondition, gpointer data) {
@@ -97,9 +125,12 @@ gboolean on_pipe(gint fd, GIOCondition, gpointer data) {
   ssize_t n = read(fd, buf, sizeof buf);
   if (n > 0) host->pending.append(buf, size_t(n));
   for (size_t end; (end = host->pending.find('\n')) != std::string::npos;) {
-    std::string label = host->pending.substr(0, end);
+    host->clicks.push_back(host->pending.substr(0, end));
     host->pending.erase(0, end + 1);
-    click(*host, label);
+  }
+  if (!host->clicks.empty() && !host->ticking) {
+    host->ticking = true;
+    g_timeout_add(50, on_click_tick, host);
   }
   return G_SOURCE_CONTINUE;
 }

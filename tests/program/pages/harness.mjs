@@ -471,6 +471,7 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
       } finally {
         closeSync(pipe);
       }
+      await until(`the click on "${label}" in the tray`, WAIT_TIMEOUT, () => readLog().slice(logStart).includes(`KV_TRAY_CLICKED ${label}\n`));
     },
     /** Whether the program (and so its on-display.sh) has ended. */
     exited: () => programRun.child.exitCode !== null || programRun.child.signalCode !== null,
