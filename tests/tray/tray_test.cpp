@@ -8,6 +8,7 @@
 #include "shell/headless/headless_app.hpp"
 #include "state/app_state.hpp"
 #include "temp_home.hpp"
+#include "tray_host_side.hpp"
 #include "tray/build_tray.hpp"
 #include "tray/png_image.hpp"
 #include "tray/status_notifier_item.hpp"
@@ -88,41 +89,15 @@ GVariant* call(GDBusConnection* host, const std::string& dest, const char* path,
   return r;
 }
 
-struct MenuRow {
-  int id;
-  std::string label, type;
-};
+using test::MenuRow;
 
 // The menu's rows; none while the menu is not on the bus yet (dbusmenu exports it from the main
 // context, so it may come after the icon registered with the watcher).
 std::vector<MenuRow> menu_layout(GDBusConnection* host, const std::string& item) {
-  std::vector<MenuRow> rows;
   GVariant* r = call(host, item, kMenuPath, "com.canonical.dbusmenu", "GetLayout",
                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), true);
-  if (!r) return rows;
-  guint revision;
-  GVariant* layout;
-  g_variant_get(r, "(u@(ia{sv}av))", &revision, &layout);
-  GVariant* children = g_variant_get_child_value(layout, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    gint id;
-    GVariant* props;
-    GVariant* sub;
-    g_variant_get(child, "(i@a{sv}@av)", &id, &props, &sub);
-    const gchar* label = "";
-    const gchar* type = "standard";
-    g_variant_lookup(props, "label", "&s", &label);
-    g_variant_lookup(props, "type", "&s", &type);
-    rows.push_back({id, label, type});
-    g_variant_unref(props);
-    g_variant_unref(sub);
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
-  g_variant_unref(children);
-  g_variant_unref(layout);
+  if (!r) return {};
+  auto rows = test::menu_rows(r);
   g_variant_unref(r);
   return rows;
 }

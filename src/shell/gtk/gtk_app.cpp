@@ -13,6 +13,7 @@
 #include "shell/gtk/test_holds.hpp"
 #include "shell/gtk/test_hook.hpp"
 #include "shell/gtk/web_languages.hpp"
+#include "shell/gtk/web_storage_close.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
 
@@ -20,6 +21,8 @@ namespace kv::shell::gtk {
 namespace {
 constexpr std::string_view kTarget = "orvanta_client_lib::shell";
 constexpr std::string_view kPluginPrefix = "plugin:";
+// How long a quit waits at most for WebKit to store what the pages wrote last.
+constexpr std::chrono::milliseconds kWebStorageBudget{2000};
 
 std::filesystem::path own_executable() {
   std::error_code ec;
@@ -192,11 +195,13 @@ void GtkApp::finish(int code) {
   exiting_ = true;
   accepting_ = false;
   run_pre_exit_hooks();
-  // Closing the web views lets WebKit write the pages' storage; then a bounded drain of the loop.
+  // Closing the web views lets WebKit write the pages' storage; then a bounded drain of the loop,
+  // and the web context's end, bounded too, which has the network process store what it holds.
   auto windows = std::move(windows_);
   windows_.clear();
   for (auto& [label, w] : windows) w->destroy();
   for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+  close_web_storage(context_, kWebStorageBudget);
   log::flush();
   _exit(code);
 }

@@ -9,6 +9,7 @@
 //   const home = await makeHome();                       // private HOME/XDG, removed by stop()
 //   const service = await startService([...answers]);   // optional: kv-fake-service on 127.0.0.1
 //   home.writeSettings({ api_base_url: service.baseUrl }); home.writeAuth({ token, api_url, user });
+//   const { service, home } = await signedInHome(user); // or both at once, signed in, providers off
 //   const program = await startProgram({ home, locale: "pt_BR.UTF-8" });
 //   t.after(() => program.stop());                       // and service.stop()
 //   const page = program.page;
@@ -19,25 +20,29 @@
 //   service.requests()                                   // what the program sent, in order
 //   await page.windows()                                 // the shell's windows: sizes, visible, uri
 //   program.exited(), program.ending()                   // whether and how the program ended
+//   program.signal("SIGTERM")                            // a signal to the program alone
+//   program.signal("SIGSTOP", "WebKitNetworkProcess")    // or to another process of its run
+//   startProgram({ home, trayHost: true }); await program.clickTray("Sair")  // its tray icon's menu
 //
 // page.evaluate runs a function (sync or async) in the page with JSON arguments and answers its
 // JSON result (the function travels as its source: it sees the page's globals, never the test's);
 // page.waitFor polls one until it answers something truthy, and until() does the same for a probe
 // in the test (a file the program writes, a request the service received). Every wait
 // has a deadline and fails with what it was waiting for; none stands in for a pause.
-// Environment (set by CMake): KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION.
+// Environment (set by CMake): KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION, KV_TRAY_HOST.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync, openSync, closeSync } from "node:fs";
+import { constants, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync, writeSync, existsSync, openSync, closeSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as delay } from "node:timers/promises";
 
 const PROGRAM = process.env.KV_PROGRAM;
 const FAKE_SERVICE = process.env.KV_FAKE_SERVICE;
 const KEYRING_SESSION = process.env.KV_KEYRING_SESSION;
+const TRAY_HOST = process.env.KV_TRAY_HOST;
 // A display of its own for each start (tests/support/on-display.sh says why not xvfb-run).
 const ON_DISPLAY = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "support", "on-display.sh");
 
@@ -232,9 +237,10 @@ async function endGroup({ child, exited }) {
   return killed();
 }
 
-// Whether a process of group `pgid` still runs (one that has ended but not been reaped holds
+// The processes of group `pgid` that still run (one that has ended but not been reaped holds
 // nothing any more and does not count).
-function groupRuns(pgid) {
+function groupMembers(pgid) {
+  const members = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^[0-9]+$/.test(entry)) continue;
     let stat;
@@ -245,10 +251,12 @@ function groupRuns(pgid) {
     }
     // pid (comm) state ppid pgrp ...: the command may hold spaces and parentheses.
     const [state, , pgrp] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    if (Number(pgrp) === pgid && state !== "Z" && state !== "X") return true;
+    if (Number(pgrp) === pgid && state !== "Z" && state !== "X") members.push(Number(entry));
   }
-  return false;
+  return members;
 }
+
+const groupRuns = (pgid) => groupMembers(pgid).length > 0;
 
 /**
  * The fake service (kv-fake-service) on 127.0.0.1 with a list of answers (see fake_service_main.cpp),
@@ -280,6 +288,21 @@ export async function startService(answers = [], { port = 0 } = {}) {
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * The fake service confirming `user`'s stored sign-in (token `token`), and a home signed in to it
+ * with the folder providers off.
+ */
+export async function signedInHome(user, token = "pages-token") {
+  const service = await startService([
+    { method: "GET", path: "/api/client/v1/auth/me", status: 200, body: JSON.stringify({ authenticated: true, user }) },
+    { method: "GET", path: "/api/client/v1/health", status: 200, body: "{}" },
+  ]);
+  const home = await makeHome();
+  home.writeSettings({ api_base_url: service.baseUrl, acc_enabled: false, iracing_enabled: false, ams2_enabled: false });
+  home.writeAuth({ token, api_url: service.baseUrl, user });
+  return { service, home };
 }
 
 class WebDriverError extends Error {}
@@ -357,13 +380,19 @@ export class Page {
  * WebKitWebDriver and a session on window `main`. `stop()` ends all of it and removes `home`
  * (`stop({ keepHome: true })` keeps it for the next start).
  */
-export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, keyring = true } = {}) {
+export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, keyring = true, trayHost = false } = {}) {
   assert.ok(PROGRAM, "KV_PROGRAM is not set");
   home ??= await makeHome();
   const inspector = await freePort();
   const logFile = join(home.root, "program.log");
   const command = keyring ? [KEYRING_SESSION, PROGRAM] : [PROGRAM];
   assert.ok(!keyring || KEYRING_SESSION, "KV_KEYRING_SESSION is not set");
+  // The tray host owns the watcher's name on the run's bus and clicks what is written to its pipe.
+  const trayPipe = join(home.root, `tray-${++counter}.pipe`);
+  if (trayHost) {
+    assert.ok(TRAY_HOST, "KV_TRAY_HOST is not set");
+    command.unshift(TRAY_HOST, trayPipe);
+  }
   const programRun = spawnGroup(
     ON_DISPLAY,
     ["dbus-run-session", "--", ...command],
@@ -371,6 +400,7 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
     logFile,
   );
   const readLog = () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : "");
+  const logStart = readLog().length; // the log goes on across starts in one home
   const driverLog = join(home.root, "driver.log");
   const started = new Date().toISOString();
   latestLogs = () =>
@@ -418,6 +448,36 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
     home,
     page,
     log: readLog,
+    /**
+     * Sends `signal` to the program's own process, not to the rest of its run; with `executable`,
+     * to the one process of the run that runs the executable of that path or name instead.
+     */
+    signal(signal, executable = PROGRAM) {
+      const wanted = executable.includes("/") ? realpathSync(executable) : executable;
+      const pids = groupMembers(programRun.child.pid).filter((pid) => {
+        try {
+          const exe = readlinkSync(`/proc/${pid}/exe`);
+          return exe === wanted || basename(exe) === wanted;
+        } catch {
+          return false;
+        }
+      });
+      assert.equal(pids.length, 1, `one process of ${executable} in the run, found ${pids.length}`);
+      process.kill(pids[0], signal);
+    },
+    /** Clicks the entry labelled `label` of the tray icon's menu (a start with `trayHost: true`). */
+    async clickTray(label) {
+      assert.ok(trayHost, "the program was started without the tray host");
+      await until("the tray icon on the tray host", WAIT_TIMEOUT, () => readLog().slice(logStart).includes("KV_TRAY_ITEM "));
+      // Without waiting for a reader: a tray host that has gone fails the write (ENXIO) at once.
+      const pipe = openSync(trayPipe, constants.O_WRONLY | constants.O_NONBLOCK);
+      try {
+        writeSync(pipe, `${label}\n`);
+      } finally {
+        closeSync(pipe);
+      }
+      await until(`the click on "${label}" in the tray`, WAIT_TIMEOUT, () => readLog().slice(logStart).includes(`KV_TRAY_CLICKED ${label}\n`));
+    },
     /** Whether the program (and so its on-display.sh) has ended. */
     exited: () => programRun.child.exitCode !== null || programRun.child.signalCode !== null,
     /** How it ended: "exit N" or "signal S"; null while it runs. */

@@ -4,19 +4,13 @@
 //   node window_frame.mjs   (KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION from CMake)
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { makeHome, startProgram, startService, until } from "./harness.mjs";
+import { makeHome, signedInHome, startProgram, until } from "./harness.mjs";
 
 const USER = { id: 7, email: "ana@example.com", name: "Ana", username: "ana", workspace_id: null };
 
 test("a stored sign-in the service confirms: the dashboard at 900 × 650", async (t) => {
-  const service = await startService([
-    { method: "GET", path: "/api/client/v1/auth/me", status: 200, body: JSON.stringify({ authenticated: true, user: USER }) },
-    { method: "GET", path: "/api/client/v1/health", status: 200, body: "{}" },
-  ]);
+  const { service, home } = await signedInHome(USER);
   t.after(() => service.stop());
-  const home = await makeHome();
-  home.writeSettings({ api_base_url: service.baseUrl, acc_enabled: false, iracing_enabled: false, ams2_enabled: false });
-  home.writeAuth({ token: "pages-token", api_url: service.baseUrl, user: USER });
   const program = await startProgram({ home, locale: "pt_BR.UTF-8" });
   t.after(() => program.stop());
   const { page } = program;
