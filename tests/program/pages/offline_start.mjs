@@ -55,8 +55,9 @@ test("a start without the service keeps the session; the service's answers decid
   // The page's own check at start and the periodic ones meet the closed port: the dashboard, the
   // stored user, the "Offline" pill, and the session still on disk.
   await page.waitFor(isDashboard);
-  const who = await page.evaluate(() => document.querySelector(".dash-header__user")?.textContent ?? null);
-  assert.equal(who, USER.name);
+  // The header fills in with the stored user (read again until it shows: the view may still be
+  // rendering when the dashboard first matches).
+  await page.waitFor((name) => document.querySelector(".dash-header__user")?.textContent === name, USER.name);
   await page.waitFor(() => document.querySelector(".dash-pill--offline") !== null);
   await until("two kept sessions at the closed port", 60_000, () =>
     warnings(program.log()).filter((l) => l.includes(`${WARN}Failed to validate session: `)).length >= 2,
