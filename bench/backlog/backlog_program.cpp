@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWarmUp = 20;        // uploads before the measured ones
+constexpr int kWarmUp = 20;        // uploads after the page's mark, before the measured ones
+constexpr int kBeforeMark = 3000;  // room for the uploads made while the page loads
 constexpr auto kRunLimit = 1800s;  // a run whose uploads stop for good fails after this
 constexpr auto kRssEvery = 50ms;   // how often the program's RSS is read
 constexpr const char* kUser = R"({"id":1,"email":"piloto@example.com","name":"Piloto"})";
@@ -162,15 +163,15 @@ std::optional<ProgramFigures> run_backlog_in_program(int port, const SinkShared&
   const fs::path sessions = home.root() / "sessions";
   // A backlog laid once is measured while some of it still waits.
   const int measured = run.topped_up ? run.measured : std::min(run.measured, run.waiting * 9 / 10 - kWarmUp);
-  const int files = run.topped_up ? kWarmUp + measured + 2 * run.waiting : run.waiting;
+  const int files = run.topped_up ? kBeforeMark + kWarmUp + measured + 2 * run.waiting : run.waiting;
   lay_home(home, port, files, run.waiting, sessions);
+  // The dashboard is shown at the start once the session check has answered; its first refresh
+  // asks the service for its health, the second request the run sees. Without the dashboard the
+  // page moves from it to the settings page and stays there (a timer holds the script's call
+  // open), and prints a mark. The uploads are counted from then on.
   std::vector<std::string> env;
   if (!run.dashboard) {
-    // The page leaves the dashboard for the settings page as soon as it has loaded, and stays.
     const fs::path script = home.root() / "settings_page.js";
-    // Once the dashboard is shown (after the start's session check), the page moves to the
-    // settings page and stays; the promise that never settles is held by the page, so the
-    // script's call is never collected.
     test::write_file(script, R"JS(const shown = (view) => new Promise((resolve) => {
   const look = () => (document.querySelector(`[data-view="${view}"]`) ? resolve() : setTimeout(look, 50));
   look();
@@ -178,12 +179,12 @@ std::optional<ProgramFigures> run_backlog_in_program(int port, const SinkShared&
 await shown("dashboard");
 location.hash = "#/settings";
 await shown("settings");
-window.__kvBenchStay = new Promise(() => {});
-await window.__kvBenchStay;
+await window.webkit.messageHandlers.kv.postMessage({ cmd: "kv_test_mark", args: { text: "page shown" } });
+await new Promise((resolve) => setTimeout(resolve, 1e9));
 )JS");
     env.push_back("KV_TEST_SCRIPT=" + script.string());
   }
-  const uint64_t base = counts.uploads.load();
+  const uint64_t requests_at_start = counts.others.load();
   test::ProgramProcess program(KV_PROGRAM, home.root() / "program.log", {}, env);
   auto pid = program.program_pid(test::kPatience);
   if (!pid) {
@@ -199,20 +200,30 @@ await window.__kvBenchStay;
     feeder.emplace(home.app_data() / "upload_queue.db", sessions);
   }
   int added = run.waiting;
+  const uint64_t started = counts.uploads.load();
+  uint64_t base = started;
+  bool page_shown = false;
   auto done = [&] { return static_cast<int>(counts.uploads.load() - base); };
-  // Waits for `n` uploads, keeping the pending rows topped up, and gives the largest RSS seen.
+  // Waits for `n` uploads after the page's mark, keeping the pending rows topped up, and gives
+  // the largest RSS seen meanwhile.
   auto wait_for = [&](int n) -> std::optional<uint64_t> {
     const auto deadline = Clock::now() + kRunLimit;
     uint64_t peak = 0;
-    auto next_rss = Clock::now();
-    for (int d; (d = done()) < n;) {
+    auto next_look = Clock::now();
+    while (!page_shown || done() < n) {
+      const int sent = static_cast<int>(counts.uploads.load() - started);
       if (feeder)
-        while (added < std::min(d + run.waiting, files)) feeder->add(added++);
-      if (Clock::now() >= next_rss) {
+        while (added < std::min(sent + run.waiting, files)) feeder->add(added++);
+      if (Clock::now() >= next_look) {
         const uint64_t rss = rss_kb(*pid);
         if (rss == 0 || Clock::now() > deadline) return std::nullopt;  // gone, or stopped for good
         peak = std::max(peak, rss);
-        next_rss = Clock::now() + kRssEvery;
+        if (!page_shown && (run.dashboard ? counts.others.load() - requests_at_start >= 2
+                                          : program.log().find("KV_TEST_MARK page shown") != std::string::npos)) {
+          page_shown = true;
+          base = counts.uploads.load();
+        }
+        next_look = Clock::now() + kRssEvery;
       }
       std::this_thread::sleep_for(1ms);
     }
