@@ -392,6 +392,8 @@ void print_program_runs(int port, bench::SinkShared& sink, int waiting, double c
         "(%d uploads)\n",
         c.run.waiting, c.what, f.program_ms, f.program_ms / curl_ms, f.web_ms, f.requests, f.uploads);
     // The dashboard's refreshes each ask the service for its health: none means it was not shown.
+    if (!f.same_web_processes)
+      std::printf("   (NOT AS MEANT: a web process ended or started during the %s run)\n", c.what);
     if (c.run.dashboard != (f.requests > 0.5))
       std::printf("   (NOT AS MEANT: %.1f service requests per upload in the %s run)\n", f.requests, c.what);
     std::fflush(stdout);

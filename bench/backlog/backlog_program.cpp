@@ -85,10 +85,12 @@ std::vector<pid_t> descendants(pid_t root) {
 
 struct CpuReading {
   double own_s = 0, web_s = 0;
+  std::vector<pid_t> web;  // sorted
 };
 CpuReading read_cpu(pid_t pid) {
-  CpuReading r{process_cpu_s(pid), 0};
-  for (pid_t child : descendants(pid)) r.web_s += process_cpu_s(child);
+  CpuReading r{process_cpu_s(pid), 0, descendants(pid)};
+  for (pid_t child : r.web) r.web_s += process_cpu_s(child);
+  std::sort(r.web.begin(), r.web.end());
   return r;
 }
 
@@ -238,9 +240,12 @@ await new Promise((resolve) => setTimeout(resolve, 1e9));
       const CpuReading cpu1 = read_cpu(*pid);
       const int uploads = done() - done0;
       const double n = uploads;
-      figures = ProgramFigures{(cpu1.own_s - cpu0.own_s) * 1000.0 / n, (cpu1.web_s - cpu0.web_s) * 1000.0 / n,
+      figures = ProgramFigures{(cpu1.own_s - cpu0.own_s) * 1000.0 / n,
+                               (cpu1.web_s - cpu0.web_s) * 1000.0 / n,
                                static_cast<double>(counts.others.load() - others0) / n,
-                               static_cast<double>(std::max(*peak, rss0) - rss0) / 1024.0, uploads};
+                               static_cast<double>(std::max(*peak, rss0) - rss0) / 1024.0,
+                               uploads,
+                               cpu0.web == cpu1.web};
     }
   }
   if (!figures)

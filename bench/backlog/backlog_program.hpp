@@ -26,6 +26,8 @@ struct ProgramFigures {
   double requests = 0;        // requests to the service other than uploads, per upload
   double rss_growth_mib = 0;  // the program's largest RSS over the measured uploads, less its RSS at their start
   int uploads = 0;
+  // No web process ended or started meanwhile (one that ends takes its CPU along).
+  bool same_web_processes = true;
 };
 
 // One run in a fresh home; none (with the reason printed) when the program or its uploads did
