@@ -6,15 +6,23 @@
 //   2. the same figure with 10,000 waiting, against the figure with 10 waiting (goal: within 1.2x);
 //   3. the peak RSS growth while 10,000 found sessions wait (goal: under 16 MiB);
 //   4. queueing 10,000 found sessions (the scan until every one has its queue row), against the
-//      sqlite3 tool running the same per-session statements in one transaction (goal: within 1.5x).
-// Each scenario runs in a fresh process of its own (this program, started again with a scenario
-// name), with the default log filter and the log going to /dev/null.
+//      sqlite3 tool running the same per-session statements in one transaction (goal: within 1.5x);
+//   5. (test builds) the real program under Xvfb, signed in with the dashboard shown, 10 and 10,000
+//      waiting: the CPU per upload of its own process and of its web processes, against curl and
+//      against the same program with the settings page shown instead of the dashboard (goals: the
+//      program's own CPU within 2x of that, 10,000 waiting within 1.2x of 10 waiting, RSS growth
+//      under 16 MiB over 3,000 uploads).
+// Each engine scenario runs in a fresh process of its own (this program, started again with a
+// scenario name), with the default log filter and the log going to /dev/null; each program run in
+// a fresh home, with the default log filter.
 //
-//   bench_backlog [waiting sessions, default 10000]
+//   bench_backlog [waiting sessions, default 10000] [engine | program: only those runs]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +42,8 @@
 
 #include "../queue/sqlite_cli.hpp"
 #include "api/client.hpp"
+#include "backlog_program.hpp"
+#include "backlog_sessions.hpp"
 #include "bench_app.hpp"
 #include "bench_memory.hpp"
 #include "providers/engine/provider_reload.hpp"
@@ -56,9 +66,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFewWaiting = 10;
-constexpr int kFewRounds = 30;          // rounds of 10 sessions, after one warm-up round
-constexpr int kMeasuredUploads = 300;   // uploads measured with the large backlog waiting
-constexpr size_t kSessionBytes = 2048;  // each session file
+constexpr int kFewRounds = 30;             // rounds of 10 sessions, after one warm-up round
+constexpr int kMeasuredUploads = 300;      // uploads measured with the large backlog waiting
+constexpr int kRssUploads = 3000;          // uploads over which the program's RSS growth is measured
+constexpr int kProgramUploadDelayMs = 50;  // the sink's answer to an upload from the real program
+using bench::kSessionBytes;
+using bench::session_name;
+using bench::write_session;
 
 double cpu_seconds(const rusage& u) {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
@@ -77,17 +91,6 @@ double process_waits() {
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_nvcsw);
 }
-
-void write_session(const std::filesystem::path& p) {
-  std::ofstream out(p, std::ios::binary);
-  std::string bytes(kSessionBytes, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - 1h);
-}
-
-std::string session_name(int i) { return fmt::format("race_{:05d}", i); }
 
 // ---- the scenarios (each in a process of its own) ----
 
@@ -313,20 +316,130 @@ std::optional<std::map<std::string, double>> spawn_scenario(const std::string& n
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
+// The engine's runs without the program (each in a process of its own), printed against curl.
+bool print_engine_runs(int port, int waiting, double curl_ms, const std::filesystem::path& dir) {
+  auto few = spawn_scenario("few", port, kFewWaiting, dir);
+  auto many = spawn_scenario("many", port, waiting, dir);
+  if (!few || !many) {
+    std::fprintf(stderr, "a scenario failed\n");
+    return false;
+  }
+  auto cli = sqlite_queueing_seconds(dir, waiting);
+
+  const double few_ms = (*few)["few_cpu_ms"], many_ms = (*many)["many_cpu_ms"];
+  const double r1 = few_ms / curl_ms, r2 = many_ms / few_ms;
+  const double rss = (*many)["many_rss_mib"];
+  std::printf(
+      "1. CPU per uploaded session, %d waiting: %.3f ms   curl over one connection: %.3f ms   "
+      "ratio %.2f   goal <= 4   %s\n",
+      kFewWaiting, few_ms, curl_ms, r1, verdict(r1 <= 4));
+  std::printf("   (the engine's threads waited %.1f times per upload: hand-offs between threads and I/O waits)\n",
+              (*few)["few_waits"]);
+  std::printf(
+      "2. CPU per uploaded session, %d waiting: %.3f ms   with %d waiting: %.3f ms   ratio %.2f   "
+      "goal <= 1.2   %s\n",
+      waiting, many_ms, kFewWaiting, few_ms, r2, verdict(r2 <= 1.2));
+  std::printf("3. peak RSS growth with %d found sessions waiting: %.1f MiB   goal < 16 MiB   %s\n", waiting, rss,
+              verdict(rss < 16));
+  if (cli) {
+    const double r4 = (*many)["many_queue_s"] / *cli;
+    std::printf(
+        "4. queueing %d found sessions: %.2f s   sqlite3 running their statements in one transaction: "
+        "%.2f s   ratio %.2f   goal <= 1.5   %s\n",
+        waiting, (*many)["many_queue_s"], *cli, r4, verdict(r4 <= 1.5));
+  } else {
+    std::printf(
+        "4. queueing %d found sessions: %.2f s   (sqlite3 not found: install the sqlite3 package for the "
+        "reference)\n",
+        waiting, (*many)["many_queue_s"]);
+  }
+  std::printf("   (%.0f sessions were uploaded while the %d were being queued)\n",
+              (*many)["many_uploaded_while_queueing"], waiting);
+  return true;
+}
+
+// The program's runs (test builds): the dashboard shown and the settings page shown instead, with
+// 10 and with `waiting` sessions waiting, printed against curl and against each other.
+void print_program_runs(int port, bench::SinkShared& sink, int waiting, double curl_ms) {
+#ifdef KV_BENCH_IN_PROGRAM
+  std::printf(
+      "\n5. The real program under Xvfb, signed in, uploading the waiting sessions (pending rows of its queue; "
+      "%d kept topped up, or %d laid before the start): CPU per upload of the program's own process and of its web "
+      "processes. The run without pages is the same program with the settings page shown instead of the dashboard "
+      "(no refreshes, no sync listeners).\n",
+      kFewWaiting, waiting);
+  std::fflush(stdout);
+  struct Case {
+    const char* what;
+    bench::ProgramRun run;
+    std::optional<bench::ProgramFigures> figures;
+  };
+  Case cases[] = {
+      {"dashboard shown", {true, kFewWaiting, true, kMeasuredUploads}, {}},
+      {"no dashboard", {false, kFewWaiting, true, kMeasuredUploads}, {}},
+      {"dashboard shown", {true, waiting, false, kRssUploads}, {}},
+      {"no dashboard", {false, waiting, false, kMeasuredUploads}, {}},
+  };
+  // Each upload is answered after a while, as by a service across a network, so the page handles
+  // the events of one upload before the next one ends (as it does in use).
+  sink.upload_delay_ms = kProgramUploadDelayMs;
+  for (Case& c : cases) {
+    c.figures = bench::run_backlog_in_program(port, sink, c.run);
+    if (!c.figures) continue;
+    const bench::ProgramFigures& f = *c.figures;
+    std::printf(
+        "   %5d waiting, %-15s  program %7.3f ms (%5.1fx curl)   web processes %7.3f ms   service requests %.1f   "
+        "(%d uploads)\n",
+        c.run.waiting, c.what, f.program_ms, f.program_ms / curl_ms, f.web_ms, f.requests, f.uploads);
+    // The dashboard's refreshes each ask the service for its health: none means it was not shown.
+    if (!f.same_web_processes)
+      std::printf("   (NOT AS MEANT: a web process ended or started during the %s run)\n", c.what);
+    if (c.run.dashboard != (f.requests > 0.5))
+      std::printf("   (NOT AS MEANT: %.1f service requests per upload in the %s run)\n", f.requests, c.what);
+    std::fflush(stdout);
+  }
+  auto ratio_line = [](const char* what, const Case& a, const Case& b, double goal) {
+    if (!a.figures || !b.figures) return std::printf("   %s: not measured\n", what), void();
+    const double r = a.figures->program_ms / b.figures->program_ms;
+    std::printf("   %s: %.2f   goal <= %.1f   %s\n", what, r, goal, verdict(r <= goal));
+  };
+  sink.upload_delay_ms = 0;
+  ratio_line("a. program CPU, dashboard shown / without pages, 10 waiting", cases[0], cases[1], 2.0);
+  ratio_line("b. program CPU, dashboard shown / without pages, large backlog", cases[2], cases[3], 2.0);
+  ratio_line("c. program CPU with the dashboard, large backlog / 10 waiting", cases[2], cases[0], 1.2);
+  if (cases[2].figures) {
+    const double rss = cases[2].figures->rss_growth_mib;
+    std::printf(
+        "   d. the program's RSS growth over %d uploads with the dashboard shown: %.1f MiB   goal < 16 MiB   %s\n",
+        cases[2].figures->uploads, rss, verdict(rss < 16));
+  }
+#else
+  (void)port, (void)sink, (void)waiting, (void)curl_ms;
+  std::printf("\n5. (the runs in the real program come with a test build)\n");
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--scenario")
     return run_scenario(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   const int waiting = argc > 1 ? std::atoi(argv[1]) : 10'000;
+  const std::string only = argc > 2 ? argv[2] : "";
+  const bool engine_runs = only != "program", program_runs = only != "engine";
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is printed
 
-  // The sink runs in a child process, so its CPU is not counted as the engine's.
+  // The sink runs in a child process, so its CPU is not counted as the engine's; what it shares
+  // with this process lives in a shared mapping.
+  auto* shared = new (mmap(nullptr, sizeof(bench::SinkShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1,
+                           0)) bench::SinkShared;
   int ready[2];
   if (pipe(ready) != 0) return 1;
   pid_t sink_pid = fork();
   if (sink_pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // it ends with the benchmark, however that ends
     close(ready[0]);
-    bench::UploadSink sink;
+    bench::UploadSink sink(shared);
     int port = sink.port();
     if (write(ready[1], &port, sizeof port) != sizeof port) _exit(1);
     for (;;) pause();
@@ -358,43 +471,9 @@ int main(int argc, char** argv) {
     }
     std::sort(curl_runs.begin(), curl_runs.end());
     const double curl_ms = curl_runs[1];
-    auto few = spawn_scenario("few", port, kFewWaiting, home.root());
-    auto many = spawn_scenario("many", port, waiting, home.root());
-    if (!few || !many) {
-      std::fprintf(stderr, "a scenario failed\n");
-      break;
-    }
-    auto cli = sqlite_queueing_seconds(home.root(), waiting);
-
-    const double few_ms = (*few)["few_cpu_ms"], many_ms = (*many)["many_cpu_ms"];
-    const double r1 = few_ms / curl_ms, r2 = many_ms / few_ms;
-    const double rss = (*many)["many_rss_mib"];
-    std::printf(
-        "1. CPU per uploaded session, %d waiting: %.3f ms   curl over one connection: %.3f ms   "
-        "ratio %.2f   goal <= 4   %s\n",
-        kFewWaiting, few_ms, curl_ms, r1, verdict(r1 <= 4));
-    std::printf("   (the engine's threads waited %.1f times per upload: hand-offs between threads and I/O waits)\n",
-                (*few)["few_waits"]);
-    std::printf(
-        "2. CPU per uploaded session, %d waiting: %.3f ms   with %d waiting: %.3f ms   ratio %.2f   "
-        "goal <= 1.2   %s\n",
-        waiting, many_ms, kFewWaiting, few_ms, r2, verdict(r2 <= 1.2));
-    std::printf("3. peak RSS growth with %d found sessions waiting: %.1f MiB   goal < 16 MiB   %s\n", waiting, rss,
-                verdict(rss < 16));
-    if (cli) {
-      const double r4 = (*many)["many_queue_s"] / *cli;
-      std::printf(
-          "4. queueing %d found sessions: %.2f s   sqlite3 running their statements in one transaction: "
-          "%.2f s   ratio %.2f   goal <= 1.5   %s\n",
-          waiting, (*many)["many_queue_s"], *cli, r4, verdict(r4 <= 1.5));
-    } else {
-      std::printf(
-          "4. queueing %d found sessions: %.2f s   (sqlite3 not found: install the sqlite3 package for the "
-          "reference)\n",
-          waiting, (*many)["many_queue_s"]);
-    }
-    std::printf("   (%.0f sessions were uploaded while the %d were being queued)\n",
-                (*many)["many_uploaded_while_queueing"], waiting);
+    std::printf("curl over one connection: %.3f ms of CPU per upload\n", curl_ms);
+    if (engine_runs && !print_engine_runs(port, waiting, curl_ms, home.root())) break;
+    if (program_runs) print_program_runs(port, *shared, waiting, curl_ms);
     status = 0;
   } while (false);
   kill(sink_pid, SIGTERM);

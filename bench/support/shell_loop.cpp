@@ -77,14 +77,15 @@ void print_figures(const std::string& what, const LoopFigures& f, std::chrono::m
              double(f.gui.wakes) / f.seconds, share(f.gui));
 }
 
+void turn_off_caret_blink(const test::TempHome& home) {
+  fs::create_directories(home.config_home() / "gtk-3.0");
+  std::ofstream(home.config_home() / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-cursor-blink = false\n";
+}
+
 bool run_in_program(const test::TempHome& home, const std::string& what, const std::string& thread_name,
                     std::chrono::milliseconds period, double goal, std::chrono::seconds window,
                     std::chrono::seconds warm_up) {
-  // The sign-in page focuses its e-mail field, and WebKit redraws the blinking caret about ten
-  // times a second (each a wake of the GUI thread). Off in this run's own GTK settings, so that
-  // the GUI thread's figure shows what else wakes it.
-  fs::create_directories(home.config_home() / "gtk-3.0");
-  std::ofstream(home.config_home() / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-cursor-blink = false\n";
+  turn_off_caret_blink(home);
   test::ProgramProcess program(KV_PROGRAM, home.root() / "program.log");
   auto pid = program.program_pid(test::kPatience);
   std::optional<pid_t> tid;

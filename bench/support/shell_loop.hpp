@@ -42,6 +42,11 @@ class TempHome;
 
 namespace kv::bench {
 
+// The sign-in page focuses its e-mail field, and WebKit redraws the blinking caret about ten
+// times a second (each a wake of the GUI thread): off in the run's own GTK settings, so that the
+// figures show what else wakes it.
+void turn_off_caret_blink(const test::TempHome& home);
+
 // Starts the real program in `home` (its settings already laid), waits for the thread named
 // `thread_name`, lets it run `warm_up`, then measures it beside a sleeper of `period` and prints the
 // figures. Answers false (with a line saying why) when the program or its thread did not come.

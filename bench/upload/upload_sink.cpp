@@ -12,9 +12,22 @@
 namespace kv::bench {
 namespace {
 
-constexpr const char* kAnswer =
-    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 36\r\n\r\n"
-    "{\"status\":\"success\",\"session_id\":1}\n";
+constexpr const char* kUploaded = "{\"status\":\"success\",\"session_id\":1}\n";
+constexpr const char* kSignedIn =
+    "{\"authenticated\":true,\"user\":{\"id\":1,\"email\":\"piloto@example.com\",\"name\":\"Piloto\"}}";
+constexpr const char* kUsage = "{\"storage_bytes\":0,\"storage_quota_exhausted\":false,\"unlimited\":true}";
+
+std::string answer(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// The request's target, from its first line.
+std::string target_of(const std::string& head) {
+  size_t from = head.find(' ');
+  size_t to = from == std::string::npos ? from : head.find(' ', from + 1);
+  return to == std::string::npos ? std::string() : head.substr(from + 1, to - from - 1);
+}
 
 bool send_all(int fd, const std::string& s) {
   size_t off = 0;
@@ -43,7 +56,7 @@ std::string header_value(const std::string& head, const char* name) {
 
 }  // namespace
 
-UploadSink::UploadSink() {
+UploadSink::UploadSink(SinkShared* shared) : shared_(shared) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -114,7 +127,15 @@ void UploadSink::serve(int fd) {
       remaining -= static_cast<uint64_t>(n);
     }
     last_body_ = total;
-    if (!send_all(fd, kAnswer)) break;
+    const std::string target = target_of(head);
+    const bool upload = target.find("/uploads/") != std::string::npos;
+    const char* body = target.ends_with("/auth/me")         ? kSignedIn
+                       : target.ends_with("/account/usage") ? kUsage
+                                                            : kUploaded;
+    if (upload && shared_ && shared_->upload_delay_ms.load() > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(shared_->upload_delay_ms.load()));
+    if (!send_all(fd, answer(body))) break;
+    if (shared_) (upload ? shared_->uploads : shared_->others).fetch_add(1);
   }
   ::close(fd);
 }

@@ -30,6 +30,13 @@ constexpr SimulatorColumns kSimulators[] = {
 
 OJson optional_text(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
 
+// Throws the writer's error for a text that has no JSON form.
+void check_texts(const OJson& v) {
+  if (v.is_string()) (void)v.dump();
+  else if (v.is_structured())
+    for (const OJson& e : v) check_texts(e);
+}
+
 // The folder in which AMS2 session files live: the application data folder, none when the shell
 // cannot name it.
 std::optional<std::string> ams2_folder(shell::App& app) {
@@ -124,9 +131,10 @@ rt::Task<Answer> cmd_get_sync_status(shell::App& app, std::chrono::milliseconds 
   status["total_uploaded_session"] = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
   status["storage_quota_exhausted"] = quota;
   // A stored folder that is not valid Unicode has no JSON text: the command rejects with the
-  // writer's error instead of answering something the pages cannot read.
+  // writer's error instead of answering something the pages cannot read. Each text is written
+  // alone to see, so the answer is written once, by the bridge.
   try {
-    (void)status.dump();
+    check_texts(status);
   } catch (const nlohmann::json::exception& e) {
     co_return fail(e.what());
   }

@@ -142,6 +142,7 @@ void QueueConnection::abandon_batch() {
   if (!sqlite3_get_autocommit(db_)) (void)exec(db_, "ROLLBACK");
   batch_lines_.clear();
   forget_count();
+  nothing_to_reset_.reset();  // a reset rolled back with the batch may have left rows to reset
   // Writes kept during the batch are kept again when their operations run on their own.
   if (kept_.size() > kept_at_batch_) {
     kept_.resize(kept_at_batch_);
@@ -300,8 +301,15 @@ int64_t QueueConnection::due_rows_in_file(const std::string& session_name) {
 }
 
 uint32_t QueueConnection::reset_failed_uploads() {
+  // The pages ask for a reset at every refresh: while no row can match, the statement (which
+  // visits every pending row) would change nothing and answer 0, so it is not run.
+  const int64_t version = data_version();
+  if (nothing_to_reset_ && version >= 0 && version == *nothing_to_reset_) return 0;
+  nothing_to_reset_.reset();
   auto r = execute(*cache_, db_, kResetFailed, kMaxAttempts);
   if (!r || *r > 0) forget_count();
+  // Every row it matched is pending with no attempts now, so none matches any more.
+  if (r && version >= 0) nothing_to_reset_ = version;
   return r ? clamp_u32(*r) : 0;
 }
 
@@ -415,6 +423,7 @@ QueueConnection::Applied QueueConnection::apply_retry(const SessionBundle& bundl
   uint32_t n = previous == UINT32_MAX ? previous : previous + 1;
   int64_t backoff = retry_backoff_seconds(n);
   std::string status = n >= MAX_UPLOAD_ATTEMPTS ? "failed" : "pending";
+  if (n >= MAX_UPLOAD_ATTEMPTS) nothing_to_reset_.reset();  // the session's rows become failed
   int64_t attempts = n;
   const auto due_before = due_rows_of(row.session_name);
   auto updated = execute(*cache_, db_, kUpdateRetry, row.session_name, attempts, status, error, backoff);

@@ -140,6 +140,9 @@ class QueueConnection {
   // Statements prepared once for the life of the connection; they go before it closes.
   std::unique_ptr<sql::StatementCache> cache_;
   std::optional<int64_t> due_count_;
+  // The data version at which the file was known to hold no row the reset would change (after a
+  // reset, until a write of this connection fails a row at the limit or another connection writes).
+  std::optional<int64_t> nothing_to_reset_;
   std::optional<std::string> recount_at_;  // the earliest retry time still ahead, as stored
   int64_t data_version_ = -1;
   bool wal_ = false;

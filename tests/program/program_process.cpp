@@ -65,7 +65,8 @@ std::vector<std::pair<pid_t, fs::path>> group_members(pid_t group) {
 }
 }  // namespace
 
-ProgramProcess::ProgramProcess(const fs::path& program, const fs::path& log_file, std::vector<std::string> wrapper)
+ProgramProcess::ProgramProcess(const fs::path& program, const fs::path& log_file, std::vector<std::string> wrapper,
+                               std::vector<std::string> extra_env)
     : program_(fs::canonical(program)), log_file_(log_file) {
   // The run gets its own display and bus; the log keeps its default filter; no page script.
   auto dropped = [](std::string_view kv) {
@@ -80,6 +81,7 @@ ProgramProcess::ProgramProcess(const fs::path& program, const fs::path& log_file
   env.push_back("NO_COLOR=1");
   env.push_back("GDK_BACKEND=x11");
   env.push_back("NO_AT_BRIDGE=1");
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);

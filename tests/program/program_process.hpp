@@ -19,9 +19,10 @@ namespace kv::test {
 class ProgramProcess {
  public:
   // `wrapper`: a command (with its arguments) the run starts the program through, inside the run's
-  // bus, e.g. a notification server that then runs the program.
+  // bus, e.g. a notification server that then runs the program. `env`: NAME=value entries added
+  // to the program's environment (after the ones a run drops, such as KV_TEST_SCRIPT).
   ProgramProcess(const std::filesystem::path& program, const std::filesystem::path& log_file,
-                 std::vector<std::string> wrapper = {});
+                 std::vector<std::string> wrapper = {}, std::vector<std::string> env = {});
   ~ProgramProcess();  // ends whatever is left of the run
   ProgramProcess(const ProgramProcess&) = delete;
   ProgramProcess& operator=(const ProgramProcess&) = delete;

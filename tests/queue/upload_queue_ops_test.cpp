@@ -195,6 +195,60 @@ TEST_F(UploadQueueOps, ResetFailedUploadsLeavesUnavailableRowsAlone) {
   EXPECT_EQ(run(queue->reset_failed_uploads()), 0u);
 }
 
+// The reset is skipped while the queue knows that no row can match: after every change, by this
+// queue or by another connection, it answers what the statement finds on the file and leaves the
+// rows as the statement would.
+TEST_F(UploadQueueOps, ResetFailedUploadsAnswersWhatTheFileHoldsAfterEveryChange) {
+  auto to_reset = [&] {
+    return std::stoul(*raw->value(
+        "SELECT COUNT(*) FROM upload_queue WHERE status = 'failed' OR (status = 'pending' AND attempts >= 5)"));
+  };
+  auto fail_five_times = [&](const std::string& name) {
+    for (int i = 0; i < 5; ++i) run(queue->schedule_retry(make_bundle(name), "HTTP 500"));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Step steps[] = {
+      {"an empty queue", [] {}},
+      {"nothing changed", [] {}},
+      {"offline rows",
+       [&] {
+         for (auto n : {"a", "b"}) run(queue->insert_offline_row(make_bundle(n)));
+       }},
+      {"one uploaded, one unavailable",
+       [&] {
+         run(queue->mark_completed(make_bundle("a")));
+         run(queue->mark_unavailable(make_bundle("b"), "gone"));
+       }},
+      {"a retry under the limit", [&] { run(queue->schedule_retry(make_bundle("c"), "HTTP 500")); }},
+      {"a session failed at the limit", [&] { fail_five_times("d"); }},
+      {"the same session failed again", [&] { fail_five_times("d"); }},
+      {"another connection adds a failed row and a pending row at the limit",
+       [&] {
+         seed("f1", "failed", 5);
+         seed("p5", "pending", 5);
+       }},
+      {"another connection fails an existing row",
+       [&] { raw->exec("UPDATE upload_queue SET status = 'failed' WHERE session_name = 'c'"); }},
+      {"nothing changed since", [] {}},
+  };
+  const std::string unavailable = "SELECT session_name, attempts FROM upload_queue WHERE status = 'unavailable'";
+  for (const Step& step : steps) {
+    step.apply();
+    const auto expected = to_reset();
+    const auto untouched = raw->query(unavailable);
+    EXPECT_EQ(run(queue->reset_failed_uploads()), expected) << step.what;
+    EXPECT_EQ(to_reset(), 0u) << step.what;
+    EXPECT_EQ(raw->query(unavailable), untouched) << step.what;
+  }
+  EXPECT_EQ(
+      raw->query("SELECT session_name, status, attempts FROM upload_queue WHERE session_name IN ('d', 'f1', "
+                 "'p5', 'c') ORDER BY session_name"),
+      (std::vector<Row>{{"c", "pending", "0"}, {"d", "pending", "0"}, {"f1", "pending", "0"}, {"p5", "pending", "0"}}));
+}
+
 TEST_F(UploadQueueOps, InsertOfflineRowOnlyWhenNoLiveRowExists) {
   seed("pending", "pending", 1);
   seed("completed", "completed", 0);

@@ -53,11 +53,12 @@ std::vector<EventListener> EventListeners::matching(const std::string& event, co
 }
 
 std::string EventListeners::record(const std::string& event, long listener_id, const nlohmann::ordered_json& payload) {
-  nlohmann::ordered_json r = nlohmann::ordered_json::object();
-  r["event"] = event;
-  r["id"] = listener_id;
-  r["payload"] = payload;
-  return r.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // Written around the payload's own text, so the payload is not copied into a record first.
+  auto text = [](const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  return R"({"event":)" + text(event) + R"(,"id":)" + std::to_string(listener_id) + R"(,"payload":)" + text(payload) +
+         "}";
 }
 
 }  // namespace kv::shell::gtk

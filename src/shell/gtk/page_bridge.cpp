@@ -124,11 +124,9 @@ std::string bridge_user_script(const std::string& label, const std::string& toke
 }
 
 std::string ok_envelope(const nlohmann::ordered_json& value) {
-  // Ordered, so a record answered by a command keeps its field order.
-  nlohmann::ordered_json e = nlohmann::ordered_json::object();
-  e["ok"] = true;
-  e["value"] = value;
-  return e.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // Written around the value's own text, so an answer is not copied into an envelope first; the
+  // value keeps its field order.
+  return R"({"ok":true,"value":)" + value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "}";
 }
 
 std::string error_envelope(const std::string& text) {

@@ -1,0 +1,260 @@
+#include "backlog_program.hpp"
+
+#ifdef KV_BENCH_IN_PROGRAM
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "backlog_sessions.hpp"
+#include "patience.hpp"
+#include "program_process.hpp"
+#include "queue/queue_statements.hpp"
+#include "shell_loop.hpp"
+#include "signed_in_home.hpp"
+#include "state/app_settings.hpp"
+#include "temp_home.hpp"
+
+namespace kv::bench {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWarmUp = 20;        // uploads after the page's mark, before the measured ones
+constexpr int kBeforeMark = 3000;  // room for the uploads made while the page loads
+constexpr auto kRunLimit = 1800s;  // a run whose uploads stop for good fails after this
+constexpr auto kRssEvery = 50ms;   // how often the program's RSS is read
+constexpr const char* kUser = R"({"id":1,"email":"piloto@example.com","name":"Piloto"})";
+constexpr const char* kDetectedAt = "2026-03-01T18:04:05.250+00:00";
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The fields of /proc/<pid>/stat after the command in parentheses (field 3 first); empty when gone.
+std::vector<std::string> stat_fields(pid_t pid) {
+  std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
+  auto close = stat.rfind(')');
+  std::vector<std::string> out;
+  if (close == std::string::npos) return out;
+  std::istringstream in(stat.substr(close + 1));
+  for (std::string f; in >> f;) out.push_back(f);
+  return out;
+}
+
+// utime + stime of one process (all its threads, the ended ones too), in seconds; 0 when gone.
+double process_cpu_s(pid_t pid) {
+  auto f = stat_fields(pid);
+  if (f.size() < 13) return 0;
+  return static_cast<double>(std::stoull(f[11]) + std::stoull(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Every process below `root` (WebKit's web and network processes and what starts them).
+std::vector<pid_t> descendants(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto f = stat_fields(std::stoi(name));
+    if (f.size() > 1) children.emplace(std::stoi(f[1]), std::stoi(name));
+  }
+  std::vector<pid_t> out, todo{root};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    for (auto [it, end] = children.equal_range(p); it != end; ++it) {
+      out.push_back(it->second);
+      todo.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+struct CpuReading {
+  double own_s = 0, web_s = 0;
+  std::vector<pid_t> web;  // sorted
+};
+CpuReading read_cpu(pid_t pid) {
+  CpuReading r{process_cpu_s(pid), 0, descendants(pid)};
+  for (pid_t child : r.web) r.web_s += process_cpu_s(child);
+  std::sort(r.web.begin(), r.web.end());
+  return r;
+}
+
+uint64_t rss_kb(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+  return 0;
+}
+
+// The program's queue file, written by the benchmark on a connection of its own: the waiting
+// sessions as pending rows, as the program stores the sessions found while nobody is signed in.
+class QueueFeeder {
+ public:
+  QueueFeeder(const fs::path& file, fs::path sessions) : sessions_(std::move(sessions)) {
+    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("cannot open the queue file");
+    sqlite3_busy_timeout(db_, 10000);
+    // The benchmark's own commits need not reach the disk.
+    exec("PRAGMA synchronous = OFF");
+  }
+  ~QueueFeeder() { sqlite3_close(db_); }
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("queue file: ") + sqlite3_errmsg(db_));
+  }
+  void add(int i) {
+    sqlite3_stmt* st = nullptr;
+    const std::string name = session_name(i);
+    const std::string file = (sessions_ / (name + ".ibt")).string();
+    bool ok = sqlite3_prepare_v2(db_, queue_sql::kInsertOffline, -1, &st, nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_bind_text(st, 1, "iracing", -1, SQLITE_STATIC) == SQLITE_OK &&
+         sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+         sqlite3_bind_text(st, 3, file.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+         sqlite3_bind_null(st, 4) == SQLITE_OK &&
+         sqlite3_bind_text(st, 5, kDetectedAt, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    if (!ok) throw std::runtime_error(std::string("queue file: ") + sqlite3_errmsg(db_));
+  }
+
+ private:
+  fs::path sessions_;
+  sqlite3* db_ = nullptr;
+};
+
+void lay_home(const test::TempHome& home, int port, int files, int rows, const fs::path& sessions) {
+  fs::create_directories(sessions);
+  for (int i = 0; i < files; ++i) write_session(sessions / (session_name(i) + ".ibt"));
+  const fs::path watched = home.root() / "telemetry";  // the provider's folder, empty
+  fs::create_directories(watched);
+  AppSettings s;
+  s.api_base_url = fmt::format("http://127.0.0.1:{}", port);
+  s.acc_enabled = false;
+  s.iracing_enabled = true;
+  s.iracing_watch_path = watched.string();
+  s.ams2_enabled = false;
+  s.start_on_boot = false;
+  s.show_notifications = false;  // no notification server in the run; the same in every run
+  test::lay_signed_in_home(home, settings_to_json(s), s.api_base_url, kUser);
+  turn_off_caret_blink(home);
+  fs::create_directories(home.app_data());
+  QueueFeeder feeder(home.app_data() / "upload_queue.db", sessions);
+  feeder.exec(queue_sql::kSchemaBatch);
+  feeder.exec("BEGIN");
+  for (int i = 0; i < rows; ++i) feeder.add(i);
+  feeder.exec("COMMIT");
+}
+
+}  // namespace
+
+std::optional<ProgramFigures> run_backlog_in_program(int port, const SinkShared& counts, const ProgramRun& run) {
+  test::TempHome home;
+  const fs::path sessions = home.root() / "sessions";
+  // A backlog laid once is measured while some of it still waits.
+  const int measured = run.topped_up ? run.measured : std::min(run.measured, run.waiting * 9 / 10 - kWarmUp);
+  const int files = run.topped_up ? kBeforeMark + kWarmUp + measured + 2 * run.waiting : run.waiting;
+  lay_home(home, port, files, run.waiting, sessions);
+  // The dashboard is shown at the start once the session check has answered; its first refresh
+  // asks the service for its health, the second request the run sees. Without the dashboard the
+  // page moves from it to the settings page and stays there (a timer holds the script's call
+  // open), and prints a mark. The uploads are counted from then on.
+  std::vector<std::string> env;
+  if (!run.dashboard) {
+    const fs::path script = home.root() / "settings_page.js";
+    test::write_file(script, R"JS(const shown = (view) => new Promise((resolve) => {
+  const look = () => (document.querySelector(`[data-view="${view}"]`) ? resolve() : setTimeout(look, 50));
+  look();
+});
+await shown("dashboard");
+location.hash = "#/settings";
+await shown("settings");
+await window.webkit.messageHandlers.kv.postMessage({ cmd: "kv_test_mark", args: { text: "page shown" } });
+await new Promise((resolve) => setTimeout(resolve, 1e9));
+)JS");
+    env.push_back("KV_TEST_SCRIPT=" + script.string());
+  }
+  const uint64_t requests_at_start = counts.others.load();
+  test::ProgramProcess program(KV_PROGRAM, home.root() / "program.log", {}, env);
+  auto pid = program.program_pid(test::kPatience);
+  if (!pid) {
+    fmt::print("  the program did not start\n{}\n", test::log_tail(program.log(), 2000));
+    return std::nullopt;
+  }
+  std::optional<QueueFeeder> feeder;
+  if (run.topped_up) {
+    if (!program.wait_for_log("Upload queue initialized", test::kPatience)) {
+      fmt::print("  the program's queue did not open\n{}\n", test::log_tail(program.log(), 2000));
+      return std::nullopt;
+    }
+    feeder.emplace(home.app_data() / "upload_queue.db", sessions);
+  }
+  int added = run.waiting;
+  const uint64_t started = counts.uploads.load();
+  uint64_t base = started;
+  bool page_shown = false;
+  auto done = [&] { return static_cast<int>(counts.uploads.load() - base); };
+  // Waits for `n` uploads after the page's mark, keeping the pending rows topped up, and gives
+  // the largest RSS seen meanwhile.
+  auto wait_for = [&](int n) -> std::optional<uint64_t> {
+    const auto deadline = Clock::now() + kRunLimit;
+    uint64_t peak = 0;
+    auto next_look = Clock::now();
+    while (!page_shown || done() < n) {
+      const int sent = static_cast<int>(counts.uploads.load() - started);
+      if (feeder)
+        while (added < std::min(sent + run.waiting, files)) feeder->add(added++);
+      if (Clock::now() >= next_look) {
+        const uint64_t rss = rss_kb(*pid);
+        if (rss == 0 || Clock::now() > deadline) return std::nullopt;  // gone, or stopped for good
+        peak = std::max(peak, rss);
+        if (!page_shown && (run.dashboard ? counts.others.load() - requests_at_start >= 2
+                                          : program.log().find("KV_TEST_MARK page shown") != std::string::npos)) {
+          page_shown = true;
+          base = counts.uploads.load();
+        }
+        next_look = Clock::now() + kRssEvery;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return peak;
+  };
+  std::optional<ProgramFigures> figures;
+  if (wait_for(kWarmUp)) {
+    const CpuReading cpu0 = read_cpu(*pid);
+    const uint64_t rss0 = rss_kb(*pid), others0 = counts.others.load();
+    const int done0 = done();
+    if (auto peak = wait_for(done0 + measured)) {
+      const CpuReading cpu1 = read_cpu(*pid);
+      const int uploads = done() - done0;
+      const double n = uploads;
+      figures = ProgramFigures{(cpu1.own_s - cpu0.own_s) * 1000.0 / n,
+                               (cpu1.web_s - cpu0.web_s) * 1000.0 / n,
+                               static_cast<double>(counts.others.load() - others0) / n,
+                               static_cast<double>(std::max(*peak, rss0) - rss0) / 1024.0,
+                               uploads,
+                               cpu0.web == cpu1.web};
+    }
+  }
+  if (!figures)
+    fmt::print("  the uploads stopped after {} ({}):\n{}\n", done(), program.kill_program() ? "killed" : "ended",
+               test::log_tail(program.log(), 3000));
+  program.kill_program();
+  program.finish();
+  return figures;
+}
+
+}  // namespace kv::bench
+#endif

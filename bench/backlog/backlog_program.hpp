@@ -1,0 +1,37 @@
+#pragma once
+// The backlog in the real program under Xvfb (test builds): signed in, uploading to the benchmark's
+// sink, with the dashboard shown or with the settings page shown instead (no dashboard: no
+// refreshes and no listeners of the sync events, the run without pages). The waiting sessions are
+// pending rows of the program's queue file, their files outside the watched folder: a backlog laid
+// before the start, or one the benchmark keeps topped up to the same number as uploads finish.
+// CPU is read from /proc: the program's own process apart from its web processes (every process
+// below it).
+#include <optional>
+#include <string>
+
+#include "upload_sink.hpp"
+
+namespace kv::bench {
+
+struct ProgramRun {
+  bool dashboard = true;
+  int waiting = 10;
+  bool topped_up = true;  // kept at `waiting` pending rows; else laid once and drained
+  int measured = 300;     // uploads measured, after a warm-up
+};
+
+struct ProgramFigures {
+  double program_ms = 0;      // CPU of the program's own process per upload
+  double web_ms = 0;          // CPU of its web processes per upload
+  double requests = 0;        // requests to the service other than uploads, per upload
+  double rss_growth_mib = 0;  // the program's largest RSS over the measured uploads, less its RSS at their start
+  int uploads = 0;
+  // No web process ended or started meanwhile (one that ends takes its CPU along).
+  bool same_web_processes = true;
+};
+
+// One run in a fresh home; none (with the reason printed) when the program or its uploads did
+// not come.
+std::optional<ProgramFigures> run_backlog_in_program(int port, const SinkShared& counts, const ProgramRun& run);
+
+}  // namespace kv::bench
