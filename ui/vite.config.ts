@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
@@ -35,6 +36,10 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/testing/actEnvironment.ts"],
+    // Each test file gets a worker of its own, and Vitest fails a file whose worker has not started
+    // within a fixed 60 s; at most half the cores, so that on a busy machine the starts do not
+    // crowd each other out (ctest passes the count it reserves for the run, tests/ui/CMakeLists.txt).
+    maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
     // Failure-only bounds, as long as the rest of the suite waits: a busy machine is no failure.
     testTimeout: 60_000,
     hookTimeout: 60_000,

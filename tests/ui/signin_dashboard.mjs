@@ -356,19 +356,26 @@ test("while the start-up check runs the submit button is disabled and reads Entr
   await context.close();
 });
 
-test("a password is a text field drawn masked, its toggle pressed when shown", async () => {
+test("a password is a password input drawn as discs while hidden, a text input while shown; the toggle keeps focus, caret and width", async () => {
   const { page, context } = await openMain();
   await page.fill("#login-password", "segredo");
   const field = page.locator("#login-password");
   const toggle = page.locator(".password-field__toggle");
-  assert.equal(await field.getAttribute("type"), "text");
-  assert.equal(await field.evaluate((e) => getComputedStyle(e).webkitTextSecurity), "disc");
-  assert.deepEqual([await toggle.getAttribute("aria-pressed"), await toggle.getAttribute("aria-label")], ["false", "Mostrar senha"]);
+  const state = () =>
+    field.evaluate((e) => [e.type, getComputedStyle(e).webkitTextSecurity, document.activeElement === e, e.selectionStart, e.getBoundingClientRect().width]);
+  const toggleState = async () => [await toggle.getAttribute("aria-pressed"), await toggle.getAttribute("aria-label")];
   await field.focus();
+  await field.evaluate((e) => e.setSelectionRange(3, 3));
+  const [, , , , width] = await state();
+  assert.deepEqual(await state(), ["password", "disc", true, 3, width]);
+  assert.deepEqual(await toggleState(), ["false", "Mostrar senha"]);
   await toggle.click();
-  assert.equal(await field.evaluate((e) => document.activeElement === e), true);
-  assert.equal(await field.evaluate((e) => getComputedStyle(e).webkitTextSecurity), "none");
-  assert.deepEqual([await toggle.getAttribute("aria-pressed"), await toggle.getAttribute("aria-label")], ["true", "Ocultar senha"]);
+  assert.deepEqual(await state(), ["text", "none", true, 3, width]);
+  assert.deepEqual(await toggleState(), ["true", "Ocultar senha"]);
+  await toggle.click();
+  assert.deepEqual(await state(), ["password", "disc", true, 3, width]);
+  assert.deepEqual(await toggleState(), ["false", "Mostrar senha"]);
+  assert.equal(await field.inputValue(), "segredo");
   await context.close();
 });
 

@@ -23,6 +23,8 @@
 //   program.signal("SIGTERM")                            // a signal to the program alone
 //   program.signal("SIGSTOP", "WebKitNetworkProcess")    // or to another process of its run
 //   startProgram({ home, trayHost: true }); await program.clickTray("Sair")  // its tray icon's menu
+//   startProgram({ accessibility: true }) and then
+//   await program.accessibleFields()                     // its text fields as AT-SPI clients read them
 //
 // page.evaluate runs a function (sync or async) in the page with JSON arguments and answers its
 // JSON result (the function travels as its source: it sees the page's globals, never the test's);
@@ -31,20 +33,25 @@
 // has a deadline and fails with what it was waiting for; none stands in for a pause.
 // Environment (set by CMake): KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION, KV_TRAY_HOST.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { constants, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync, writeSync, existsSync, openSync, closeSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as delay } from "node:timers/promises";
+import { promisify } from "node:util";
 
 const PROGRAM = process.env.KV_PROGRAM;
 const FAKE_SERVICE = process.env.KV_FAKE_SERVICE;
 const KEYRING_SESSION = process.env.KV_KEYRING_SESSION;
 const TRAY_HOST = process.env.KV_TRAY_HOST;
 // A display of its own for each start (tests/support/on-display.sh says why not xvfb-run).
-const ON_DISPLAY = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "support", "on-display.sh");
+const HERE = dirname(fileURLToPath(import.meta.url));
+const ON_DISPLAY = join(HERE, "..", "..", "support", "on-display.sh");
+// Debian's Python, which has the AT-SPI bindings (python3-gi, gir1.2-atspi-2.0).
+const PYTHON = "/usr/bin/python3";
+const ATSPI_FIELDS = join(HERE, "atspi_fields.py");
 
 const START_TIMEOUT = 60_000;
 const WAIT_TIMEOUT = 30_000;
@@ -256,6 +263,20 @@ function groupMembers(pgid) {
   return members;
 }
 
+// The environment of the process of group `pgid` whose command is `command`; null when there is none.
+function memberEnvironment(pgid, command) {
+  for (const pid of groupMembers(pgid)) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] !== command) continue;
+      const entries = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").filter(Boolean);
+      return Object.fromEntries(entries.map((e) => [e.slice(0, e.indexOf("=")), e.slice(e.indexOf("=") + 1)]));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return null;
+}
+
 const groupRuns = (pgid) => groupMembers(pgid).length > 0;
 
 /**
@@ -380,7 +401,7 @@ export class Page {
  * WebKitWebDriver and a session on window `main`. `stop()` ends all of it and removes `home`
  * (`stop({ keepHome: true })` keeps it for the next start).
  */
-export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, keyring = true, trayHost = false } = {}) {
+export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, keyring = true, trayHost = false, accessibility = false } = {}) {
   assert.ok(PROGRAM, "KV_PROGRAM is not set");
   home ??= await makeHome();
   const inspector = await freePort();
@@ -393,12 +414,10 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
     assert.ok(TRAY_HOST, "KV_TRAY_HOST is not set");
     command.unshift(TRAY_HOST, trayPipe);
   }
-  const programRun = spawnGroup(
-    ON_DISPLAY,
-    ["dbus-run-session", "--", ...command],
-    runEnvironment(home, locale, { KV_TEST_WEBDRIVER: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env }),
-    logFile,
-  );
+  const environment = runEnvironment(home, locale, { KV_TEST_WEBDRIVER: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env });
+  // With accessibility the program's session bus starts the AT-SPI bus when the program asks for it.
+  if (accessibility) delete environment.NO_AT_BRIDGE;
+  const programRun = spawnGroup(ON_DISPLAY, ["dbus-run-session", "--", ...command], environment, logFile);
   const readLog = () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : "");
   const logStart = readLog().length; // the log goes on across starts in one home
   const driverLog = join(home.root, "driver.log");
@@ -485,6 +504,20 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
       programRun.child.exitCode !== null ? `exit ${programRun.child.exitCode}` : programRun.child.signalCode && `signal ${programRun.child.signalCode}`,
     /** Waits until the program has logged a line holding `text`. */
     waitForLog: (text, timeout = WAIT_TIMEOUT) => until(`"${text}" in the log`, timeout, () => readLog().includes(text)),
+    /**
+     * The text fields of the program's windows as an AT-SPI client on its display and session
+     * bus reads them (a start with `accessibility: true`): [{id, role, name, text}].
+     */
+    async accessibleFields() {
+      const bus = memberEnvironment(programRun.child.pid, PROGRAM);
+      if (!bus) throw new GiveUp("the program does not run");
+      const { DISPLAY, DBUS_SESSION_BUS_ADDRESS } = bus;
+      const { stdout } = await promisify(execFile)(PYTHON, [ATSPI_FIELDS], {
+        env: { ...process.env, DISPLAY, DBUS_SESSION_BUS_ADDRESS },
+        timeout: COMMAND_TIMEOUT,
+      });
+      return JSON.parse(stdout);
+    },
     stop,
   };
 }

@@ -1,5 +1,6 @@
-// A password input that never changes its type: a text field whose characters are drawn as
-// discs while hidden, with a toggle that keeps the focus in the field.
+// A password input: of type password while hidden, so that the web view keeps the typed text from
+// accessibility clients and screen readers; of type text only while the user has chosen to show
+// it. The toggle keeps the focus in the field.
 import { Eye, EyeOff } from "lucide-react";
 import { useState, type InputHTMLAttributes } from "react";
 import { useI18n } from "../i18n";
@@ -9,12 +10,12 @@ export type PasswordFieldProps = Omit<InputHTMLAttributes<HTMLInputElement>, "ty
 export function PasswordField({ className, autoComplete = "current-password", ...input }: PasswordFieldProps) {
   const { t } = useI18n();
   const [shown, setShown] = useState(false);
-  const classes = ["input-field-glass", "select-text", "password-field__input", shown ? null : "password-mask", className];
+  const classes = ["input-field-glass", "select-text", "password-field__input", className];
   return (
     <div className="password-field">
       <input
         {...input}
-        type="text"
+        type={shown ? "text" : "password"}
         autoComplete={autoComplete}
         spellCheck={false}
         autoCapitalize="off"
