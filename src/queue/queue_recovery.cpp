@@ -205,15 +205,10 @@ std::string lookup_sql(size_t n) {
 // chunk whose lookup fails counts as named: nothing is queued twice.
 std::vector<bool> named_by_rows(sqlite3* db, const std::vector<SessionFile>& files) {
   std::vector<bool> named(files.size(), true);
-  std::optional<Prepared> full;  // the statement of a whole chunk, prepared once
   for (size_t start = 0; start < files.size(); start += kLookupChunk) {
     const size_t n = std::min(kLookupChunk, files.size() - start);
-    std::optional<Prepared> last;
-    if (n == kLookupChunk && !full) full.emplace(db, lookup_sql(n));
-    if (n != kLookupChunk) last.emplace(db, lookup_sql(n));
-    Prepared& lookup = n == kLookupChunk ? *full : *last;
+    Prepared lookup(db, lookup_sql(n));
     if (!lookup) continue;
-    sqlite3_reset(lookup.get());
     for (size_t i = 0; i < n; ++i)
       sqlite3_bind_text(lookup.get(), static_cast<int>(i + 1), files[start + i].name.c_str(), -1, SQLITE_STATIC);
     std::unordered_set<std::string> found;
@@ -221,7 +216,6 @@ std::vector<bool> named_by_rows(sqlite3* db, const std::vector<SessionFile>& fil
     while ((rc = sqlite3_step(lookup.get())) == SQLITE_ROW)
       if (const unsigned char* text = sqlite3_column_text(lookup.get(), 0))
         found.emplace(reinterpret_cast<const char*>(text));
-    sqlite3_clear_bindings(lookup.get());
     if (rc != SQLITE_DONE) continue;
     for (size_t i = 0; i < n; ++i) named[start + i] = found.contains(files[start + i].name);
   }
