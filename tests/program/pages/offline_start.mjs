@@ -19,7 +19,9 @@ const answer = (method, path, body, extra = {}) => ({ method, path: API + path, 
 // A failed upload is tried again after its back-off (two minutes) at a retry tick (every minute).
 const UPLOAD_TIMEOUT = 300_000;
 
-const isDashboard = () => document.querySelector('[data-view="dashboard"]') !== null;
+// The dashboard at its own route: at a signed-in start the page may draw the dashboard for a moment
+// while its route still reads /login, then pass through the sign-in view (a click meanwhile is lost).
+const isDashboard = () => location.hash === "#/" && document.querySelector('[data-view="dashboard"]') !== null;
 const warnings = (log) => log.split("\n").filter((l) => l.includes(WARN));
 
 test("a start without the service keeps the session; the service's answers decide once it answers", async (t) => {

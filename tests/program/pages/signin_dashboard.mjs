@@ -26,7 +26,9 @@ const ANSWERS = [
 // A finished session is stable after 30 equal sizes, two seconds apart.
 const UPLOAD_TIMEOUT = 180_000;
 
-const isDashboard = () => document.querySelector('[data-view="dashboard"]') !== null;
+// The dashboard at its own route: at a signed-in start the page may draw the dashboard for a moment
+// while its route still reads /login, then pass through the sign-in view (a click meanwhile is lost).
+const isDashboard = () => location.hash === "#/" && document.querySelector('[data-view="dashboard"]') !== null;
 const isLogin = () => document.querySelector('[data-view="login"]') !== null;
 const viewportIs = (w, h) => innerWidth === w && innerHeight === h;
 
