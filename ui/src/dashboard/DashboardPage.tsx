@@ -1,6 +1,7 @@
 // The signed-in view (/): who is signed in and whether the service answers, one card per
 // simulator, this run's counts, the last activity and the activity list. While shown it keeps the
-// sync store current: one refresh at once, two refresh timers and the nine sync listeners.
+// sync store current: one refresh at once, two refresh timers and the nine sync listeners, paced
+// down to one refresh a minute while the window is hidden (refreshPacing.ts).
 import { AlertCircle, CheckCircle2, Clock, Loader2, LogOut, RefreshCw, Settings, Upload, Wifi, WifiOff, Zap } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useNavigate } from "react-router-dom";
@@ -13,13 +14,11 @@ import { useSyncStore } from "../stores/syncStore";
 import { ActivityFeed } from "./ActivityFeed";
 import { setupNeeds } from "./model";
 import { SectionHeader, ServiceWordmark, StatCell } from "./parts";
+import { startRefreshPacer } from "./refreshPacing";
 import { SetupBanner } from "./SetupBanner";
 import { SimulatorCard } from "./SimulatorCard";
 import { StatusNotice } from "./StatusNotice";
 import "./dashboard.css";
-
-export const FAST_REFRESH_MS = 3000;
-export const SLOW_REFRESH_MS = 30000;
 
 const GREEN = "#4ade80";
 const YELLOW = "#facc15";
@@ -49,14 +48,14 @@ export function DashboardPage() {
     let left = false;
     let removeListeners: UnlistenFn | null = null;
     const store = useSyncStore.getState();
-    void store.refresh();
+    const pacer = startRefreshPacer(() => void useSyncStore.getState().refresh());
     invoke<unknown>("cmd_get_settings").then(
       (answer) => {
         if (!left) setSettings(answer);
       },
       () => undefined,
     );
-    store.startListening().then(
+    store.startListening(pacer.request).then(
       (remove) => {
         // Registered only after the page was left: removed at once.
         if (left) void remove();
@@ -64,13 +63,9 @@ export function DashboardPage() {
       },
       () => undefined,
     );
-    const tick = () => void useSyncStore.getState().refresh();
-    const fast = setInterval(tick, FAST_REFRESH_MS);
-    const slow = setInterval(tick, SLOW_REFRESH_MS);
     return () => {
       left = true;
-      clearInterval(fast);
-      clearInterval(slow);
+      pacer.stop();
       if (removeListeners) void removeListeners();
     };
   }, []);

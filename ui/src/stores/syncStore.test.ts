@@ -301,6 +301,21 @@ describe("SyncStore listeners", () => {
     await remove();
   });
 
+  it("with a requestRefresh given, the events that ask for a refresh call it and start none", async () => {
+    const s = store();
+    const asked: string[] = [];
+    const remove = await s.getState().startListening(() => asked.push("asked"));
+    core.posted.length = 0;
+    for (const [name, { event, payload, refresh }] of rows) {
+      asked.length = 0;
+      core.emit(event, payload);
+      await settle();
+      expect([name, asked.length]).toEqual([name, refresh ? 1 : 0]);
+    }
+    expect(core.commands()).toEqual([]);
+    await remove();
+  });
+
   it("events during a refresh and out of order are all kept", async () => {
     const s = store();
     await s.getState().startListening();

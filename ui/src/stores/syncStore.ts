@@ -63,8 +63,11 @@ export interface SyncState {
   refreshFeedbackKind: FeedbackKind;
   /** Absent: automatic; a bool: `forceScan` alone. Never fails. */
   refresh(options?: boolean | RefreshOptions): Promise<void>;
-  /** Registers the nine sync listeners; answers the function that removes them all. */
-  startListening(): Promise<UnlistenFn>;
+  /**
+   * Registers the nine sync listeners; answers the function that removes them all. The refreshes
+   * the events ask for go to `requestRefresh` (the dashboard paces them), else start at once.
+   */
+  startListening(requestRefresh?: () => void): Promise<UnlistenFn>;
 }
 
 type Data = Omit<SyncState, "refresh" | "startListening">;
@@ -201,7 +204,7 @@ export function createSyncStore() {
     };
 
     // Each listener writes against the state of the moment, so no event is lost to another.
-    const handlers: Record<string, (payload: unknown) => void> = {
+    const listeners = (requestRefresh: () => void): Record<string, (payload: unknown) => void> => ({
       "sync:new_file_detected": (p) => {
         const name = textField(p, "session_name");
         set((s) => ({
@@ -218,7 +221,7 @@ export function createSyncStore() {
           lastActivityKind: "info",
           liveFeed: pushActivity(s.liveFeed, "info", translate("sync.queuedUpload", { name }), textField(p, "sim_id")),
         }));
-        void get().refresh();
+        requestRefresh();
       },
       "sync:upload_started": (p) => {
         const name = textField(p, "session_name");
@@ -249,7 +252,7 @@ export function createSyncStore() {
           lastActivityKind: "success",
           liveFeed: pushActivity(s.liveFeed, "success", translate("sync.uploadCompleted", { name }), ref?.sim_id),
         }));
-        void get().refresh();
+        requestRefresh();
       },
       "sync:upload_failed": (p) => {
         const ref = sessionRefOf(p);
@@ -269,7 +272,7 @@ export function createSyncStore() {
             ref?.sim_id,
           ),
         }));
-        void get().refresh();
+        requestRefresh();
       },
       "sync:storage_quota_exhausted": (p) => {
         if (field(p, "exhausted") !== true) {
@@ -285,7 +288,7 @@ export function createSyncStore() {
         }));
       },
       "sync:status_changed": () => {
-        void get().refresh();
+        requestRefresh();
       },
       "sync:batch_completed": (p) => {
         const total = field(p, "total_uploaded_session");
@@ -300,10 +303,11 @@ export function createSyncStore() {
           };
         });
       },
-    };
+    });
 
     // All nine or none: when one registration fails, the others are removed again.
-    const startListening = async (): Promise<UnlistenFn> => {
+    const startListening = async (requestRefresh?: () => void): Promise<UnlistenFn> => {
+      const handlers = listeners(requestRefresh ?? (() => void get().refresh()));
       const results = await Promise.allSettled(
         Object.entries(handlers).map(([event, handle]) => listen(event, (record) => handle(record.payload))),
       );
