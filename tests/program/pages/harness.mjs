@@ -25,6 +25,7 @@
 //   startProgram({ home, trayHost: true }); await program.clickTray("Sair")  // its tray icon's menu
 //   startProgram({ accessibility: true }) and then
 //   await program.accessibleFields()                     // its text fields as AT-SPI clients read them
+//   await program.launchAgain()                          // a second launch on its display: "exit 0"
 //
 // page.evaluate runs a function (sync or async) in the page with JSON arguments and answers its
 // JSON result (the function travels as its source: it sees the page's globals, never the test's);
@@ -496,6 +497,19 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
         closeSync(pipe);
       }
       await until(`the click on "${label}" in the tray`, WAIT_TIMEOUT, () => readLog().slice(logStart).includes(`KV_TRAY_CLICKED ${label}\n`));
+    },
+    /**
+     * Launches the program a second time on the run's display and session bus, as a user would
+     * while it runs; answers how that launch ended ("exit N" or "signal S").
+     */
+    async launchAgain() {
+      const bus = memberEnvironment(programRun.child.pid, PROGRAM);
+      if (!bus) throw new GiveUp("the program does not run");
+      const { DISPLAY, DBUS_SESSION_BUS_ADDRESS } = bus;
+      const again = spawnGroup(PROGRAM, [], { ...runEnvironment(home, locale, env), DISPLAY, DBUS_SESSION_BUS_ADDRESS }, join(home.root, "again.log"));
+      const { code, signal } = await again.exited;
+      await endGroup(again);
+      return code !== null ? `exit ${code}` : `signal ${signal}`;
     },
     /** Whether the program (and so its on-display.sh) has ended. */
     exited: () => programRun.child.exitCode !== null || programRun.child.signalCode !== null,
