@@ -11,7 +11,9 @@
 //      waiting: the CPU per upload of its own process and of its web processes, against curl and
 //      against the same program with the settings page shown instead of the dashboard (goals: the
 //      program's own CPU within 2x of that, 10,000 waiting within 1.2x of 10 waiting, RSS growth
-//      under 16 MiB over 3,000 uploads).
+//      under 16 MiB over 3,000 uploads); and with the dashboard closed to the tray (goals: the
+//      program's own CPU within 1.3x and its web processes' within 1.5x of the run with the settings
+//      page, and idle for 120 s at most 4 health and usage requests a minute).
 // Each engine scenario runs in a fresh process of its own (this program, started again with a
 // scenario name), with the default log filter and the log going to /dev/null; each program run in
 // a fresh home, with the default log filter.
@@ -66,10 +68,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFewWaiting = 10;
-constexpr int kFewRounds = 30;             // rounds of 10 sessions, after one warm-up round
-constexpr int kMeasuredUploads = 300;      // uploads measured with the large backlog waiting
-constexpr int kRssUploads = 3000;          // uploads over which the program's RSS growth is measured
-constexpr int kProgramUploadDelayMs = 50;  // the sink's answer to an upload from the real program
+constexpr int kFewRounds = 30;                    // rounds of 10 sessions, after one warm-up round
+constexpr int kMeasuredUploads = 300;             // uploads measured with the large backlog waiting
+constexpr int kRssUploads = 3000;                 // uploads over which the program's RSS growth is measured
+constexpr int kProgramUploadDelayMs = 50;         // the sink's answer to an upload from the real program
+constexpr std::chrono::seconds kIdleHidden{120};  // the hidden dashboard's idle run
 using bench::kSessionBytes;
 using bench::session_name;
 using bench::write_session;
@@ -358,15 +361,17 @@ bool print_engine_runs(int port, int waiting, double curl_ms, const std::filesys
   return true;
 }
 
-// The program's runs (test builds): the dashboard shown and the settings page shown instead, with
-// 10 and with `waiting` sessions waiting, printed against curl and against each other.
+// The program's runs (test builds): the dashboard shown, the settings page shown instead and the
+// dashboard hidden in the tray, with 10 and with `waiting` sessions waiting, printed against curl
+// and against each other; then the hidden dashboard idle, by its requests to the service.
 void print_program_runs(int port, bench::SinkShared& sink, int waiting, double curl_ms) {
 #ifdef KV_BENCH_IN_PROGRAM
+  using bench::PageShown;
   std::printf(
       "\n5. The real program under Xvfb, signed in, uploading the waiting sessions (pending rows of its queue; "
       "%d kept topped up, or %d laid before the start): CPU per upload of the program's own process and of its web "
       "processes. The run without pages is the same program with the settings page shown instead of the dashboard "
-      "(no refreshes, no sync listeners).\n",
+      "(no refreshes, no sync listeners); hidden is the dashboard with its window closed to the tray.\n",
       kFewWaiting, waiting);
   std::fflush(stdout);
   struct Case {
@@ -375,10 +380,12 @@ void print_program_runs(int port, bench::SinkShared& sink, int waiting, double c
     std::optional<bench::ProgramFigures> figures;
   };
   Case cases[] = {
-      {"dashboard shown", {true, kFewWaiting, true, kMeasuredUploads}, {}},
-      {"no dashboard", {false, kFewWaiting, true, kMeasuredUploads}, {}},
-      {"dashboard shown", {true, waiting, false, kRssUploads}, {}},
-      {"no dashboard", {false, waiting, false, kMeasuredUploads}, {}},
+      {"dashboard shown", {PageShown::dashboard, kFewWaiting, true, kMeasuredUploads}, {}},
+      {"no dashboard", {PageShown::settings, kFewWaiting, true, kMeasuredUploads}, {}},
+      {"dashboard shown", {PageShown::dashboard, waiting, false, kRssUploads}, {}},
+      {"no dashboard", {PageShown::settings, waiting, false, kMeasuredUploads}, {}},
+      {"hidden in tray", {PageShown::hidden_dashboard, kFewWaiting, true, kMeasuredUploads}, {}},
+      {"hidden in tray", {PageShown::hidden_dashboard, waiting, false, kMeasuredUploads}, {}},
   };
   // Each upload is answered after a while, as by a service across a network, so the page handles
   // the events of one upload before the next one ends (as it does in use).
@@ -388,30 +395,45 @@ void print_program_runs(int port, bench::SinkShared& sink, int waiting, double c
     if (!c.figures) continue;
     const bench::ProgramFigures& f = *c.figures;
     std::printf(
-        "   %5d waiting, %-15s  program %7.3f ms (%5.1fx curl)   web processes %7.3f ms   service requests %.1f   "
+        "   %5d waiting, %-15s  program %7.3f ms (%5.1fx curl)   web processes %7.3f ms   service requests %.2f   "
         "(%d uploads)\n",
         c.run.waiting, c.what, f.program_ms, f.program_ms / curl_ms, f.web_ms, f.requests, f.uploads);
-    // The dashboard's refreshes each ask the service for its health: none means it was not shown.
     if (!f.same_web_processes)
       std::printf("   (NOT AS MEANT: a web process ended or started during the %s run)\n", c.what);
-    if (c.run.dashboard != (f.requests > 0.5))
-      std::printf("   (NOT AS MEANT: %.1f service requests per upload in the %s run)\n", f.requests, c.what);
+    // The shown dashboard's refreshes each ask the service for its health: none means it was not
+    // shown. Without it, or hidden, they are at most one a minute for hundreds of uploads.
+    if ((c.run.page == PageShown::dashboard) != (f.requests > 0.5))
+      std::printf("   (NOT AS MEANT: %.2f service requests per upload in the %s run)\n", f.requests, c.what);
     std::fflush(stdout);
   }
-  auto ratio_line = [](const char* what, const Case& a, const Case& b, double goal) {
+  sink.upload_delay_ms = 0;
+  using Figure = double bench::ProgramFigures::*;
+  auto ratio_line = [](const char* what, const Case& a, const Case& b, double goal, Figure figure) {
     if (!a.figures || !b.figures) return std::printf("   %s: not measured\n", what), void();
-    const double r = a.figures->program_ms / b.figures->program_ms;
+    const double r = (*a.figures).*figure / (*b.figures).*figure;
     std::printf("   %s: %.2f   goal <= %.1f   %s\n", what, r, goal, verdict(r <= goal));
   };
-  sink.upload_delay_ms = 0;
-  ratio_line("a. program CPU, dashboard shown / without pages, 10 waiting", cases[0], cases[1], 2.0);
-  ratio_line("b. program CPU, dashboard shown / without pages, large backlog", cases[2], cases[3], 2.0);
-  ratio_line("c. program CPU with the dashboard, large backlog / 10 waiting", cases[2], cases[0], 1.2);
+  const Figure program = &bench::ProgramFigures::program_ms, web = &bench::ProgramFigures::web_ms;
+  ratio_line("a. program CPU, dashboard shown / without pages, 10 waiting", cases[0], cases[1], 2.0, program);
+  ratio_line("b. program CPU, dashboard shown / without pages, large backlog", cases[2], cases[3], 2.0, program);
+  ratio_line("c. program CPU with the dashboard, large backlog / 10 waiting", cases[2], cases[0], 1.2, program);
   if (cases[2].figures) {
     const double rss = cases[2].figures->rss_growth_mib;
     std::printf(
         "   d. the program's RSS growth over %d uploads with the dashboard shown: %.1f MiB   goal < 16 MiB   %s\n",
         cases[2].figures->uploads, rss, verdict(rss < 16));
+  }
+  ratio_line("e. program CPU, hidden in the tray / without pages, 10 waiting", cases[4], cases[1], 1.3, program);
+  ratio_line("f. program CPU, hidden in the tray / without pages, large backlog", cases[5], cases[3], 1.3, program);
+  ratio_line("g. web processes' CPU, hidden in the tray / without pages, 10 waiting", cases[4], cases[1], 1.5, web);
+  ratio_line("h. web processes' CPU, hidden in the tray / without pages, large backlog", cases[5], cases[3], 1.5, web);
+  if (auto idle = bench::idle_hidden_requests_per_minute(port, sink, kIdleHidden)) {
+    std::printf(
+        "   i. idle for %lld s, signed in, hidden in the tray: %.1f health and usage requests a minute   goal <= 4   "
+        "%s\n",
+        static_cast<long long>(kIdleHidden.count()), *idle, verdict(*idle <= 4));
+  } else {
+    std::printf("   i. idle, hidden in the tray: not measured\n");
   }
 #else
   (void)port, (void)sink, (void)waiting, (void)curl_ms;

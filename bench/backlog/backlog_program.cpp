@@ -158,6 +158,36 @@ void lay_home(const test::TempHome& home, int port, int files, int rows, const f
   feeder.exec("COMMIT");
 }
 
+// The page script of a run, as the environment that sets it; none for the dashboard shown. The
+// script waits for the dashboard, moves to the settings page or closes the window to the tray
+// (minimize_to_tray, the default, hides it) until its page is hidden, and prints a mark; a timer
+// then holds the script's call open.
+std::vector<std::string> page_script(const test::TempHome& home, PageShown page) {
+  if (page == PageShown::dashboard) return {};
+  const std::string move = page == PageShown::settings
+                               ? R"JS(location.hash = "#/settings";
+await until(() => document.querySelector('[data-view="settings"]'));
+)JS"
+                               : R"JS(document.querySelector(".title-bar__button--close").click();
+await until(() => document.visibilityState === "hidden");
+)JS";
+  const fs::path script = home.root() / "page.js";
+  test::write_file(
+      script,
+      R"JS(const until = (done) => new Promise((resolve) => {
+  const look = () => (done() ? resolve() : setTimeout(look, 50));
+  look();
+});
+await until(() => document.querySelector('[data-view="dashboard"]'));
+)JS" + move +
+          R"JS(await window.webkit.messageHandlers.kv.postMessage({ cmd: "kv_test_mark", args: { text: "page shown" } });
+await new Promise((resolve) => setTimeout(resolve, 1e9));
+)JS");
+  return {"KV_TEST_SCRIPT=" + script.string()};
+}
+
+constexpr const char* kPageMark = "KV_TEST_MARK page shown";
+
 }  // namespace
 
 std::optional<ProgramFigures> run_backlog_in_program(int port, const SinkShared& counts, const ProgramRun& run) {
@@ -168,24 +198,9 @@ std::optional<ProgramFigures> run_backlog_in_program(int port, const SinkShared&
   const int files = run.topped_up ? kBeforeMark + kWarmUp + measured + 2 * run.waiting : run.waiting;
   lay_home(home, port, files, run.waiting, sessions);
   // The dashboard is shown at the start once the session check has answered; its first refresh
-  // asks the service for its health, the second request the run sees. Without the dashboard the
-  // page moves from it to the settings page and stays there (a timer holds the script's call
-  // open), and prints a mark. The uploads are counted from then on.
-  std::vector<std::string> env;
-  if (!run.dashboard) {
-    const fs::path script = home.root() / "settings_page.js";
-    test::write_file(script, R"JS(const shown = (view) => new Promise((resolve) => {
-  const look = () => (document.querySelector(`[data-view="${view}"]`) ? resolve() : setTimeout(look, 50));
-  look();
-});
-await shown("dashboard");
-location.hash = "#/settings";
-await shown("settings");
-await window.webkit.messageHandlers.kv.postMessage({ cmd: "kv_test_mark", args: { text: "page shown" } });
-await new Promise((resolve) => setTimeout(resolve, 1e9));
-)JS");
-    env.push_back("KV_TEST_SCRIPT=" + script.string());
-  }
+  // asks the service for its health, the second request the run sees. The other pages print a
+  // mark once they are shown. The uploads are counted from then on.
+  const std::vector<std::string> env = page_script(home, run.page);
   const uint64_t requests_at_start = counts.others.load();
   test::ProgramProcess program(KV_PROGRAM, home.root() / "program.log", {}, env);
   auto pid = program.program_pid(test::kPatience);
@@ -220,8 +235,8 @@ await new Promise((resolve) => setTimeout(resolve, 1e9));
         const uint64_t rss = rss_kb(*pid);
         if (rss == 0 || Clock::now() > deadline) return std::nullopt;  // gone, or stopped for good
         peak = std::max(peak, rss);
-        if (!page_shown && (run.dashboard ? counts.others.load() - requests_at_start >= 2
-                                          : program.log().find("KV_TEST_MARK page shown") != std::string::npos)) {
+        if (!page_shown && (run.page == PageShown::dashboard ? counts.others.load() - requests_at_start >= 2
+                                                             : program.log().find(kPageMark) != std::string::npos)) {
           page_shown = true;
           base = counts.uploads.load();
         }
@@ -254,6 +269,29 @@ await new Promise((resolve) => setTimeout(resolve, 1e9));
   program.kill_program();
   program.finish();
   return figures;
+}
+
+std::optional<double> idle_hidden_requests_per_minute(int port, const SinkShared& counts, std::chrono::seconds idle) {
+  test::TempHome home;
+  lay_home(home, port, 0, 0, home.root() / "sessions");
+  test::ProgramProcess program(KV_PROGRAM, home.root() / "program.log", {},
+                               page_script(home, PageShown::hidden_dashboard));
+  if (!program.wait_for_log(kPageMark, test::kPatience)) {
+    fmt::print("  the dashboard was not hidden\n{}\n", test::log_tail(program.log(), 2000));
+    program.kill_program();
+    program.finish();
+    return std::nullopt;
+  }
+  const uint64_t at_hide = counts.others.load();
+  std::this_thread::sleep_for(idle);
+  const uint64_t requests = counts.others.load() - at_hide;
+  const bool ran = program.kill_program();  // true while it still ran
+  program.finish();
+  if (!ran) {
+    fmt::print("  the program ended while hidden\n{}\n", test::log_tail(program.log(), 2000));
+    return std::nullopt;
+  }
+  return static_cast<double>(requests) * 60.0 / static_cast<double>(idle.count());
 }
 
 }  // namespace kv::bench

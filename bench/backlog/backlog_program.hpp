@@ -1,11 +1,13 @@
 #pragma once
 // The backlog in the real program under Xvfb (test builds): signed in, uploading to the benchmark's
-// sink, with the dashboard shown or with the settings page shown instead (no dashboard: no
-// refreshes and no listeners of the sync events, the run without pages). The waiting sessions are
+// sink, with the dashboard shown, with the settings page shown instead (no dashboard: no
+// refreshes and no listeners of the sync events, the run without pages), or with the dashboard
+// closed to the tray (hidden, as the program mostly runs). The waiting sessions are
 // pending rows of the program's queue file, their files outside the watched folder: a backlog laid
 // before the start, or one the benchmark keeps topped up to the same number as uploads finish.
 // CPU is read from /proc: the program's own process apart from its web processes (every process
 // below it).
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -13,8 +15,11 @@
 
 namespace kv::bench {
 
+// What window `main` shows while the program runs.
+enum class PageShown { dashboard, settings, hidden_dashboard };
+
 struct ProgramRun {
-  bool dashboard = true;
+  PageShown page = PageShown::dashboard;
   int waiting = 10;
   bool topped_up = true;  // kept at `waiting` pending rows; else laid once and drained
   int measured = 300;     // uploads measured, after a warm-up
@@ -33,5 +38,10 @@ struct ProgramFigures {
 // One run in a fresh home; none (with the reason printed) when the program or its uploads did
 // not come.
 std::optional<ProgramFigures> run_backlog_in_program(int port, const SinkShared& counts, const ProgramRun& run);
+
+// Signed in with nothing waiting and the dashboard closed to the tray: the service requests (its
+// health and the account usage; the session check comes at the start and every 600 s) a minute
+// over `idle` from the moment the page is hidden; none when the program or its page did not come.
+std::optional<double> idle_hidden_requests_per_minute(int port, const SinkShared& counts, std::chrono::seconds idle);
 
 }  // namespace kv::bench
