@@ -26,6 +26,9 @@ WindowConfig main_window_config() {
   o.visible = true;
   o.focus = true;
   o.click_through = false;
+  // Hidden in the tray, where it mostly runs, the page gets a backlog's sync events once a second
+  // rather than several for every upload.
+  o.hidden_events_every_ms = 1000;
   return w;
 }
 

@@ -26,6 +26,10 @@ struct WindowOptions {
   // the window wait, in order, and are delivered once the last one is registered: what the window
   // is sent while its page loads is not lost.
   std::vector<std::string> awaited_events;
+  // While the window is hidden, the events for its page are gathered and go out together in one
+  // call at most this often (0: each as it comes), so a page nobody sees is not woken for each.
+  // When the window is shown, what was gathered goes out at once, before anything newer.
+  int hidden_events_every_ms = 0;
 };
 
 // A window of ours. Every call belongs on the main thread.

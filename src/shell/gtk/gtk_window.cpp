@@ -1,6 +1,8 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include <iterator>
 #include <random>
+#include <utility>
 
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/navigation_policy.hpp"
@@ -62,6 +64,7 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WindowOptions options)
 }
 
 GtkShellWindow::~GtkShellWindow() {
+  if (gathered_timer_) g_source_remove(gathered_timer_);
   if (manager_) {
     if (bridge_handler_) g_signal_handler_disconnect(manager_, bridge_handler_);
     g_object_unref(manager_);
@@ -124,6 +127,7 @@ void GtkShellWindow::build_widgets() {
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(window_, "show", G_CALLBACK(on_show), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -211,14 +215,37 @@ void GtkShellWindow::start_dragging() {
 void GtkShellWindow::deliver(const std::string& event, const nlohmann::ordered_json& payload,
                              const std::string& source_label) {
   if (!view_) return;
-  for (const auto& d : events_.route(event, payload, source_label)) deliver_record(view_, d.handler, d.record);
+  send(events_.route(event, payload, source_label));
 }
 
-void GtkShellWindow::add_listener(EventListener listener) {
-  auto released = events_.add_listener(std::move(listener));
-  if (!view_) return;
-  for (const auto& d : released) deliver_record(view_, d.handler, d.record);
+void GtkShellWindow::add_listener(EventListener listener) { send(events_.add_listener(std::move(listener))); }
+
+void GtkShellWindow::send(std::vector<PageEvents::Delivery> out) {
+  if (!view_ || out.empty()) return;
+  if (options_.hidden_events_every_ms > 0 && !is_visible()) {
+    gathered_.insert(gathered_.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
+    if (!gathered_timer_)
+      gathered_timer_ = g_timeout_add(static_cast<guint>(options_.hidden_events_every_ms), on_gathered_due, this);
+    return;
+  }
+  send_gathered();
+  for (const auto& d : out) deliver_record(view_, d.handler, d.record);
 }
+
+void GtkShellWindow::send_gathered() {
+  if (gathered_timer_) g_source_remove(std::exchange(gathered_timer_, 0));
+  if (view_ && !gathered_.empty()) deliver_records(view_, gathered_);
+  gathered_.clear();
+}
+
+gboolean GtkShellWindow::on_gathered_due(gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  w->gathered_timer_ = 0;  // this source ends with the return
+  w->send_gathered();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShellWindow::on_show(GtkWidget*, gpointer self) { static_cast<GtkShellWindow*>(self)->send_gathered(); }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
@@ -231,6 +258,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   w->window_ = nullptr;
   w->view_ = nullptr;
   w->events_.close();
+  w->send_gathered();  // without a view: dropped
   w->app_.forget_window(w->label());
 }
 
@@ -298,8 +326,11 @@ gboolean GtkShellWindow::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointe
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new document has none of the old page's callbacks.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(self)->events_.clear_listeners();
+  // A new document has none of the old page's callbacks, nor their gathered records.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<GtkShellWindow*>(self);
+  w->events_.clear_listeners();
+  w->gathered_.clear();
 }
 
 }  // namespace kv::shell::gtk

@@ -61,7 +61,13 @@ class GtkShellWindow final : public Window {
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  static void on_show(GtkWidget*, gpointer self);
+  static gboolean on_gathered_due(gpointer self);
   void apply_input_shape();
+  // Sends deliveries to the page: gathered while the window is hidden (see
+  // WindowOptions::hidden_events_every_ms), else at once, after whatever was gathered.
+  void send(std::vector<PageEvents::Delivery> out);
+  void send_gathered();
 
   GtkApp& app_;
   WindowOptions options_;
@@ -70,6 +76,8 @@ class GtkShellWindow final : public Window {
   WebKitUserContentManager* manager_ = nullptr;
   gulong bridge_handler_ = 0;
   PageEvents events_;
+  std::vector<PageEvents::Delivery> gathered_;
+  guint gathered_timer_ = 0;
   std::string token_;
   GdkWindowState state_ = GdkWindowState(0);
   int last_width_ = 0, last_height_ = 0;      // as last reported to the page

@@ -106,6 +106,18 @@ std::string bridge_user_script(const std::string& label, const std::string& toke
       var cb = callbacks.get(handler);
       if (cb) cb(JSON.parse(json));
     },
+    // Several records in one call, in their order; a callback that throws stops none of the others.
+    deliverAll: function (json) {
+      JSON.parse(json).forEach(function (d) {
+        var cb = callbacks.get(d[0]);
+        if (!cb) return;
+        try {
+          cb(d[1]);
+        } catch (e) {
+          setTimeout(function () { throw e; }, 0);
+        }
+      });
+    },
   });
   Object.defineProperty(window, "__KV_BRIDGE__", { value: bridge, enumerable: false });
   Object.defineProperty(window, "__KV_SHELL__", { value: true, enumerable: false });
@@ -181,6 +193,31 @@ void deliver_record(WebKitWebView* view, int handler, const std::string& record_
   webkit_web_view_call_async_javascript_function(
       view, "window.__KV_BRIDGE__ && window.__KV_BRIDGE__.deliver(handler, json);", -1, g_variant_builder_end(&b),
       nullptr, nullptr, nullptr, on_delivered, nullptr);
+}
+
+std::string deliveries_json(const std::vector<PageEvents::Delivery>& deliveries) {
+  // Each record is already a JSON text of ours, so the array is written around them.
+  std::string out = "[";
+  for (const auto& d : deliveries) {
+    if (out.size() > 1) out += ',';
+    out += '[';
+    out += std::to_string(d.handler);
+    out += ',';
+    out += d.record;
+    out += ']';
+  }
+  out += ']';
+  return out;
+}
+
+void deliver_records(WebKitWebView* view, const std::vector<PageEvents::Delivery>& deliveries) {
+  const std::string json = deliveries_json(deliveries);
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "json", g_variant_new_string(json.c_str()));
+  webkit_web_view_call_async_javascript_function(view, "window.__KV_BRIDGE__ && window.__KV_BRIDGE__.deliverAll(json);",
+                                                 -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr, on_delivered,
+                                                 nullptr);
 }
 
 }  // namespace kv::shell::gtk

@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
+
+#include "shell/gtk/page_events.hpp"
 
 namespace kv::shell::gtk {
 
@@ -33,5 +36,10 @@ gulong install_bridge(GtkApp& app, GtkShellWindow& window, WebKitUserContentMana
 
 // Runs the page's deliver(handler, json) with the record as a JSON text argument.
 void deliver_record(WebKitWebView* view, int handler, const std::string& record_json);
+
+// The JSON text of several deliveries, in their order: [[handler, record], ...].
+std::string deliveries_json(const std::vector<PageEvents::Delivery>& deliveries);
+// Runs the page's deliverAll(json) once for all of them, with deliveries_json as the argument.
+void deliver_records(WebKitWebView* view, const std::vector<PageEvents::Delivery>& deliveries);
 
 }  // namespace kv::shell::gtk

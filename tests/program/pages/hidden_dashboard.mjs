@@ -84,6 +84,17 @@ test("hidden in the tray the dashboard asks once a minute; a second launch bring
     `the session file among ${JSON.stringify(sent[0].parts)}`,
   );
   assert.equal((await page.windows()).main.visible, false, "uploaded while the window was hidden");
+  // Its events reach the hidden page's feed (gathered, once a second), newest first.
+  const feed = await page.waitFor(
+    (name) => {
+      const rows = [...document.querySelectorAll(".feed-row:not(.feed-row--history)")].map((e) => e.textContent);
+      const done = rows.findIndex((r) => r.includes(`Upload concluído: ${name}`));
+      return done >= 0 ? { rows, done, started: rows.findIndex((r) => r.includes(`Upload iniciado: ${name}`)) } : null;
+    },
+    SESSION,
+  );
+  assert.ok(feed.started > feed.done, `the start below the completion in ${JSON.stringify(feed.rows)}`);
+  assert.equal(await page.evaluate(() => document.visibilityState), "hidden");
 
   // Two hidden minutes cost the service at most four reads a minute.
   const left = hiddenAt + HIDDEN_WINDOW_MS - Date.now();

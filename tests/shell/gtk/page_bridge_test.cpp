@@ -56,3 +56,22 @@ TEST(PageBridge, UserScriptCarriesTheLabelOnlyAsAJsonLiteral) {
   EXPECT_NE(script.find("__KV_SHELL__"), std::string::npos);
   EXPECT_NE(script.find("__KV_BRIDGE__"), std::string::npos);
 }
+
+// Gathered deliveries go to the page as one JSON array of [handler, record], in their order, the
+// records as they are (payloads with quotes, brackets and non-ASCII text included).
+TEST(PageBridge, DeliveriesTravelTogetherAsOneJsonArrayInTheirOrder) {
+  EXPECT_EQ(deliveries_json({}), "[]");
+  const std::vector<PageEvents::Delivery> deliveries = {
+      {7, R"({"event":"sync:upload_started","id":3,"payload":{"session_name":"a\"],[9,{"}})"},
+      {12, R"({"event":"sync:upload_completed","id":4,"payload":"Enviado: ção"})"},
+      {7, R"({"event":"sync:status_changed","id":3,"payload":null})"},
+  };
+  const std::string text = deliveries_json(deliveries);
+  const json parsed = json::parse(text);
+  ASSERT_TRUE(parsed.is_array());
+  ASSERT_EQ(parsed.size(), deliveries.size());
+  for (size_t i = 0; i < deliveries.size(); ++i) {
+    EXPECT_EQ(parsed[i][0], deliveries[i].handler) << i;
+    EXPECT_EQ(parsed[i][1], json::parse(deliveries[i].record)) << i;
+  }
+}

@@ -17,6 +17,8 @@ interface ShellBridge {
   readonly label: string;
   readonly callbacks: Map<number, (record: EventRecord) => void>;
   deliver(handler: number, json: string): void;
+  /** Several records at once: the JSON text of [[handler, record], ...], in their order. */
+  deliverAll(json: string): void;
 }
 
 interface MessageHandler {
