@@ -31,6 +31,10 @@ bool AppState::has_session_token() const {
   std::shared_lock lock(auth_mutex_);
   return auth_.token.has_value();
 }
+bool AppState::session_token_is(std::string_view token) const {
+  std::shared_lock lock(auth_mutex_);
+  return auth_.token == token;
+}
 void AppState::set_auth_session(std::optional<std::string> token, std::optional<UserInfo> user) {
   std::unique_lock lock(auth_mutex_);
   auth_.token = std::move(token);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "state/app_settings.hpp"
 #include "state/user_info.hpp"
@@ -33,6 +34,7 @@ class AppState {
   std::optional<UserInfo> read_session_user() const;
   std::optional<std::string> read_session_token() const;
   bool has_session_token() const;
+  bool session_token_is(std::string_view token) const;
   void set_auth_session(std::optional<std::string> token, std::optional<UserInfo> user);
   void clear_auth_session();
 
