@@ -104,10 +104,9 @@ rt::Task<AuthResult> validate_session(shell::App& app) {
   const Error& error = check.user.error();
   // Only the service's own refusal ends the session: a check that did not get that far (no
   // network, a portal's page, a server error) keeps it until a check reaches the service.
-  // (The log makes the error's outside text valid and unable to forge a line.)
   if (!check.refused) {
     if (auto user = state->read_session_user()) {
-      log::warn(kAuthTarget, "Session check inconclusive, keeping the stored session: {}", error.chain());
+      log::warn(kAuthTarget, "Session check inconclusive, keeping the stored session: {}", check.what);
       co_return signed_in_as(*user);
     }
   }

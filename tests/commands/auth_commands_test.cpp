@@ -114,17 +114,24 @@ TEST_F(AuthCommands, UnexpectedSignInOnResendAndUnreachableService) {
 }
 
 TEST_F(AuthCommands, SessionCheckTable) {
+  // Outside text the kept-session warning must never carry: what a body may quote of the user.
+  const std::string leak_mail = "leak@example.com", leak_token = "eyJleak-token";
   Answer redirect = Answer::text(302, "");
   redirect.headers.emplace_back("Location", "http://portal.example/login");
-  Answer portal = Answer::text(200, "<html><body>Sign in to the Wi-Fi</body></html>");
+  Answer portal = Answer::text(200, "<html><body>Sign in to the Wi-Fi, " + leak_mail + "</body></html>");
   portal.content_type = "text/html";
+  Answer dropped_early = Answer::json(200, "{}"), dropped_late = Answer::json(200, kUser);
+  dropped_early.drop = Answer::Drop::BeforeHead;
+  dropped_late.drop = Answer::Drop::MidBody;
   const UserInfo stored{7, "ana@example.com", "Ana", {}, {}};
   enum class Outcome { refreshed, kept, signed_out };
-  // text: the answer's error when signed out, the start of what the WARN line names when kept.
+  // text: the answer's error when signed out, what the WARN line names when kept (the whole
+  // of it, or its start where the rest is the transport's own words).
   struct Case {
     std::optional<Answer> answer;  // none: the service is unreachable
     Outcome outcome;
     std::string text;
+    bool text_is_start = false;
   } cases[] = {
       {Answer::json(200, R"({"authenticated":true,"user":{"id":7,"email":"ana@example.com","name":"Ana Nova"}})"),
        Outcome::refreshed, ""},
@@ -132,11 +139,19 @@ TEST_F(AuthCommands, SessionCheckTable) {
       {Answer::json(403, R"({"detail":"revoked"})"), Outcome::signed_out, "Session invalid or expired"},
       {Answer::json(200, R"({"authenticated":false})"), Outcome::signed_out, "Session not authenticated"},
       {Answer::json(200, R"({"authenticated":true})"), Outcome::signed_out, "Session response missing user"},
-      {std::nullopt, Outcome::kept, "Failed to validate session: "},
-      {Answer::text(500, "oops"), Outcome::kept, "Session invalid or expired: 500 Internal Server Error"},
-      {redirect, Outcome::kept, "Session invalid or expired: 302 Found"},
-      {portal, Outcome::kept, "Failed to parse session response: "},
+      {std::nullopt, Outcome::kept, "no answer from the service: ", true},
+      {dropped_early, Outcome::kept, "no answer from the service: ", true},
+      {Answer::text(500, "oops for " + leak_mail), Outcome::kept, "HTTP status 500 Internal Server Error"},
+      {redirect, Outcome::kept, "HTTP status 302 Found"},
+      {portal, Outcome::kept, "not a session object"},
+      {Answer::json(200, R"({"authenticated":true,"user":{"email":")" + leak_mail + R"(","note":")" + leak_token),
+       Outcome::kept, "not a session object"},
+      {Answer::json(200, R"({"authenticated":true,")" + leak_mail + R"(":1,")" + leak_mail + R"(":2})"), Outcome::kept,
+       "not a session object"},
+      {dropped_late, Outcome::kept, "not a session object (body not read: ", true},
   };
+  const std::string warn =
+      "WARN orvanta_client_lib::commands::auth: Session check inconclusive, keeping the stored session: ";
   for (auto& c : cases) {
     const std::string api = c.answer ? svc.base_url() : "http://127.0.0.1:1";
     SCOPED_TRACE(c.text.empty() ? "refreshed" : c.text);
@@ -148,8 +163,9 @@ TEST_F(AuthCommands, SessionCheckTable) {
     if (c.answer) svc.on("GET", kMe, *c.answer);
     auto a = call("cmd_validate_session");
     ASSERT_TRUE(a.ok);
-    const char* warn =
-        "WARN orvanta_client_lib::commands::auth: Session check inconclusive, keeping the stored session: ";
+    std::vector<std::string> warnings;
+    for (auto& m : log.messages())
+      if (m.starts_with(warn)) warnings.push_back(m);
     switch (c.outcome) {
       case Outcome::refreshed:
         EXPECT_EQ(a.value["success"], true);
@@ -166,8 +182,16 @@ TEST_F(AuthCommands, SessionCheckTable) {
         EXPECT_EQ(state->read_session_user()->name, "Ana");
         EXPECT_TRUE(auth_file().contains("token"));
         EXPECT_EQ(auth_file()["user"]["name"], "Ana");
-        EXPECT_EQ(log.count(warn), 1u) << log.text();
-        EXPECT_TRUE(log.contains(std::string(warn) + c.text)) << log.text();
+        ASSERT_EQ(warnings.size(), 1u) << log.text();
+        if (c.text_is_start) {
+          EXPECT_TRUE(warnings[0].starts_with(warn + c.text)) << warnings[0];
+          EXPECT_GT(warnings[0].size(), warn.size() + c.text.size()) << warnings[0];
+        } else {
+          EXPECT_EQ(warnings[0], warn + c.text);
+        }
+        for (const std::string& outside : {leak_mail, leak_token, std::string("Sign in"), std::string("oops")})
+          EXPECT_FALSE(log.contains(outside)) << log.text();
+        EXPECT_FALSE(log.contains("Session invalid or expired")) << log.text();
         EXPECT_FALSE(log.contains("tok-1")) << log.text();
         break;
       case Outcome::signed_out:
@@ -177,7 +201,7 @@ TEST_F(AuthCommands, SessionCheckTable) {
         EXPECT_FALSE(auth_file().contains("token"));
         EXPECT_FALSE(auth_file().contains("user"));
         EXPECT_EQ(auth_file()["api_url"], api);
-        EXPECT_FALSE(log.contains(warn)) << log.text();
+        EXPECT_TRUE(warnings.empty()) << log.text();
         break;
     }
   }
