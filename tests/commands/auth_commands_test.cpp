@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "command_call.hpp"
 #include "commands/dispatcher.hpp"
 #include "fake_key_store.hpp"
@@ -211,6 +213,71 @@ TEST_F(AuthCommands, SessionCheckTable) {
   EXPECT_EQ(none.value.dump(), R"({"success":false,"user":null,"error":"No session found"})");
   EXPECT_TRUE(svc.requests_to(kMe).empty());
   EXPECT_TRUE(auth_file().contains("token")) << "auth.json keeps what it holds";
+}
+
+// The check's answer arrives after the user signed out, and maybe in again as someone else: it
+// applies to a session that no longer exists, so memory and auth.json stay as the user left them.
+TEST_F(AuthCommands, ASessionCheckAnsweredAfterASignOutOrANewSignInChangesNothing) {
+  const std::string me_ok = R"({"authenticated":true,"user":{"id":7,"email":"ana@example.com","name":"Ana Nova"}})";
+  const std::string bruno = R"({"id":9,"email":"bruno@example.com","name":"Bruno"})";
+  const UserInfo ana{7, "ana@example.com", "Ana", {}, {}};
+  const std::string debug =
+      "DEBUG orvanta_client_lib::commands::auth: Session check answered for a session that has since changed; "
+      "nothing applied";
+  struct Case {
+    Answer held;          // the answer to the old token's check
+    bool signs_in_again;  // as Bruno, after the sign-out
+  } cases[] = {
+      {Answer::json(200, me_ok), false},
+      {Answer::json(401, R"({"detail":"expired"})"), false},
+      {Answer::json(200, me_ok), true},
+      {Answer::json(401, R"({"detail":"expired"})"), true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.held.status) + (c.signs_in_again ? " after a new sign-in" : " after a sign-out"));
+    persist_auth(*app, "tok-1", svc.base_url(), ana);
+    state->set_auth_session("tok-1", ana);
+    state->set_api_base_url(svc.base_url());
+    svc.reset();
+    svc.on("GET", kMe, c.held);
+    svc.on("POST", kLogout, Answer::json(204, ""));
+    svc.on("POST", kLogin, Answer::json(200, R"({"access_token":"tok-2","token_type":"bearer","user":)" + bruno + "}"));
+    svc.hold("GET", kMe);
+    log.clear();
+
+    auto check = std::async(std::launch::async, [&] { return call("cmd_validate_session"); });
+    // Let go of the check before waiting for it, however this case ends.
+    struct Release {
+      test::FakeService& svc;
+      ~Release() { svc.release("GET", kMe); }
+    } release{svc};
+    ASSERT_TRUE(test::eventually([&] { return svc.requests_to(kMe).size() == 1; }));
+    ASSERT_TRUE(call("cmd_logout").ok);
+    if (c.signs_in_again) ASSERT_EQ(call("cmd_login", login_args(svc.base_url())).value["success"], true);
+    const std::string file_before = test::read_file(home.app_data() / "auth.json");
+    svc.release("GET", kMe);
+    auto a = check.get();
+
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(test::read_file(home.app_data() / "auth.json"), file_before);
+    if (c.signs_in_again) {
+      EXPECT_EQ(a.value.dump(),
+                R"({"success":true,"user":{"id":9,"email":"bruno@example.com","name":"Bruno","username":null,)"
+                R"("workspace_id":null},"error":null})");
+      EXPECT_EQ(state->read_session_token(), "tok-2");
+      EXPECT_EQ(state->read_session_user()->name, "Bruno");
+      EXPECT_EQ(auth_file()["user"]["name"], "Bruno");
+      EXPECT_TRUE(auth_file().contains("token"));
+    } else {
+      EXPECT_EQ(a.value.dump(), R"({"success":false,"user":null,"error":"No session found"})");
+      EXPECT_FALSE(state->has_session_token());
+      EXPECT_FALSE(state->read_session_user());
+      EXPECT_FALSE(auth_file().contains("token"));
+      EXPECT_FALSE(auth_file().contains("user"));
+    }
+    EXPECT_EQ(log.count(debug), 1u) << log.text();
+    EXPECT_FALSE(log.contains("tok-1")) << log.text();
+  }
 }
 
 TEST_F(AuthCommands, ATokenWithoutAUserIsSignedOutWhenTheServiceCannotBeReached) {
