@@ -112,20 +112,28 @@ rt::Task<Result<LoginResponse>> api_mfa_verify(shell::App& app, std::string base
 }
 
 rt::Task<SessionCheck> api_me(ApiClient client) {
-  auto refused = [](const char* text) { return SessionCheck{fail(text), true}; };
-  auto unknown = [](Error e) { return SessionCheck{fail(std::move(e)), false}; };
+  auto refused = [](const char* text) { return SessionCheck{fail(text), true, text}; };
+  auto unknown = [](Error e, std::string what) { return SessionCheck{fail(std::move(e)), false, std::move(what)}; };
+  constexpr const char* kNotSession = "not a session object";
   auto answer = co_await client.json_client->send(
       bearer_request(client, "GET", join_url(client.base_url, auth_path("/auth/me"))));
-  if (!answer) co_return unknown(answer.error().context("Failed to validate session"));
+  // The transport's text is curl's or ours, never the answer's.
+  if (!answer)
+    co_return unknown(answer.error().context("Failed to validate session"),
+                      "no answer from the service: " + answer.error().chain());
   if (answer->status == 401 || answer->status == 403) co_return refused("Session invalid or expired");
   // A redirect, a server error or a portal's page: the status says which.
-  if (!answer->is_success())
-    co_return unknown(Error(http::status_text(answer->status)).context("Session invalid or expired"));
-  if (answer->body_error) co_return unknown(Error(*answer->body_error).context("Failed to parse session response"));
+  if (!answer->is_success()) {
+    std::string status = http::status_text(answer->status);
+    co_return unknown(Error(status).context("Session invalid or expired"), "HTTP status " + status);
+  }
+  if (answer->body_error)
+    co_return unknown(Error(*answer->body_error).context("Failed to parse session response"),
+                      fmt::format("{} (body not read: {})", kNotSession, *answer->body_error));
   auto parsed = parse_json_strict(answer->body);
-  if (!parsed) co_return unknown(parsed.error().context("Failed to parse session response"));
+  if (!parsed) co_return unknown(parsed.error().context("Failed to parse session response"), kNotSession);
   auto me = read_client_me(*parsed);
-  if (!me) co_return unknown(me.error().context("Failed to parse session response"));
+  if (!me) co_return unknown(me.error().context("Failed to parse session response"), kNotSession);
   if (!me->authenticated) co_return refused("Session not authenticated");
   if (!me->user) co_return refused("Session response missing user");
   co_return SessionCheck{std::move(*me->user), false};

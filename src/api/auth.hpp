@@ -30,6 +30,9 @@ rt::Task<Result<LoginResponse>> api_mfa_verify(shell::App& app, std::string base
 struct SessionCheck {
   Result<UserInfo> user;
   bool refused = false;
+  // On failure, what happened in a few words of our own for the log ("HTTP status 500 Internal
+  // Server Error", "not a session object"); never text from the answer's body.
+  std::string what = {};
 };
 rt::Task<SessionCheck> api_me(ApiClient client);
 rt::Task<Status> api_logout(ApiClient client);

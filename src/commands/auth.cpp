@@ -30,6 +30,13 @@ AuthResult signed_in_as(UserInfo user) {
   r.user = std::move(user);
   return r;
 }
+// The check applies nothing and answers for the session held now.
+AuthResult answer_for_changed_session(const AppState& state) {
+  log::debug(kAuthTarget, "Session check answered for a session that has since changed; nothing applied");
+  AuthSession now = state.read_auth_session();
+  if (now.token && now.user) return signed_in_as(std::move(*now.user));
+  return auth_failure("No session found");
+}
 }  // namespace
 
 nlohmann::ordered_json write_auth_result(const AuthResult& r) {
@@ -96,24 +103,26 @@ rt::Task<AuthResult> validate_session(shell::App& app) {
   if (!token) co_return auth_failure("No session found");
   auto settings = state->read_settings();
   auto check = co_await api::api_me(api::new_api_client(app, settings.api_base_url, *token));
+  // A sign-out or another sign-in may have come while the service was asked: the answer is
+  // applied only while the session is still the one asked about, in memory and in auth.json.
   if (check.user) {
-    state->set_auth_session(*token, *check.user);
-    persist_auth(app, *token, settings.api_base_url, *check.user);
+    if (!state->replace_session_user_if(*token, *check.user)) co_return answer_for_changed_session(*state);
+    persist_auth_if_current(app, *token, settings.api_base_url, *check.user);
     co_return signed_in_as(*check.user);
   }
-  const Error& error = check.user.error();
   // Only the service's own refusal ends the session: a check that did not get that far (no
   // network, a portal's page, a server error) keeps it until a check reaches the service.
-  // (The log makes the error's outside text valid and unable to forge a line.)
   if (!check.refused) {
-    if (auto user = state->read_session_user()) {
-      log::warn(kAuthTarget, "Session check inconclusive, keeping the stored session: {}", error.chain());
-      co_return signed_in_as(*user);
+    AuthSession now = state->read_auth_session();
+    if (now.token != token) co_return answer_for_changed_session(*state);
+    if (now.user) {
+      log::warn(kAuthTarget, "Session check inconclusive, keeping the stored session: {}", check.what);
+      co_return signed_in_as(std::move(*now.user));
     }
   }
-  state->clear_auth_session();
-  clear_persisted_auth(app);
-  co_return auth_failure(error.outer());
+  if (!state->clear_auth_session_if(*token)) co_return answer_for_changed_session(*state);
+  clear_persisted_auth_if_signed_out(app);
+  co_return auth_failure(check.user.error().outer());
 }
 
 std::optional<UserInfo> cmd_get_current_user(shell::App& app) { return app.state<AppState>()->read_session_user(); }

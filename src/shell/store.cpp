@@ -66,6 +66,16 @@ void Store::remove(const std::string& key) {
 
 Status Store::save() const {
   std::lock_guard lock(mutex_);
+  return write_locked();
+}
+
+Status Store::update(const std::function<bool(nlohmann::ordered_json&)>& edit) {
+  std::lock_guard lock(mutex_);
+  if (!edit(object_)) return ok();
+  return write_locked();
+}
+
+Status Store::write_locked() const {
   auto dir = file_.parent_path();
   if (!dir.empty() && !std::filesystem::exists(dir)) {
     if (auto s = ensure_private_dir(dir); !s) return s;

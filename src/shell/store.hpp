@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,9 +28,14 @@ class Store {
   void remove(const std::string& key);
   // Writes the whole object (two-space indentation).
   Status save() const;
+  // Lets `edit` change the object, then writes it, with no other operation of the store in
+  // between. An `edit` that answers false has changed nothing: nothing is written.
+  Status update(const std::function<bool(nlohmann::ordered_json&)>& edit);
   const std::filesystem::path& path() const { return file_; }
 
  private:
+  Status write_locked() const;
+
   std::filesystem::path file_;
   mutable std::mutex mutex_;
   nlohmann::ordered_json object_ = nlohmann::ordered_json::object();

@@ -31,6 +31,14 @@ bool AppState::has_session_token() const {
   std::shared_lock lock(auth_mutex_);
   return auth_.token.has_value();
 }
+AuthSession AppState::read_auth_session() const {
+  std::shared_lock lock(auth_mutex_);
+  return auth_;
+}
+bool AppState::session_token_is(std::string_view token) const {
+  std::shared_lock lock(auth_mutex_);
+  return auth_.token == token;
+}
 void AppState::set_auth_session(std::optional<std::string> token, std::optional<UserInfo> user) {
   std::unique_lock lock(auth_mutex_);
   auth_.token = std::move(token);
@@ -39,6 +47,18 @@ void AppState::set_auth_session(std::optional<std::string> token, std::optional<
 void AppState::clear_auth_session() {
   std::unique_lock lock(auth_mutex_);
   auth_ = AuthSession{};
+}
+bool AppState::replace_session_user_if(std::string_view token, UserInfo user) {
+  std::unique_lock lock(auth_mutex_);
+  if (auth_.token != token) return false;
+  auth_.user = std::move(user);
+  return true;
+}
+bool AppState::clear_auth_session_if(std::string_view token) {
+  std::unique_lock lock(auth_mutex_);
+  if (auth_.token != token) return false;
+  auth_ = AuthSession{};
+  return true;
 }
 
 void AppState::record_sim_upload(const std::string& sim_id) {

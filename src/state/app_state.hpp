@@ -6,6 +6,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "state/app_settings.hpp"
 #include "state/user_info.hpp"
@@ -33,8 +34,14 @@ class AppState {
   std::optional<UserInfo> read_session_user() const;
   std::optional<std::string> read_session_token() const;
   bool has_session_token() const;
+  AuthSession read_auth_session() const;
+  bool session_token_is(std::string_view token) const;
   void set_auth_session(std::optional<std::string> token, std::optional<UserInfo> user);
   void clear_auth_session();
+  // For an answer about the session of `token` that arrives after an await: each changes the
+  // session only while its token is still `token`, and says whether it did.
+  bool replace_session_user_if(std::string_view token, UserInfo user);
+  bool clear_auth_session_if(std::string_view token);
 
   void record_sim_upload(const std::string& sim_id);
   void reset_session_upload_counts();

@@ -1,5 +1,7 @@
 #include "state/persistence.hpp"
 
+#include <functional>
+
 #include "support/log.hpp"
 
 namespace kv {
@@ -13,6 +15,37 @@ std::optional<std::string> read_token(shell::App& app, const nlohmann::json& val
   auto plain = token_protection(app).unprotect(std::string_view(text).substr(PROTECTED_TOKEN_MARKER.size()));
   if (!plain) return std::nullopt;
   return *plain;
+}
+// Each write of auth.json is one store update, and `still_wanted` is asked inside it: the store
+// serialises its operations under its own lock (taken before AppState's, never the other way).
+void write_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user,
+                const std::function<bool()>& still_wanted) {
+  // Protected before the lock: the key's lookup may wait on the Secret Service.
+  auto protected_token = token_protection(app).protect(token);
+  bool written = false;
+  (void)app.store(AUTH_STORE)->update([&](nlohmann::ordered_json& file) {
+    if (!still_wanted()) return false;
+    if (protected_token) {
+      file["token"] = std::string(PROTECTED_TOKEN_MARKER) + *protected_token;
+    } else {
+      file.erase("token");  // never in the clear: the session lasts for this run only
+    }
+    file["api_url"] = api_url;
+    file["user"] = user_to_json(user);
+    written = true;
+    return true;
+  });
+  if (written && !protected_token)
+    log::warn(kTarget, "Session token kept for this run only: {}", protected_token.error().outer());
+}
+
+void clear_auth(shell::App& app, const std::function<bool()>& still_wanted) {
+  (void)app.store(AUTH_STORE)->update([&](nlohmann::ordered_json& file) {
+    if (!still_wanted()) return false;
+    file.erase("token");
+    file.erase("user");
+    return true;
+  });
 }
 }  // namespace
 
@@ -47,25 +80,22 @@ void persist_upload_times(shell::App& app) {
 }
 
 void persist_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user) {
-  auto store = app.store(AUTH_STORE);
-  auto protected_token = token_protection(app).protect(token);
-  if (protected_token) {
-    store->set("token", std::string(PROTECTED_TOKEN_MARKER) + *protected_token);
-  } else {
-    // Never in the clear: the session lasts for this run only.
-    store->remove("token");
-    log::warn(kTarget, "Session token kept for this run only: {}", protected_token.error().outer());
-  }
-  store->set("api_url", api_url);
-  store->set("user", user_to_json(user));
-  (void)store->save();
+  write_auth(app, token, api_url, user, [] { return true; });
 }
 
 void clear_persisted_auth(shell::App& app) {
-  auto store = app.store(AUTH_STORE);
-  store->remove("token");
-  store->remove("user");
-  (void)store->save();
+  clear_auth(app, [] { return true; });
+}
+
+void persist_auth_if_current(shell::App& app, const std::string& token, const std::string& api_url,
+                             const UserInfo& user) {
+  auto state = app.state<AppState>();
+  write_auth(app, token, api_url, user, [&] { return state && state->session_token_is(token); });
+}
+
+void clear_persisted_auth_if_signed_out(shell::App& app) {
+  auto state = app.state<AppState>();
+  clear_auth(app, [&] { return state && !state->has_session_token(); });
 }
 
 void restore_from_disk(shell::App& app) {

@@ -22,6 +22,12 @@ void persist_settings(shell::App& app, const AppSettings& settings);
 void persist_upload_times(shell::App& app);
 void persist_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user);
 void clear_persisted_auth(shell::App& app);
+// For an answer that arrives after an await: auth.json is written only while AppState still holds
+// `token`, and cleared only while it holds no token. A sign-in or sign-out changes memory before
+// it writes the file, so deciding this under the store's lock never undoes its file.
+void persist_auth_if_current(shell::App& app, const std::string& token, const std::string& api_url,
+                             const UserInfo& user);
+void clear_persisted_auth_if_signed_out(shell::App& app);
 void restore_from_disk(shell::App& app);
 // Makes the launch-at-login entry match `enabled`.
 Status sync_autostart(shell::Autostart& autostart, bool enabled);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "command_call.hpp"
 #include "commands/dispatcher.hpp"
 #include "fake_key_store.hpp"
@@ -114,17 +116,24 @@ TEST_F(AuthCommands, UnexpectedSignInOnResendAndUnreachableService) {
 }
 
 TEST_F(AuthCommands, SessionCheckTable) {
+  // Outside text the kept-session warning must never carry: what a body may quote of the user.
+  const std::string leak_mail = "leak@example.com", leak_token = "eyJleak-token";
   Answer redirect = Answer::text(302, "");
   redirect.headers.emplace_back("Location", "http://portal.example/login");
-  Answer portal = Answer::text(200, "<html><body>Sign in to the Wi-Fi</body></html>");
+  Answer portal = Answer::text(200, "<html><body>Sign in to the Wi-Fi, " + leak_mail + "</body></html>");
   portal.content_type = "text/html";
+  Answer dropped_early = Answer::json(200, "{}"), dropped_late = Answer::json(200, kUser);
+  dropped_early.drop = Answer::Drop::BeforeHead;
+  dropped_late.drop = Answer::Drop::MidBody;
   const UserInfo stored{7, "ana@example.com", "Ana", {}, {}};
   enum class Outcome { refreshed, kept, signed_out };
-  // text: the answer's error when signed out, the start of what the WARN line names when kept.
+  // text: the answer's error when signed out, what the WARN line names when kept (the whole
+  // of it, or its start where the rest is the transport's own words).
   struct Case {
     std::optional<Answer> answer;  // none: the service is unreachable
     Outcome outcome;
     std::string text;
+    bool text_is_start = false;
   } cases[] = {
       {Answer::json(200, R"({"authenticated":true,"user":{"id":7,"email":"ana@example.com","name":"Ana Nova"}})"),
        Outcome::refreshed, ""},
@@ -132,11 +141,19 @@ TEST_F(AuthCommands, SessionCheckTable) {
       {Answer::json(403, R"({"detail":"revoked"})"), Outcome::signed_out, "Session invalid or expired"},
       {Answer::json(200, R"({"authenticated":false})"), Outcome::signed_out, "Session not authenticated"},
       {Answer::json(200, R"({"authenticated":true})"), Outcome::signed_out, "Session response missing user"},
-      {std::nullopt, Outcome::kept, "Failed to validate session: "},
-      {Answer::text(500, "oops"), Outcome::kept, "Session invalid or expired: 500 Internal Server Error"},
-      {redirect, Outcome::kept, "Session invalid or expired: 302 Found"},
-      {portal, Outcome::kept, "Failed to parse session response: "},
+      {std::nullopt, Outcome::kept, "no answer from the service: ", true},
+      {dropped_early, Outcome::kept, "no answer from the service: ", true},
+      {Answer::text(500, "oops for " + leak_mail), Outcome::kept, "HTTP status 500 Internal Server Error"},
+      {redirect, Outcome::kept, "HTTP status 302 Found"},
+      {portal, Outcome::kept, "not a session object"},
+      {Answer::json(200, R"({"authenticated":true,"user":{"email":")" + leak_mail + R"(","note":")" + leak_token),
+       Outcome::kept, "not a session object"},
+      {Answer::json(200, R"({"authenticated":true,")" + leak_mail + R"(":1,")" + leak_mail + R"(":2})"), Outcome::kept,
+       "not a session object"},
+      {dropped_late, Outcome::kept, "not a session object (body not read: ", true},
   };
+  const std::string warn =
+      "WARN orvanta_client_lib::commands::auth: Session check inconclusive, keeping the stored session: ";
   for (auto& c : cases) {
     const std::string api = c.answer ? svc.base_url() : "http://127.0.0.1:1";
     SCOPED_TRACE(c.text.empty() ? "refreshed" : c.text);
@@ -148,8 +165,9 @@ TEST_F(AuthCommands, SessionCheckTable) {
     if (c.answer) svc.on("GET", kMe, *c.answer);
     auto a = call("cmd_validate_session");
     ASSERT_TRUE(a.ok);
-    const char* warn =
-        "WARN orvanta_client_lib::commands::auth: Session check inconclusive, keeping the stored session: ";
+    std::vector<std::string> warnings;
+    for (auto& m : log.messages())
+      if (m.starts_with(warn)) warnings.push_back(m);
     switch (c.outcome) {
       case Outcome::refreshed:
         EXPECT_EQ(a.value["success"], true);
@@ -166,8 +184,16 @@ TEST_F(AuthCommands, SessionCheckTable) {
         EXPECT_EQ(state->read_session_user()->name, "Ana");
         EXPECT_TRUE(auth_file().contains("token"));
         EXPECT_EQ(auth_file()["user"]["name"], "Ana");
-        EXPECT_EQ(log.count(warn), 1u) << log.text();
-        EXPECT_TRUE(log.contains(std::string(warn) + c.text)) << log.text();
+        ASSERT_EQ(warnings.size(), 1u) << log.text();
+        if (c.text_is_start) {
+          EXPECT_TRUE(warnings[0].starts_with(warn + c.text)) << warnings[0];
+          EXPECT_GT(warnings[0].size(), warn.size() + c.text.size()) << warnings[0];
+        } else {
+          EXPECT_EQ(warnings[0], warn + c.text);
+        }
+        for (const std::string& outside : {leak_mail, leak_token, std::string("Sign in"), std::string("oops")})
+          EXPECT_FALSE(log.contains(outside)) << log.text();
+        EXPECT_FALSE(log.contains("Session invalid or expired")) << log.text();
         EXPECT_FALSE(log.contains("tok-1")) << log.text();
         break;
       case Outcome::signed_out:
@@ -177,7 +203,7 @@ TEST_F(AuthCommands, SessionCheckTable) {
         EXPECT_FALSE(auth_file().contains("token"));
         EXPECT_FALSE(auth_file().contains("user"));
         EXPECT_EQ(auth_file()["api_url"], api);
-        EXPECT_FALSE(log.contains(warn)) << log.text();
+        EXPECT_TRUE(warnings.empty()) << log.text();
         break;
     }
   }
@@ -187,6 +213,71 @@ TEST_F(AuthCommands, SessionCheckTable) {
   EXPECT_EQ(none.value.dump(), R"({"success":false,"user":null,"error":"No session found"})");
   EXPECT_TRUE(svc.requests_to(kMe).empty());
   EXPECT_TRUE(auth_file().contains("token")) << "auth.json keeps what it holds";
+}
+
+// The check's answer arrives after the user signed out, and maybe in again as someone else: it
+// applies to a session that no longer exists, so memory and auth.json stay as the user left them.
+TEST_F(AuthCommands, ASessionCheckAnsweredAfterASignOutOrANewSignInChangesNothing) {
+  const std::string me_ok = R"({"authenticated":true,"user":{"id":7,"email":"ana@example.com","name":"Ana Nova"}})";
+  const std::string bruno = R"({"id":9,"email":"bruno@example.com","name":"Bruno"})";
+  const UserInfo ana{7, "ana@example.com", "Ana", {}, {}};
+  const std::string debug =
+      "DEBUG orvanta_client_lib::commands::auth: Session check answered for a session that has since changed; "
+      "nothing applied";
+  struct Case {
+    Answer held;          // the answer to the old token's check
+    bool signs_in_again;  // as Bruno, after the sign-out
+  } cases[] = {
+      {Answer::json(200, me_ok), false},
+      {Answer::json(401, R"({"detail":"expired"})"), false},
+      {Answer::json(200, me_ok), true},
+      {Answer::json(401, R"({"detail":"expired"})"), true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.held.status) + (c.signs_in_again ? " after a new sign-in" : " after a sign-out"));
+    persist_auth(*app, "tok-1", svc.base_url(), ana);
+    state->set_auth_session("tok-1", ana);
+    state->set_api_base_url(svc.base_url());
+    svc.reset();
+    svc.on("GET", kMe, c.held);
+    svc.on("POST", kLogout, Answer::json(204, ""));
+    svc.on("POST", kLogin, Answer::json(200, R"({"access_token":"tok-2","token_type":"bearer","user":)" + bruno + "}"));
+    svc.hold("GET", kMe);
+    log.clear();
+
+    auto check = std::async(std::launch::async, [&] { return call("cmd_validate_session"); });
+    // Let go of the check before waiting for it, however this case ends.
+    struct Release {
+      test::FakeService& svc;
+      ~Release() { svc.release("GET", kMe); }
+    } release{svc};
+    ASSERT_TRUE(test::eventually([&] { return svc.requests_to(kMe).size() == 1; }));
+    ASSERT_TRUE(call("cmd_logout").ok);
+    if (c.signs_in_again) ASSERT_EQ(call("cmd_login", login_args(svc.base_url())).value["success"], true);
+    const std::string file_before = test::read_file(home.app_data() / "auth.json");
+    svc.release("GET", kMe);
+    auto a = check.get();
+
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(test::read_file(home.app_data() / "auth.json"), file_before);
+    if (c.signs_in_again) {
+      EXPECT_EQ(a.value.dump(),
+                R"({"success":true,"user":{"id":9,"email":"bruno@example.com","name":"Bruno","username":null,)"
+                R"("workspace_id":null},"error":null})");
+      EXPECT_EQ(state->read_session_token(), "tok-2");
+      EXPECT_EQ(state->read_session_user()->name, "Bruno");
+      EXPECT_EQ(auth_file()["user"]["name"], "Bruno");
+      EXPECT_TRUE(auth_file().contains("token"));
+    } else {
+      EXPECT_EQ(a.value.dump(), R"({"success":false,"user":null,"error":"No session found"})");
+      EXPECT_FALSE(state->has_session_token());
+      EXPECT_FALSE(state->read_session_user());
+      EXPECT_FALSE(auth_file().contains("token"));
+      EXPECT_FALSE(auth_file().contains("user"));
+    }
+    EXPECT_EQ(log.count(debug), 1u) << log.text();
+    EXPECT_FALSE(log.contains("tok-1")) << log.text();
+  }
 }
 
 TEST_F(AuthCommands, ATokenWithoutAUserIsSignedOutWhenTheServiceCannotBeReached) {

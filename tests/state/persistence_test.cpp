@@ -202,6 +202,41 @@ TEST_F(Fixture, TokenIsStoredProtectedAndRestored) {
   EXPECT_EQ(j["api_url"], "https://api.test");
 }
 
+// A late answer about the session of "tok-1" writes auth.json only while memory still holds that
+// session, and clears it only while memory holds none.
+TEST_F(Fixture, ALateAnswerWritesAuthJsonOnlyForTheSessionHeldNow) {
+  auto app = start();
+  auto st = app->state<AppState>();
+  const UserInfo later{9, "bruno@example.com", "Bruno", {}, {}};
+  struct Case {
+    std::optional<std::string> held;  // the token in memory
+    bool clear;                       // else the write of tok-1 with user()
+    bool applied;
+  } cases[] = {
+      {"tok-1", false, true},     {"tok-2", false, false}, {std::nullopt, false, false},
+      {std::nullopt, true, true}, {"tok-2", true, false},  {"tok-1", true, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.held.value_or("none") + (c.clear ? ", clear" : ", write"));
+    persist_auth(*app, "tok-2", "https://api.test", later);
+    st->set_auth_session(c.held, later);
+    const std::string before = test::read_file(auth_file());
+    if (c.clear) clear_persisted_auth_if_signed_out(*app);
+    else persist_auth_if_current(*app, "tok-1", "https://api.test", user());
+    if (!c.applied) {
+      EXPECT_EQ(test::read_file(auth_file()), before);
+    } else if (c.clear) {
+      EXPECT_FALSE(auth_json().contains("token"));
+      EXPECT_FALSE(auth_json().contains("user"));
+    } else {
+      EXPECT_EQ(auth_json()["user"]["name"], "Ana Lima");
+      auto again = start();
+      restore_from_disk(*again);
+      EXPECT_EQ(again->state<AppState>()->read_session_token(), "tok-1");
+    }
+  }
+}
+
 TEST_F(Fixture, PlainTokenIsReadAndRewrittenProtected) {
   test::write_file(auth_file(), R"({"token":"plain-tok","api_url":"https://api.test",)"
                                 R"("user":{"id":1,"email":"e@x","name":"N"}})");

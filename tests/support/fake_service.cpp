@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -127,6 +128,7 @@ struct FakeService::Impl {
   bool stopping = false;
   std::map<std::string, Answer> standing;
   std::map<std::string, std::deque<Answer>> once;
+  std::set<std::string> held;
   std::vector<RecordedRequest> record;
   std::function<void(const RecordedRequest&)> listener;
 
@@ -199,6 +201,10 @@ struct FakeService::Impl {
     cv.notify_all();
     if (notify) notify(r);
 
+    {
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return stopping || !held.contains(key(r.method, r.path)); });
+    }
     if (a.delay.count() > 0) {
       std::unique_lock lock(mutex);
       cv.wait_for(lock, a.delay, [&] { return stopping; });
@@ -294,11 +300,28 @@ void FakeService::push(const std::string& method, const std::string& path, Answe
   impl_->once[Impl::key(method, path)].push_back(std::move(answer));
 }
 
-void FakeService::reset() {
+void FakeService::hold(const std::string& method, const std::string& path) {
   std::lock_guard lock(impl_->mutex);
-  impl_->standing.clear();
-  impl_->once.clear();
-  impl_->record.clear();
+  impl_->held.insert(Impl::key(method, path));
+}
+
+void FakeService::release(const std::string& method, const std::string& path) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held.erase(Impl::key(method, path));
+  }
+  impl_->cv.notify_all();
+}
+
+void FakeService::reset() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->standing.clear();
+    impl_->once.clear();
+    impl_->held.clear();
+    impl_->record.clear();
+  }
+  impl_->cv.notify_all();
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

@@ -91,7 +91,11 @@ class FakeService {
 
   void on(const std::string& method, const std::string& path, Answer answer);
   void push(const std::string& method, const std::string& path, Answer answer);
-  // Forgets the script and the record.
+  // Answers to `method path` wait, once their request is recorded, until release(): the test
+  // acts while such a request is on its way. reset() and the service's end release them too.
+  void hold(const std::string& method, const std::string& path);
+  void release(const std::string& method, const std::string& path);
+  // Forgets the script, the holds and the record.
   void reset();
 
   std::vector<RecordedRequest> requests() const;
