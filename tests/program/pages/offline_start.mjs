@@ -62,7 +62,7 @@ test("a start without the service keeps the session; the service's answers decid
   await page.waitFor((name) => document.querySelector(".dash-header__user")?.textContent === name, USER.name);
   await page.waitFor(() => document.querySelector(".dash-pill--offline") !== null);
   await until("two kept sessions at the closed port", 60_000, () =>
-    warnings(program.log()).filter((l) => l.includes(`${WARN}Failed to validate session: `)).length >= 2,
+    warnings(program.log()).filter((l) => l.includes(`${WARN}no answer from the service: `)).length >= 2,
   );
   let auth = home.readJson("auth.json");
   assert.ok(auth.token, "the token stays in auth.json");
@@ -89,8 +89,10 @@ test("a start without the service keeps the session; the service's answers decid
   await until("four session checks at the answering service", 60_000, () => checks().length >= 4);
   assert.ok(checks().every((r) => r.headers.some(([k, v]) => k.toLowerCase() === "authorization" && v === `Bearer ${TOKEN}`)));
   const kept = warnings(program.log());
-  for (const text of ["Session invalid or expired: 500 Internal Server Error", "Session invalid or expired: 302 Found", "Failed to parse session response: "])
-    assert.ok(kept.some((l) => l.includes(WARN + text)), `a WARN naming "${text}" among ${JSON.stringify(kept.slice(-6))}`);
+  // Each names what happened, in words of its own: nothing of the portal's page, and no refusal.
+  for (const text of ["HTTP status 500 Internal Server Error", "HTTP status 302 Found", "not a session object"])
+    assert.ok(kept.some((l) => l.endsWith(WARN + text)), `a WARN naming "${text}" among ${JSON.stringify(kept.slice(-6))}`);
+  assert.ok(!kept.some((l) => l.includes("Wi-Fi") || l.includes("Session invalid or expired")), JSON.stringify(kept.slice(-6)));
 
   // The session laid while the service was away reaches it, and the page shows the service online.
   const uploads = await until("the upload of the session laid meanwhile", UPLOAD_TIMEOUT, () => {
