@@ -1,5 +1,6 @@
 #include "shell/gtk/web_storage_close.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/types.h>
 #include <sys/syscall.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,15 +21,10 @@ namespace {
 constexpr std::string_view kTarget = "orvanta_client_lib::shell";
 constexpr std::string_view kNetworkProcess = "WebKitNetworkProcess";
 
-std::string read_whole(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Whether process `pid` is a child of ours running WebKit's network process (WebKit starts it
 // itself, outside the web processes' sandbox).
 bool is_our_network_process(const std::string& pid) {
-  std::string stat = read_whole("/proc/" + pid + "/stat");
+  std::string stat = read_proc_text("/proc/" + pid + "/stat");
   // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
   auto close = stat.rfind(") ");
   if (close == std::string::npos) return false;
@@ -38,7 +32,7 @@ bool is_our_network_process(const std::string& pid) {
   std::string state;
   long parent = 0;
   if (!(rest >> state >> parent) || parent != long(getpid())) return false;
-  std::string argv0 = read_whole("/proc/" + pid + "/cmdline").c_str();
+  std::string argv0 = read_proc_text("/proc/" + pid + "/cmdline").c_str();
   return std::filesystem::path(argv0).filename() == kNetworkProcess;
 }
 
@@ -55,6 +49,26 @@ std::vector<pollfd> network_processes() {
   return out;
 }
 }  // namespace
+
+std::string read_proc_text(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, size_t(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      out.clear();
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
+}
 
 void close_web_storage(WebKitWebContext*& context, std::chrono::milliseconds budget) {
   if (!context) return;
