@@ -178,8 +178,10 @@ struct Output {
   bool replaced = false;  // another output was installed: nothing waits here any more
 };
 
-std::shared_mutex g_mutex;
-std::shared_ptr<Output> g_output;
+// Never destroyed, like the lazy flusher: its thread may flush while a process that returns from
+// main() runs its static destructors.
+std::shared_mutex& g_mutex = *new std::shared_mutex;
+std::shared_ptr<Output>& g_output = *new std::shared_ptr<Output>;
 
 std::atomic<uint64_t> g_installs{0};  // how many outputs were installed
 
