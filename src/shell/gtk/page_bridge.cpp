@@ -1,6 +1,7 @@
 #include "shell/gtk/page_bridge.hpp"
 
 #include <atomic>
+#include <optional>
 
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_window.hpp"
@@ -185,14 +186,20 @@ gulong install_bridge(GtkApp& app, GtkShellWindow& window, WebKitUserContentMana
   return id;
 }
 
-void deliver_record(WebKitWebView* view, int handler, const std::string& record_json) {
+namespace {
+// Runs `body` in the page with the JSON text `json` (and `handler`, when given) as its arguments.
+void call_bridge(WebKitWebView* view, const char* body, const std::string& json, std::optional<int> handler) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&b, "{sv}", "handler", g_variant_new_int32(handler));
-  g_variant_builder_add(&b, "{sv}", "json", g_variant_new_string(record_json.c_str()));
-  webkit_web_view_call_async_javascript_function(
-      view, "window.__KV_BRIDGE__ && window.__KV_BRIDGE__.deliver(handler, json);", -1, g_variant_builder_end(&b),
-      nullptr, nullptr, nullptr, on_delivered, nullptr);
+  if (handler) g_variant_builder_add(&b, "{sv}", "handler", g_variant_new_int32(*handler));
+  g_variant_builder_add(&b, "{sv}", "json", g_variant_new_string(json.c_str()));
+  webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr,
+                                                 on_delivered, nullptr);
+}
+}  // namespace
+
+void deliver_record(WebKitWebView* view, int handler, const std::string& record_json) {
+  call_bridge(view, "window.__KV_BRIDGE__ && window.__KV_BRIDGE__.deliver(handler, json);", record_json, handler);
 }
 
 std::string deliveries_json(const std::vector<PageEvents::Delivery>& deliveries) {
@@ -211,13 +218,8 @@ std::string deliveries_json(const std::vector<PageEvents::Delivery>& deliveries)
 }
 
 void deliver_records(WebKitWebView* view, const std::vector<PageEvents::Delivery>& deliveries) {
-  const std::string json = deliveries_json(deliveries);
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&b, "{sv}", "json", g_variant_new_string(json.c_str()));
-  webkit_web_view_call_async_javascript_function(view, "window.__KV_BRIDGE__ && window.__KV_BRIDGE__.deliverAll(json);",
-                                                 -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr, on_delivered,
-                                                 nullptr);
+  call_bridge(view, "window.__KV_BRIDGE__ && window.__KV_BRIDGE__.deliverAll(json);", deliveries_json(deliveries),
+              std::nullopt);
 }
 
 }  // namespace kv::shell::gtk
