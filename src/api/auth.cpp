@@ -8,6 +8,7 @@
 #include "api/http_status.hpp"
 #include "api/shared_clients.hpp"
 #include "support/log.hpp"
+#include "support/redact.hpp"
 #include "support/strict_json.hpp"
 #include "support/utf8.hpp"
 
@@ -59,21 +60,11 @@ std::string login_error_message(long status, std::string_view body) {
   return fallback();
 }
 
-rt::Task<Result<LoginOutcome>> api_login(shell::App& app, std::string base, std::string email, std::string password) {
-  std::string url = join_url(base, auth_path("/auth/login"));
-  log::debug(kTarget, "Attempting client login to: {}", loggable(url));
-  co_return co_await client_login(shared_json_client(app), std::move(url), std::move(email), std::move(password));
-}
-
-rt::Task<Result<LoginOutcome>> api_mfa_send(shell::App& app, std::string base, std::string email,
-                                            std::string password) {
-  std::string url = join_url(base, auth_path("/auth/mfa/send"));
-  log::debug(kTarget, "Resending MFA code to: {}", loggable(url));
-  co_return co_await client_login(shared_json_client(app), std::move(url), std::move(email), std::move(password));
-}
-
-rt::Task<Result<LoginOutcome>> client_login(std::shared_ptr<http::HttpClient> client, std::string url,
-                                            std::string email, std::string password) {
+namespace {
+// The sign-in's and the code's exchanges; their failure texts may quote the answer, so the callers
+// redact them.
+rt::Task<Result<LoginOutcome>> login_exchange(std::shared_ptr<http::HttpClient> client, std::string url,
+                                              std::string email, std::string password) {
   auto answer = co_await client->send(json_post(std::move(url), two_key_body("email", email, "password", password)));
   if (!answer) co_return fail(answer.error().context(kConnectFailure));
   const std::string& body = answer->body_or_empty();
@@ -95,11 +86,9 @@ rt::Task<Result<LoginOutcome>> client_login(std::shared_ptr<http::HttpClient> cl
   co_return LoginOutcome(std::move(*login));
 }
 
-rt::Task<Result<LoginResponse>> api_mfa_verify(shell::App& app, std::string base, std::string email, std::string code) {
-  std::string url = join_url(base, auth_path("/auth/mfa/verify"));
-  log::debug(kTarget, "Verifying MFA code for: {}", loggable(email));
-  auto answer = co_await shared_json_client(app)->send(
-      json_post(std::move(url), two_key_body("email", email, "code", code)));
+rt::Task<Result<LoginResponse>> verify_exchange(std::shared_ptr<http::HttpClient> client, std::string url,
+                                                std::string email, std::string code) {
+  auto answer = co_await client->send(json_post(std::move(url), two_key_body("email", email, "code", code)));
   if (!answer) co_return fail(answer.error().context(kConnectFailure));
   const std::string& body = answer->body_or_empty();
   if (!answer->is_success()) co_return fail(login_error_message(answer->status, body));
@@ -109,6 +98,33 @@ rt::Task<Result<LoginResponse>> api_mfa_verify(shell::App& app, std::string base
   if (!login) co_return fail(login.error().context("Failed to parse MFA verify response"));
   log::info(kTarget, "MFA verified for: {}", loggable(email));
   co_return std::move(*login);
+}
+}  // namespace
+
+rt::Task<Result<LoginOutcome>> api_login(shell::App& app, std::string base, std::string email, std::string password) {
+  std::string url = join_url(base, auth_path("/auth/login"));
+  log::debug(kTarget, "Attempting client login to: {}", loggable(url));
+  co_return co_await client_login(shared_json_client(app), std::move(url), std::move(email), std::move(password));
+}
+
+rt::Task<Result<LoginOutcome>> api_mfa_send(shell::App& app, std::string base, std::string email,
+                                            std::string password) {
+  std::string url = join_url(base, auth_path("/auth/mfa/send"));
+  log::debug(kTarget, "Resending MFA code to: {}", loggable(url));
+  co_return co_await client_login(shared_json_client(app), std::move(url), std::move(email), std::move(password));
+}
+
+rt::Task<Result<LoginOutcome>> client_login(std::shared_ptr<http::HttpClient> client, std::string url,
+                                            std::string email, std::string password) {
+  auto out = co_await login_exchange(std::move(client), std::move(url), std::move(email), password);
+  co_return without_secrets(std::move(out), {password});
+}
+
+rt::Task<Result<LoginResponse>> api_mfa_verify(shell::App& app, std::string base, std::string email, std::string code) {
+  std::string url = join_url(base, auth_path("/auth/mfa/verify"));
+  log::debug(kTarget, "Verifying MFA code for: {}", loggable(email));
+  auto out = co_await verify_exchange(shared_json_client(app), std::move(url), std::move(email), code);
+  co_return without_secrets(std::move(out), {code});
 }
 
 rt::Task<SessionCheck> api_me(ApiClient client) {
@@ -144,8 +160,9 @@ rt::Task<Status> api_logout(ApiClient client) {
       bearer_request(client, "POST", join_url(client.base_url, auth_path("/auth/logout"))));
   if (!answer) co_return fail(answer.error().context("Failed to call logout endpoint"));
   if (!answer->is_success())
-    co_return fail(
-        fmt::format("Logout failed ({}): {}", http::status_text(answer->status), repair_utf8(answer->body_or_empty())));
+    co_return fail(redact_secrets(
+        fmt::format("Logout failed ({}): {}", http::status_text(answer->status), repair_utf8(answer->body_or_empty())),
+        {client.token}));
   co_return ok();
 }
 

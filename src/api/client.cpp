@@ -5,6 +5,7 @@
 #include "api/body_text.hpp"
 #include "api/http_status.hpp"
 #include "api/shared_clients.hpp"
+#include "support/redact.hpp"
 #include "support/url.hpp"
 #include "support/utf8.hpp"
 
@@ -66,8 +67,9 @@ rt::Task<Result<AccountUsageResponse>> get_account_usage(ApiClient client) {
       bearer_request(client, "GET", join_url(client.base_url, std::string(API_PREFIX) + "/account/usage")));
   if (!answer) co_return fail(answer.error().context("Account usage request failed"));
   if (!answer->is_success())
-    co_return fail(fmt::format("Account usage HTTP {}: {}", http::status_text(answer->status),
-                               repair_utf8(answer->body_or_empty())));
+    co_return fail(redact_secrets(fmt::format("Account usage HTTP {}: {}", http::status_text(answer->status),
+                                              repair_utf8(answer->body_or_empty())),
+                                  {client.token}));
   if (answer->body_error) co_return fail(Error(*answer->body_error).context("Failed to parse account usage response"));
   auto usage = read_account_usage(answer->body);
   if (!usage) co_return fail(usage.error().context("Failed to parse account usage response"));
@@ -82,8 +84,9 @@ rt::Task<Result<std::string>> get_coaching_pack(ApiClient client, std::string tr
   auto answer = co_await client.json_client->send(std::move(req));
   if (!answer) co_return fail(answer.error().context("Coaching pack request failed"));
   if (!answer->is_success())
-    co_return fail(fmt::format("Coaching pack HTTP {}: {}", http::status_text(answer->status),
-                               repair_utf8(answer->body_or_empty())));
+    co_return fail(redact_secrets(fmt::format("Coaching pack HTTP {}: {}", http::status_text(answer->status),
+                                              repair_utf8(answer->body_or_empty())),
+                                  {client.token}));
   if (answer->body_error) co_return fail(Error(*answer->body_error).context("Failed to read coaching pack body"));
   std::string text = decode_body_text(answer->body, answer->content_type);
   // A leading byte-order mark is not part of the pack's JSON.

@@ -15,6 +15,7 @@
 #include "api/upload_poll.hpp"
 #include "sync_engine_state/sync_events.hpp"
 #include "support/log.hpp"
+#include "support/redact.hpp"
 #include "support/utf8.hpp"
 
 namespace kv::api {
@@ -95,8 +96,9 @@ rt::Task<Result<http::MultipartPart>> file_part(shell::App& app, std::string fie
   co_return part;
 }
 
-rt::Task<Result<UploadOutcome>> upload_bundle(ApiClient client, SessionBundle bundle, shell::App& app,
-                                              UploadTiming timing) {
+namespace {
+rt::Task<Result<UploadOutcome>> send_and_follow(ApiClient client, SessionBundle bundle, shell::App& app,
+                                                UploadTiming timing) {
   auto kind = upload_kind(bundle.sim_id);
   if (!kind) co_return fail(fmt::format("Simulador não suportado para upload: {}", bundle.sim_id));
   const std::string url = join_url(client.upload_base_url, std::string(API_PREFIX) + kind->endpoint);
@@ -147,6 +149,15 @@ rt::Task<Result<UploadOutcome>> upload_bundle(ApiClient client, SessionBundle bu
   if (!response.upload_id) co_return fail("Servidor não devolveu upload_id");
   emit_upload_progress(app, bundle.session_name, std::string(ACCEPTED_MESSAGE));
   co_return co_await follow_processing(client, *response.upload_id, app, bundle.session_name, timing);
+}
+}  // namespace
+
+rt::Task<Result<UploadOutcome>> upload_bundle(ApiClient client, SessionBundle bundle, shell::App& app,
+                                              UploadTiming timing) {
+  // Every failure text that quotes an answer (the upload's, a status poll's) loses the token.
+  const std::string token = client.token;
+  auto out = co_await send_and_follow(std::move(client), std::move(bundle), app, timing);
+  co_return without_secrets(std::move(out), {token});
 }
 
 }  // namespace kv::api

@@ -39,6 +39,12 @@ class Error {
     return out;
   }
   const std::vector<std::string>& parts() const { return chain_; }
+  // Each text of the chain replaced by what `f` makes of it, in place.
+  template <class F>
+  Error map_texts(F&& f) && {
+    for (auto& text : chain_) text = f(text);
+    return std::move(*this);
+  }
 
   // The system's error number behind the innermost text, when a system call failed (0 otherwise);
   // kept through every context added.

@@ -6,6 +6,7 @@
 #include "providers/engine/upload_flow.hpp"
 #include "providers/engine/upload_outcome.hpp"
 #include "state/persistence.hpp"
+#include "log_capture.hpp"
 #include "upload_fixture.hpp"
 
 using namespace kv;
@@ -104,6 +105,49 @@ TEST_F(UploadFlowTest, ProcessingFollowedToSuccessReportsProgress) {
   EXPECT_EQ(row("acc_9")->status, "completed");
   EXPECT_EQ(state->files_uploaded_session_for("acc"), 1u);
   EXPECT_EQ(notifications().front().second, "acc_9 enviado com sucesso");
+}
+
+// A proxy or a debug server that echoes the request quotes its bearer token; no text built from
+// such an answer keeps it: the event, the engine's last error, the queue row, the notification, the log.
+TEST_F(UploadFlowTest, FailureTextsThatEchoTheRequestCarryNoToken) {
+  test::LogCapture log;
+  const std::string bearer = std::string("Authorization: Bearer ") + test::kToken;
+  struct Case {
+    const char* session;
+    Answer post;
+    std::optional<Answer> status;  // the status poll's answer, for an accepted upload
+    std::string error;             // the whole text, or its end after a reader's own words
+    bool error_is_end = false;
+  } cases[] = {
+      {"proxy", Answer::text(502, "echo: POST; " + bearer + "; X-Client-Source: desktop_client"), std::nullopt,
+       "Upload failed (502 Bad Gateway): echo: POST; Authorization: Bearer ***; X-Client-Source: desktop_client"},
+      {"json", Answer::json(400, R"({"headers":{"Authorization":"Bearer )" + std::string(test::kToken) + R"("}})"),
+       std::nullopt, R"(Upload failed (400 Bad Request): {"headers":{"Authorization":"Bearer ***"}})"},
+      {"ok_but_echo", Answer::text(200, bearer), std::nullopt, " — body: Authorization: Bearer ***", true},
+      {"poll", Answer::json(200, R"({"status":"queued","upload_id":5})"), Answer::text(500, bearer),
+       "Upload status HTTP 500 Internal Server Error: Authorization: Bearer ***"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.session);
+    app->clear_events();
+    svc.reset();
+    svc.push("POST", kIracingPost, std::move(c.post));
+    if (c.status) svc.on("GET", path_of("/uploads/5/status"), *c.status);
+    process(iracing_bundle(c.session));
+    const std::string error = last("sync:upload_failed")["error"];
+    if (c.error_is_end) {
+      EXPECT_TRUE(error.ends_with(c.error)) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(sync->last_error(), error);
+    EXPECT_EQ(row(c.session)->failure_reason, error);
+    EXPECT_EQ(notifications().at(notifications().size() - 2).second, std::string(c.session) + " — " + error);
+    EXPECT_TRUE(log.contains(error)) << log.text();
+  }
+  EXPECT_FALSE(log.contains(test::kToken)) << log.text();
+  ASSERT_FALSE(svc.requests_to(kIracingPost).empty());
+  EXPECT_EQ(svc.requests_to(kIracingPost).back().header("Authorization"), "Bearer " + std::string(test::kToken));
 }
 
 TEST_F(UploadFlowTest, FailureClasses) {
