@@ -30,12 +30,25 @@ AuthResult signed_in_as(UserInfo user) {
   r.user = std::move(user);
   return r;
 }
-// The check applies nothing and answers for the session held now.
-AuthResult answer_for_changed_session(const AppState& state) {
-  log::debug(kAuthTarget, "Session check answered for a session that has since changed; nothing applied");
+// A command whose session has changed while it ran answers for the session held now.
+AuthResult answer_for_session_held_now(const AppState& state) {
   AuthSession now = state.read_auth_session();
   if (now.token && now.user) return signed_in_as(std::move(*now.user));
   return auth_failure("No session found");
+}
+// The check applies nothing to a session that has changed since it asked.
+AuthResult changed_session(const AppState& state) {
+  log::debug(kAuthTarget, "Session check answered for a session that has since changed; nothing applied");
+  return answer_for_session_held_now(state);
+}
+// Its answer is only logged: the session it names has already ended here.
+rt::Task<void> end_remote_session(shell::App& app, std::string api_base_url, std::string token) {
+  auto out = co_await api::api_logout(api::new_api_client(app, std::move(api_base_url), std::move(token)));
+  if (!out) {
+    log::warn(kAuthTarget, "Remote logout failed (continuing local logout): {}", out.error().outer());
+  } else {
+    log::debug(kAuthTarget, "Remote logout completed");
+  }
 }
 }  // namespace
 
@@ -86,7 +99,16 @@ rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, s
   state->set_api_base_url(api_url);
   state->set_auth_session(login.access_token, login.user);
   persist_settings(app, state->read_settings());
-  persist_auth(app, login.access_token, api_url, login.user);
+#ifdef KV_TEST_HOOKS
+  if (auto hold = app.state<SignInFileHold>()) co_await hold->before_auth_file();
+#endif
+  // A sign-out that came after the memory change has already cleared the file, or will: the
+  // session is written only while it is still the one held, and answered only then.
+  persist_auth_if_current(app, login.access_token, api_url, login.user);
+  if (!state->session_token_is(login.access_token)) {
+    log::debug(kAuthTarget, "Session changed while the sign-in was stored; answering for the session held now");
+    co_return answer_for_session_held_now(*state);
+  }
   app.runtime().spawn(post_login_sync(app), "post_login_sync");
   co_return signed_in_as(login.user);
 }
@@ -106,7 +128,7 @@ rt::Task<AuthResult> validate_session(shell::App& app) {
   // A sign-out or another sign-in may have come while the service was asked: the answer is
   // applied only while the session is still the one asked about, in memory and in auth.json.
   if (check.user) {
-    if (!state->replace_session_user_if(*token, *check.user)) co_return answer_for_changed_session(*state);
+    if (!state->replace_session_user_if(*token, *check.user)) co_return changed_session(*state);
     persist_auth_if_current(app, *token, settings.api_base_url, *check.user);
     co_return signed_in_as(*check.user);
   }
@@ -114,13 +136,13 @@ rt::Task<AuthResult> validate_session(shell::App& app) {
   // network, a portal's page, a server error) keeps it until a check reaches the service.
   if (!check.refused) {
     AuthSession now = state->read_auth_session();
-    if (now.token != token) co_return answer_for_changed_session(*state);
+    if (now.token != token) co_return changed_session(*state);
     if (now.user) {
       log::warn(kAuthTarget, "Session check inconclusive, keeping the stored session: {}", check.what);
       co_return signed_in_as(std::move(*now.user));
     }
   }
-  if (!state->clear_auth_session_if(*token)) co_return answer_for_changed_session(*state);
+  if (!state->clear_auth_session_if(*token)) co_return changed_session(*state);
   clear_persisted_auth_if_signed_out(app);
   co_return auth_failure(check.user.error().outer());
 }
@@ -129,14 +151,14 @@ std::optional<UserInfo> cmd_get_current_user(shell::App& app) { return app.state
 
 rt::Task<void> cmd_logout(shell::App& app) {
   auto state = app.state<AppState>();
-  if (auto token = state->read_session_token()) {
-    auto settings = state->read_settings();
-    auto out = co_await api::api_logout(api::new_api_client(app, settings.api_base_url, *token));
-    if (!out) log::warn(kAuthTarget, "Remote logout failed (continuing local logout): {}", out.error().outer());
-  }
-  state->clear_auth_session();
+  // Signed out here at once; the service hears of it afterwards, about the session that ended.
+  AuthSession ended = state->clear_auth_session();
   state->reset_session_upload_counts();
-  clear_persisted_auth(app);
+  clear_persisted_auth_if_signed_out(app);
+  if (ended.token)
+    app.runtime().spawn(end_remote_session(app, state->read_settings().api_base_url, std::move(*ended.token)),
+                        "remote_logout");
+  co_return;
 }
 
 }  // namespace kv::commands

@@ -1,6 +1,7 @@
 #pragma once
 // Sign-in (e-mail and password, then the e-mailed code), the session check and logout. The
 // sign-in commands always answer with an AuthResult, never with a rejection.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,10 +35,18 @@ rt::Task<AuthResult> cmd_mfa_send(shell::App& app, LoginPayload p);
 rt::Task<AuthResult> cmd_mfa_verify(shell::App& app, MfaVerifyPayload p);
 // Makes a signed-in session out of a sign-in answer: memory, both files, then the uploads.
 rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, std::string api_url);
+#ifdef KV_TEST_HOOKS
+// Test builds: registered on the App, awaited by complete_login between its memory change and its
+// write of auth.json, so a test can act in between.
+struct SignInFileHold {
+  std::function<rt::Task<void>()> before_auth_file;
+};
+#endif
 rt::Task<void> post_login_sync(shell::App& app);
 
 rt::Task<AuthResult> validate_session(shell::App& app);
 std::optional<UserInfo> cmd_get_current_user(shell::App& app);
+// Signs out locally at once and answers; the service is told in the background.
 rt::Task<void> cmd_logout(shell::App& app);
 
 }  // namespace kv::commands

@@ -1,6 +1,7 @@
 #include "state/app_state.hpp"
 
 #include <mutex>
+#include <utility>
 
 #include "support/text.hpp"
 
@@ -44,9 +45,9 @@ void AppState::set_auth_session(std::optional<std::string> token, std::optional<
   auth_.token = std::move(token);
   auth_.user = std::move(user);
 }
-void AppState::clear_auth_session() {
+AuthSession AppState::clear_auth_session() {
   std::unique_lock lock(auth_mutex_);
-  auth_ = AuthSession{};
+  return std::exchange(auth_, AuthSession{});
 }
 bool AppState::replace_session_user_if(std::string_view token, UserInfo user) {
   std::unique_lock lock(auth_mutex_);

@@ -37,7 +37,8 @@ class AppState {
   AuthSession read_auth_session() const;
   bool session_token_is(std::string_view token) const;
   void set_auth_session(std::optional<std::string> token, std::optional<UserInfo> user);
-  void clear_auth_session();
+  // Answers the session it ended, so a sign-out acts on exactly the session it took away.
+  AuthSession clear_auth_session();
   // For an answer about the session of `token` that arrives after an await: each changes the
   // session only while its token is still `token`, and says whether it did.
   bool replace_session_user_if(std::string_view token, UserInfo user);

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "command_call.hpp"
+#include "commands/auth.hpp"
 #include "commands/dispatcher.hpp"
 #include "fake_key_store.hpp"
 #include "fake_service.hpp"
@@ -30,13 +31,14 @@ struct AuthCommands : ::testing::Test {
   test::TempHome home;
   test::LogCapture log;
   test::FakeService svc;
+  std::shared_ptr<test::FakeKeyStoreState> keys = std::make_shared<test::FakeKeyStoreState>();
   std::shared_ptr<AppState> state;  // before `app`, which sets it
   std::unique_ptr<shell::HeadlessApp> app = make_app();
 
   std::unique_ptr<shell::HeadlessApp> make_app() {
     auto a = std::make_unique<shell::HeadlessApp>(home.app_data(), 2);
-    a->manage<platform::DataProtection>(std::make_shared<platform::AesGcmProtection>(
-        std::make_unique<test::FakeKeyStore>(std::make_shared<test::FakeKeyStoreState>())));
+    a->manage<platform::DataProtection>(
+        std::make_shared<platform::AesGcmProtection>(std::make_unique<test::FakeKeyStore>(keys)));
     state = std::make_shared<AppState>();
     a->manage(state);
     a->manage(std::make_shared<SyncEngineState>());
@@ -49,6 +51,16 @@ struct AuthCommands : ::testing::Test {
     return {{"payload", {{"email", "ana@example.com"}, {"password", " pw "}, {"api_url", std::move(api_url)}}}};
   }
   nlohmann::json auth_file() { return nlohmann::json::parse(test::read_file(home.app_data() / "auth.json")); }
+  // The session a new start of the program restores from the files (same home, same key).
+  AuthSession restored_at_next_start() {
+    auto next = std::make_unique<shell::HeadlessApp>(home.app_data(), 1);
+    next->manage<platform::DataProtection>(
+        std::make_shared<platform::AesGcmProtection>(std::make_unique<test::FakeKeyStore>(keys)));
+    auto next_state = std::make_shared<AppState>();
+    next->manage(next_state);
+    restore_from_disk(*next);
+    return next_state->read_auth_session();
+  }
 };
 }  // namespace
 
@@ -304,7 +316,7 @@ TEST_F(AuthCommands, LogoutAndCurrentUser) {
   auto a = call("cmd_logout");
   ASSERT_TRUE(a.ok);
   EXPECT_TRUE(a.value.is_null());
-  EXPECT_TRUE(log.contains("Remote logout failed (continuing local logout): Failed to call logout endpoint"));
+  EXPECT_TRUE(log.wait_for("Remote logout failed (continuing local logout): Failed to call logout endpoint"));
   EXPECT_FALSE(state->has_session_token());
   EXPECT_EQ(state->files_uploaded_session_for("acc"), 0u);
   EXPECT_EQ(state->files_uploaded_total_for("acc"), 1u);
@@ -315,4 +327,183 @@ TEST_F(AuthCommands, LogoutAndCurrentUser) {
   state->set_api_base_url(svc.base_url());
   EXPECT_TRUE(call("cmd_logout").ok);
   EXPECT_TRUE(svc.requests_to(kLogout).empty());
+}
+
+// The service is told in the background: the sign-out has taken effect, in memory and in
+// auth.json, while the logout request still waits for its answer.
+TEST_F(AuthCommands, ASignOutTakesEffectAtOnceWhileTheServiceHoldsTheLogout) {
+  svc.on("POST", kLogin, Answer::json(200, kLoginOk));
+  svc.on("POST", kLogout, Answer::json(204, ""));
+  ASSERT_EQ(call("cmd_login", login_args(svc.base_url())).value["success"], true);
+  state->record_sim_upload("iracing");
+  svc.hold("POST", kLogout);
+
+  auto a = call("cmd_logout");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_TRUE(a.value.is_null());
+  EXPECT_FALSE(state->has_session_token());
+  EXPECT_FALSE(state->read_session_user());
+  EXPECT_EQ(state->files_uploaded_session_for("iracing"), 0u);
+  EXPECT_FALSE(auth_file().contains("token"));
+  EXPECT_FALSE(auth_file().contains("user"));
+  EXPECT_EQ(auth_file()["api_url"], svc.base_url());
+  EXPECT_FALSE(restored_at_next_start().token);
+  ASSERT_TRUE(test::eventually([&] { return svc.requests_to(kLogout).size() == 1; }));
+  EXPECT_EQ(svc.requests_to(kLogout).at(0).header("Authorization"), "Bearer tok-1");
+  svc.release("POST", kLogout);
+  EXPECT_TRUE(log.wait_for("DEBUG orvanta_client_lib::commands::auth: Remote logout completed")) << log.text();
+}
+
+// One or two presses of "Sair" whose logouts the service holds, then a sign-in as another user:
+// whenever the held answers come, memory and auth.json stay on the new user.
+TEST_F(AuthCommands, LateLogoutAnswersLeaveANewSignInAlone) {
+  const std::string bruno = R"({"id":9,"email":"bruno@example.com","name":"Bruno"})";
+  const std::string login_bruno = R"({"access_token":"tok-2","token_type":"bearer","user":)" + bruno + "}";
+  struct Case {
+    int presses;
+    bool released_during_sign_in;  // else after it completed
+    int status;
+  } cases[] = {{1, true, 200}, {1, false, 200}, {2, true, 200}, {2, false, 200},
+               {1, true, 500}, {1, false, 500}, {2, true, 500}, {2, false, 500}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.presses) + " press(es), released " +
+                 (c.released_during_sign_in ? "during" : "after") + " the sign-in, " + std::to_string(c.status));
+    svc.reset();
+    log.clear();
+    svc.on("POST", kLogin, Answer::json(200, kLoginOk));
+    ASSERT_EQ(call("cmd_login", login_args(svc.base_url())).value["success"], true);
+    svc.on("POST", kLogout, Answer::json(c.status, c.status == 200 ? "{}" : "boom"));
+    svc.on("POST", kLogin, Answer::json(200, login_bruno));
+    svc.on("GET", kMe, Answer::json(200, R"({"authenticated":true,"user":)" + bruno + "}"));
+    svc.hold("POST", kLogout);
+    struct Release {
+      test::FakeService& svc;
+      ~Release() {
+        svc.release("POST", kLogout);
+        svc.release("POST", kLogin);
+      }
+    } release{svc};
+
+    for (int i = 0; i < c.presses; ++i) ASSERT_TRUE(call("cmd_logout").ok);
+    ASSERT_TRUE(test::eventually([&] { return svc.requests_to(kLogout).size() == 1; }));
+    svc.hold("POST", kLogin);
+    auto sign_in = std::async(std::launch::async, [&] { return call("cmd_login", login_args(svc.base_url())); });
+    ASSERT_TRUE(test::eventually([&] { return svc.requests_to(kLogin).size() == 2; }));
+    if (c.released_during_sign_in) svc.release("POST", kLogout);
+    svc.release("POST", kLogin);
+    auto a = sign_in.get();
+    ASSERT_EQ(a.value["success"], true) << a.value.dump();
+    const std::string file_after_sign_in = test::read_file(home.app_data() / "auth.json");
+    if (!c.released_during_sign_in) svc.release("POST", kLogout);
+    // The held answer has been read and handled before anything is looked at.
+    EXPECT_TRUE(log.wait_for(c.status == 200 ? "Remote logout completed"
+                                             : "Remote logout failed (continuing local logout): Logout failed (500 "
+                                               "Internal Server Error): boom"))
+        << log.text();
+
+    EXPECT_EQ(svc.requests_to(kLogout).size(), 1u) << "a second press has no session to end";
+    EXPECT_EQ(svc.requests_to(kLogout).at(0).header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(state->read_session_token(), "tok-2");
+    EXPECT_EQ(state->read_session_user()->name, "Bruno");
+    EXPECT_EQ(test::read_file(home.app_data() / "auth.json"), file_after_sign_in);
+    EXPECT_EQ(auth_file()["user"]["name"], "Bruno");
+    EXPECT_EQ(call("cmd_validate_session").value["success"], true);
+    EXPECT_EQ(svc.requests_to(kMe).back().header("Authorization"), "Bearer tok-2");
+    auto next = restored_at_next_start();
+    EXPECT_EQ(next.token, "tok-2");
+    ASSERT_TRUE(next.user);
+    EXPECT_EQ(next.user->name, "Bruno");
+    // The next case starts signed out, with no logout of this one still on its way.
+    ASSERT_TRUE(call("cmd_logout").ok);
+    EXPECT_TRUE(log.wait_for(c.status == 200 ? "Remote logout completed" : "Remote logout failed", test::kPatience, 2))
+        << log.text();
+  }
+}
+
+// A sign-out that lands between a sign-in's memory change and its write of auth.json: the file
+// ends signed out, like memory, and the sign-in answers for the session held now.
+TEST_F(AuthCommands, ASignOutWhileASignInIsStoredLeavesBothSignedOut) {
+  svc.on("POST", kLogin, Answer::json(200, kLoginOk));
+  svc.on("POST", kLogout, Answer::json(204, ""));
+  persist_auth(*app, "tok-0", svc.base_url(), UserInfo{5, "old@example.com", "Old", {}, {}});
+  bool held = false;
+  app->manage(std::make_shared<commands::SignInFileHold>(commands::SignInFileHold{[&]() -> rt::Task<void> {
+    held = true;
+    EXPECT_EQ(state->read_session_token(), "tok-1");
+    co_await commands::cmd_logout(*app);
+  }}));
+  auto a = call("cmd_login", login_args(svc.base_url()));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(a.value.dump(), R"({"success":false,"user":null,"error":"No session found"})");
+  EXPECT_FALSE(state->has_session_token());
+  EXPECT_FALSE(auth_file().contains("token"));
+  EXPECT_FALSE(auth_file().contains("user"));
+  EXPECT_FALSE(restored_at_next_start().token);
+}
+
+// A service (or a proxy before it) whose error answer echoes the request: the texts built from
+// it lose the password, the code or the token, in every form the echo takes; the rest stays.
+TEST_F(AuthCommands, AnswersThatEchoTheRequestLoseItsSecrets) {
+  const std::string pw = R"(s3"cr\et ção)";
+  const std::string pw_json = nlohmann::json(pw).dump();  // with its quotes, as the request carried it
+  const std::string pw_ascii = nlohmann::json(pw).dump(-1, ' ', true);
+  const std::string echo_head = "POST /api/client/v1/auth/login HTTP/1.1; Content-Type: application/json; ";
+  auto sign_in_args = [&](const std::string& cmd) {
+    nlohmann::json p = {{"email", "ana@example.com"}, {"api_url", svc.base_url()}};
+    if (cmd == "cmd_mfa_verify") {
+      p["code"] = "482913";
+    } else {
+      p["password"] = pw;
+    }
+    return nlohmann::json{{"payload", p}};
+  };
+  struct Case {
+    std::string cmd, path;
+    Answer answer;
+    std::string error;
+  } cases[] = {
+      {"cmd_login", kLogin, Answer::text(502, echo_head + R"({"email":"ana@example.com","password":)" + pw_json + "}"),
+       "Login failed (502 Bad Gateway): " + echo_head + R"({"email":"ana@example.com","password":"***"})"},
+      {"cmd_login", kLogin, Answer::text(400, R"({"echo":{"password":)" + pw_ascii + "}}"),
+       R"(Login failed (400 Bad Request): {"echo":{"password":"***"}})"},
+      {"cmd_login", kLogin, Answer::json(401, R"({"detail":"wrong password )" + pw_json.substr(1)),
+       R"(Login failed (401 Unauthorized): {"detail":"wrong password ***")"},
+      {"cmd_login", kLogin,
+       Answer::json(401, R"({"detail":"Password )" + pw_json.substr(1, pw_json.size() - 2) + R"( is wrong"})"),
+       "Password *** is wrong"},
+      {"cmd_mfa_send", kSend, Answer::text(500, "password=" + pw),
+       "Login failed (500 Internal Server Error): password=***"},
+      {"cmd_mfa_verify", kVerify, Answer::json(422, R"({"detail":{"message":"code 482913 refused"}})"),
+       "code *** refused"},
+      {"cmd_mfa_verify", kVerify, Answer::text(500, R"({"email":"ana@example.com","code":"482913"})"),
+       R"(Login failed (500 Internal Server Error): {"email":"ana@example.com","code":"***"})"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + std::to_string(c.answer.status));
+    svc.reset();
+    log.clear();
+    svc.on("POST", c.path, c.answer);
+    auto a = call(c.cmd, sign_in_args(c.cmd));
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value.dump(),
+              nlohmann::ordered_json({{"success", false}, {"user", nullptr}, {"error", c.error}}).dump());
+    // The request itself carried the secret: it is the answer's text that loses it.
+    EXPECT_NE(svc.requests_to(c.path).at(0).body.find(c.cmd == "cmd_mfa_verify" ? "482913" : pw_json),
+              std::string::npos);
+    for (const std::string& secret : {pw, pw_json, pw_ascii, std::string("482913")})
+      EXPECT_FALSE(log.contains(secret)) << log.text();
+  }
+
+  // The logout's failure, logged: the bearer token it carried, as a header and in JSON.
+  svc.reset();
+  svc.on("POST", kLogin, Answer::json(200, kLoginOk));
+  ASSERT_EQ(call("cmd_login", login_args(svc.base_url())).value["success"], true);
+  log.clear();
+  svc.on("POST", kLogout, Answer::text(500, R"(Authorization: Bearer tok-1 {"token":"tok-1"})"));
+  ASSERT_TRUE(call("cmd_logout").ok);
+  EXPECT_TRUE(
+      log.wait_for("WARN orvanta_client_lib::commands::auth: Remote logout failed (continuing local logout): "
+                   R"(Logout failed (500 Internal Server Error): Authorization: Bearer *** {"token":"***"})"))
+      << log.text();
+  EXPECT_FALSE(log.contains("tok-1")) << log.text();
 }

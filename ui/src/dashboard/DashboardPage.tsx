@@ -78,7 +78,9 @@ export function DashboardPage() {
       setForcing(false);
     }
   };
+  const [signingOut, setSigningOut] = useState(false);
   const signOut = async () => {
+    setSigningOut(true);
     await logout();
     navigate("/login");
   };
@@ -121,7 +123,7 @@ export function DashboardPage() {
             "dash-refresh",
           )}
           {iconButton(t("dashboard.settings"), () => navigate("/settings"), <Settings size={16} aria-hidden="true" />, false, "dash-settings")}
-          {iconButton(t("dashboard.logout"), () => void signOut(), <LogOut size={16} aria-hidden="true" />, false, "dash-logout")}
+          {iconButton(t("dashboard.logout"), () => void signOut(), <LogOut size={16} aria-hidden="true" />, signingOut, "dash-logout")}
         </div>
       </header>
 

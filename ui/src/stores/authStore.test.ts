@@ -194,6 +194,22 @@ describe("AuthStore session", () => {
     expect(core.commands()).toEqual(["cmd_logout"]);
   });
 
+  it("logout called again while one runs joins it: one cmd_logout; a later call starts another", async () => {
+    const store = createAuthStore();
+    store.setState({ isAuthenticated: true, user });
+    const pending = deferred();
+    core.on("cmd_logout", () => pending.promise.then(() => null));
+    const first = store.getState().logout();
+    const second = store.getState().logout();
+    expect(second).toBe(first);
+    pending.resolve(undefined);
+    await Promise.all([first, second]);
+    expect(core.commands()).toEqual(["cmd_logout"]);
+    expect(data(store)).toMatchObject({ isAuthenticated: false, user: null });
+    await store.getState().logout();
+    expect(core.commands()).toEqual(["cmd_logout", "cmd_logout"]);
+  });
+
   it("clearError clears only the error", () => {
     const store = createAuthStore();
     store.setState({ isAuthenticated: true, user, error: "x" });

@@ -30,6 +30,7 @@ const connectionFailure: AuthAnswer = { status: "error", message: CONNECTION_ERR
 
 export function createAuthStore() {
   return create<AuthState>()((set) => {
+    let signingOut: Promise<void> | null = null;
     // One sign-in step: the command's answer (null when the call itself failed) and its outcome.
     const step = async (cmd: string, payload: Record<string, string>) => {
       set({ isLoading: true, error: null });
@@ -73,13 +74,18 @@ export function createAuthStore() {
         return outcome;
       },
 
-      logout: async () => {
-        try {
-          await invoke("cmd_logout");
-        } catch {
-          // Signed out on the page all the same.
-        }
-        set({ isAuthenticated: false, user: null });
+      // One sign-out at a time: a call while one runs joins it instead of starting another.
+      logout: () => {
+        signingOut ??= (async () => {
+          try {
+            await invoke("cmd_logout");
+          } catch {
+            // Signed out on the page all the same.
+          }
+          set({ isAuthenticated: false, user: null });
+          signingOut = null;
+        })();
+        return signingOut;
       },
 
       // The text of a failed check is never shown, so `error` stays as it is.
