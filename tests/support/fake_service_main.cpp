@@ -6,9 +6,13 @@
 // answers.json is an array of answers:
 //   [{"method": "POST", "path": "/api/client/v1/auth/login", "status": 200, "body": "{...}",
 //     "content_type": "application/json", "headers": {"X-A": "b"}, "delay_ms": 0,
-//     "gzip": false, "drop": "before_head" | "mid_body", "once": false}]
-// Each recorded request is appended to requests.jsonl as one JSON object. The program prints
-// "listening on <base url>" once it accepts connections and runs until SIGINT or SIGTERM.
+//     "gzip": false, "drop": "before_head" | "mid_body", "once": false, "hold": false}]
+// "hold": true makes the answers to that method and path wait until a control request lets them
+// go: POST /__fake/release (or /__fake/hold, to hold them again) with the body
+// {"method": "POST", "path": "/api/client/v1/auth/logout"}. Control requests are answered 200 and
+// left out of the record. Each other request is appended to requests.jsonl as one JSON object.
+// The program prints "listening on <base url>" once it accepts connections and runs until SIGINT
+// or SIGTERM.
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +28,9 @@ using kv::test::Answer;
 using nlohmann::json;
 
 namespace {
+
+constexpr const char* kRelease = "/__fake/release";
+constexpr const char* kHold = "/__fake/hold";
 
 int usage() {
   std::cerr << "usage: kv-fake-service [--port N] [--script FILE] [--record FILE] "
@@ -91,17 +98,27 @@ int main(int argc, char** argv) {
         std::string method = j.at("method"), path = j.at("path");
         if (j.value("once", false)) service.push(method, path, answer_from(j));
         else service.on(method, path, answer_from(j));
+        if (j.value("hold", false)) service.hold(method, path);
       }
     }
+    for (const char* control : {kRelease, kHold}) service.on("POST", control, Answer::json(200, "{}"));
     std::mutex record_mutex;
     std::ofstream out;
-    if (!record.empty()) {
-      out.open(record, std::ios::app);
-      service.set_listener([&](const kv::test::RecordedRequest& r) {
-        std::lock_guard lock(record_mutex);
-        out << to_json(r).dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
-      });
-    }
+    if (!record.empty()) out.open(record, std::ios::app);
+    // Called before the request is answered, so a control request has acted once it is answered.
+    service.set_listener([&](const kv::test::RecordedRequest& r) {
+      if (r.method == "POST" && (r.path == kRelease || r.path == kHold)) {
+        json target = json::parse(r.body, nullptr, false);
+        if (!target.is_object()) return;
+        std::string method = target.value("method", ""), path = target.value("path", "");
+        if (r.path == kRelease) service.release(method, path);
+        else service.hold(method, path);
+        return;
+      }
+      if (!out.is_open()) return;
+      std::lock_guard lock(record_mutex);
+      out << to_json(r).dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+    });
     std::cout << "listening on " << service.base_url() << std::endl;
     int sig = 0;
     sigwait(&stop_signals, &sig);

@@ -8,6 +8,7 @@
 //
 //   const home = await makeHome();                       // private HOME/XDG, removed by stop()
 //   const service = await startService([...answers]);   // optional: kv-fake-service on 127.0.0.1
+//   await service.hold("POST", path); ...; await service.release("POST", path)  // answers that wait
 //   home.writeSettings({ api_base_url: service.baseUrl }); home.writeAuth({ token, api_url, user });
 //   const { service, home } = await signedInHome(user); // or both at once, signed in, providers off
 //   const program = await startProgram({ home, locale: "pt_BR.UTF-8" });
@@ -140,10 +141,15 @@ export async function makeHome() {
     writeAuth({ token, api_url, user }) {
       write("auth.json", { token, api_url, user });
     },
+    /** One of the program's files as text, or null when it is not there. */
+    readText(name) {
+      const path = join(appData, name);
+      return existsSync(path) ? readFileSync(path, "utf8") : null;
+    },
     /** One of the program's JSON files, or null when it is not there. */
     readJson(name) {
-      const path = join(appData, name);
-      return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : null;
+      const text = this.readText(name);
+      return text === null ? null : JSON.parse(text);
     },
     remove() {
       rmSync(root, { recursive: true, force: true });
@@ -298,8 +304,16 @@ export async function startService(answers = [], { port = 0 } = {}) {
     if (!m && run.child.exitCode !== null) throw new GiveUp(`the fake service ended: ${text}`);
     return m?.[1];
   });
+  // Answered once the service has acted on it.
+  const control = async (what, method, path) => {
+    const answer = await fetch(`${baseUrl}/__fake/${what}`, { method: "POST", body: JSON.stringify({ method, path }) });
+    assert.equal(answer.status, 200, `the fake service's ${what} of ${method} ${path}`);
+  };
   return {
     baseUrl,
+    /** Holds the answers to `method path` until release(): the test acts while they wait. */
+    hold: (method, path) => control("hold", method, path),
+    release: (method, path) => control("release", method, path),
     /** The requests received so far, oldest first. */
     requests() {
       if (!existsSync(record)) return [];
