@@ -1,6 +1,5 @@
 #include "shell/gtk/gtk_window.hpp"
 
-#include <iterator>
 #include <random>
 #include <utility>
 
@@ -59,12 +58,13 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WindowOptions options)
     : app_(app),
       options_(std::move(options)),
       events_(app.event_interest(), options_.awaited_events),
+      hidden_(options_.hidden_events_every_ms),
       token_(random_token()) {
   build_widgets();
 }
 
 GtkShellWindow::~GtkShellWindow() {
-  if (gathered_timer_) g_source_remove(gathered_timer_);
+  if (period_timer_) g_source_remove(period_timer_);
   if (manager_) {
     if (bridge_handler_) g_signal_handler_disconnect(manager_, bridge_handler_);
     g_object_unref(manager_);
@@ -221,31 +221,30 @@ void GtkShellWindow::deliver(const std::string& event, const nlohmann::ordered_j
 void GtkShellWindow::add_listener(EventListener listener) { send(events_.add_listener(std::move(listener))); }
 
 void GtkShellWindow::send(std::vector<PageEvents::Delivery> out) {
-  if (!view_ || out.empty()) return;
-  if (options_.hidden_events_every_ms > 0 && !is_visible()) {
-    gathered_.insert(gathered_.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
-    if (!gathered_timer_)
-      gathered_timer_ = g_timeout_add(static_cast<guint>(options_.hidden_events_every_ms), on_gathered_due, this);
-    return;
-  }
-  send_gathered();
-  for (const auto& d : out) deliver_record(view_, d.handler, d.record);
+  if (!view_) return;
+  call_page(hidden_.send(std::move(out), is_visible()));
 }
 
-void GtkShellWindow::send_gathered() {
-  if (gathered_timer_) g_source_remove(std::exchange(gathered_timer_, 0));
-  if (view_ && !gathered_.empty()) deliver_records(view_, gathered_);
-  gathered_.clear();
+void GtkShellWindow::call_page(const HiddenDeliveries::Calls& calls) {
+  if (hidden_.period_running() && !period_timer_)
+    period_timer_ = g_timeout_add(static_cast<guint>(hidden_.every_ms()), on_period_end, this);
+  else if (!hidden_.period_running() && period_timer_) g_source_remove(std::exchange(period_timer_, 0));
+  if (!view_) return;
+  if (!calls.together.empty()) deliver_records(view_, calls.together);
+  for (const auto& d : calls.each) deliver_record(view_, d.handler, d.record);
 }
 
-gboolean GtkShellWindow::on_gathered_due(gpointer self) {
+gboolean GtkShellWindow::on_period_end(gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
-  w->gathered_timer_ = 0;  // this source ends with the return
-  w->send_gathered();
+  w->period_timer_ = 0;  // this source ends with the return
+  w->call_page(w->hidden_.due());
   return G_SOURCE_REMOVE;
 }
 
-void GtkShellWindow::on_show(GtkWidget*, gpointer self) { static_cast<GtkShellWindow*>(self)->send_gathered(); }
+void GtkShellWindow::on_show(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  w->call_page(w->hidden_.shown());
+}
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
@@ -258,7 +257,8 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   w->window_ = nullptr;
   w->view_ = nullptr;
   w->events_.close();
-  w->send_gathered();  // without a view: dropped
+  w->hidden_.close();
+  w->call_page({});  // ends the period's timer
   w->app_.forget_window(w->label());
 }
 
@@ -330,7 +330,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* w = static_cast<GtkShellWindow*>(self);
   w->events_.clear_listeners();
-  w->gathered_.clear();
+  w->hidden_.new_document();
 }
 
 }  // namespace kv::shell::gtk

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/hidden_deliveries.hpp"
 #include "shell/gtk/page_events.hpp"
 #include "shell/window.hpp"
 
@@ -62,12 +63,12 @@ class GtkShellWindow final : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
   static void on_show(GtkWidget*, gpointer self);
-  static gboolean on_gathered_due(gpointer self);
+  static gboolean on_period_end(gpointer self);
   void apply_input_shape();
-  // Sends deliveries to the page: gathered while the window is hidden (see
-  // WindowOptions::hidden_events_every_ms), else at once, after whatever was gathered.
+  // Sends deliveries to the page, or gathers them while the window is hidden (see HiddenDeliveries).
   void send(std::vector<PageEvents::Delivery> out);
-  void send_gathered();
+  // Makes the calls into the page, with the period's timer running as long as the period does.
+  void call_page(const HiddenDeliveries::Calls& calls);
 
   GtkApp& app_;
   WindowOptions options_;
@@ -76,8 +77,8 @@ class GtkShellWindow final : public Window {
   WebKitUserContentManager* manager_ = nullptr;
   gulong bridge_handler_ = 0;
   PageEvents events_;
-  std::vector<PageEvents::Delivery> gathered_;
-  guint gathered_timer_ = 0;
+  HiddenDeliveries hidden_;
+  guint period_timer_ = 0;
   std::string token_;
   GdkWindowState state_ = GdkWindowState(0);
   int last_width_ = 0, last_height_ = 0;      // as last reported to the page
