@@ -37,7 +37,7 @@ AuthResult answer_for_session_held_now(const AppState& state) {
   return auth_failure("No session found");
 }
 // The check applies nothing to a session that has changed since it asked.
-AuthResult changed_session(const AppState& state) {
+AuthResult check_answer_too_late(const AppState& state) {
   log::debug(kAuthTarget, "Session check answered for a session that has since changed; nothing applied");
   return answer_for_session_held_now(state);
 }
@@ -128,7 +128,7 @@ rt::Task<AuthResult> validate_session(shell::App& app) {
   // A sign-out or another sign-in may have come while the service was asked: the answer is
   // applied only while the session is still the one asked about, in memory and in auth.json.
   if (check.user) {
-    if (!state->replace_session_user_if(*token, *check.user)) co_return changed_session(*state);
+    if (!state->replace_session_user_if(*token, *check.user)) co_return check_answer_too_late(*state);
     persist_auth_if_current(app, *token, settings.api_base_url, *check.user);
     co_return signed_in_as(*check.user);
   }
@@ -136,13 +136,13 @@ rt::Task<AuthResult> validate_session(shell::App& app) {
   // network, a portal's page, a server error) keeps it until a check reaches the service.
   if (!check.refused) {
     AuthSession now = state->read_auth_session();
-    if (now.token != token) co_return changed_session(*state);
+    if (now.token != token) co_return check_answer_too_late(*state);
     if (now.user) {
       log::warn(kAuthTarget, "Session check inconclusive, keeping the stored session: {}", check.what);
       co_return signed_in_as(std::move(*now.user));
     }
   }
-  if (!state->clear_auth_session_if(*token)) co_return changed_session(*state);
+  if (!state->clear_auth_session_if(*token)) co_return check_answer_too_late(*state);
   clear_persisted_auth_if_signed_out(app);
   co_return auth_failure(check.user.error().outer());
 }
