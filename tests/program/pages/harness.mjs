@@ -398,16 +398,25 @@ export class Page {
 }
 
 /**
- * Starts the program in `home` with the user's locale `locale` (LANG) and `env` on top, then
- * WebKitWebDriver and a session on window `main`. `stop()` ends all of it and removes `home`
+ * Starts the program (`program`: the test build's executable, or a copy of it elsewhere) in `home`
+ * with the user's locale `locale` (LANG) and `env` on top, then WebKitWebDriver and a session on
+ * window `main`. `stop()` ends all of it and removes `home`
  * (`stop({ keepHome: true })` keeps it for the next start).
  */
-export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, keyring = true, trayHost = false, accessibility = false } = {}) {
-  assert.ok(PROGRAM, "KV_PROGRAM is not set");
+export async function startProgram({
+  home,
+  locale = "en_US.UTF-8",
+  env = {},
+  keyring = true,
+  trayHost = false,
+  accessibility = false,
+  program = PROGRAM,
+} = {}) {
+  assert.ok(program, "KV_PROGRAM is not set");
   home ??= await makeHome();
   const inspector = await freePort();
   const logFile = join(home.root, "program.log");
-  const command = keyring ? [KEYRING_SESSION, PROGRAM] : [PROGRAM];
+  const command = keyring ? [KEYRING_SESSION, program] : [program];
   assert.ok(!keyring || KEYRING_SESSION, "KV_KEYRING_SESSION is not set");
   // The tray host owns the watcher's name on the run's bus and clicks what is written to its pipe.
   const trayPipe = join(home.root, `tray-${++counter}.pipe`);
@@ -472,7 +481,7 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
      * Sends `signal` to the program's own process, not to the rest of its run; with `executable`,
      * to the one process of the run that runs the executable of that path or name instead.
      */
-    signal(signal, executable = PROGRAM) {
+    signal(signal, executable = program) {
       const wanted = executable.includes("/") ? realpathSync(executable) : executable;
       const pids = groupMembers(programRun.child.pid).filter((pid) => {
         try {
@@ -503,10 +512,10 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
      * while it runs; answers how that launch ended ("exit N" or "signal S").
      */
     async launchAgain() {
-      const bus = memberEnvironment(programRun.child.pid, PROGRAM);
+      const bus = memberEnvironment(programRun.child.pid, program);
       if (!bus) throw new GiveUp("the program does not run");
       const { DISPLAY, DBUS_SESSION_BUS_ADDRESS } = bus;
-      const again = spawnGroup(PROGRAM, [], { ...runEnvironment(home, locale, env), DISPLAY, DBUS_SESSION_BUS_ADDRESS }, join(home.root, "again.log"));
+      const again = spawnGroup(program, [], { ...runEnvironment(home, locale, env), DISPLAY, DBUS_SESSION_BUS_ADDRESS }, join(home.root, "again.log"));
       const { code, signal } = await again.exited;
       await endGroup(again);
       return code !== null ? `exit ${code}` : `signal ${signal}`;
@@ -523,7 +532,7 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
      * bus reads them (a start with `accessibility: true`): [{id, role, name, text}].
      */
     async accessibleFields() {
-      const bus = memberEnvironment(programRun.child.pid, PROGRAM);
+      const bus = memberEnvironment(programRun.child.pid, program);
       if (!bus) throw new GiveUp("the program does not run");
       const { DISPLAY, DBUS_SESSION_BUS_ADDRESS } = bus;
       const { stdout } = await promisify(execFile)(PYTHON, [ATSPI_FIELDS], {
