@@ -25,6 +25,7 @@
 //   startProgram({ home, trayHost: true }); await program.clickTray("Sair")  // its tray icon's menu
 //   startProgram({ accessibility: true }) and then
 //   await program.accessibleFields()                     // its text fields as AT-SPI clients read them
+//   await program.accessibleControls()                   // every control, with its role and name
 //   await program.launchAgain()                          // a second launch on its display: "exit 0"
 //
 // page.evaluate runs a function (sync or async) in the page with JSON arguments and answers its
@@ -52,7 +53,7 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 const ON_DISPLAY = join(HERE, "..", "..", "support", "on-display.sh");
 // Debian's Python, which has the AT-SPI bindings (python3-gi, gir1.2-atspi-2.0).
 const PYTHON = "/usr/bin/python3";
-const ATSPI_FIELDS = join(HERE, "atspi_fields.py");
+const ATSPI_READ = join(HERE, "atspi_read.py");
 
 const START_TIMEOUT = 60_000;
 const WAIT_TIMEOUT = 30_000;
@@ -473,6 +474,21 @@ export async function startProgram({
     throw new Error(`${e.message}${logs}`);
   }
 
+  // Runs `file` with `args` on the program's display and session bus; answers its standard output.
+  const onDisplay = async (file, args) => {
+    const bus = memberEnvironment(programRun.child.pid, program);
+    if (!bus) throw new GiveUp("the program does not run");
+    const { DISPLAY, DBUS_SESSION_BUS_ADDRESS } = bus;
+    const { stdout } = await promisify(execFile)(file, args, {
+      env: { ...process.env, DISPLAY, DBUS_SESSION_BUS_ADDRESS },
+      timeout: COMMAND_TIMEOUT,
+      maxBuffer: 16 * 1024 * 1024,
+    });
+    return stdout;
+  };
+  // What an AT-SPI client on that display and bus reads (atspi_read.py).
+  const readAccessible = async (what) => JSON.parse(await onDisplay(PYTHON, [ATSPI_READ, what]));
+
   return {
     home,
     page,
@@ -531,16 +547,12 @@ export async function startProgram({
      * The text fields of the program's windows as an AT-SPI client on its display and session
      * bus reads them (a start with `accessibility: true`): [{id, role, name, text}].
      */
-    async accessibleFields() {
-      const bus = memberEnvironment(programRun.child.pid, program);
-      if (!bus) throw new GiveUp("the program does not run");
-      const { DISPLAY, DBUS_SESSION_BUS_ADDRESS } = bus;
-      const { stdout } = await promisify(execFile)(PYTHON, [ATSPI_FIELDS], {
-        env: { ...process.env, DISPLAY, DBUS_SESSION_BUS_ADDRESS },
-        timeout: COMMAND_TIMEOUT,
-      });
-      return JSON.parse(stdout);
-    },
+    accessibleFields: () => readAccessible("fields"),
+    /**
+     * Every control of the program's windows as that client reads it (the same start): [{id,
+     * role, name}].
+     */
+    accessibleControls: () => readAccessible("controls"),
     stop,
   };
 }
