@@ -26,6 +26,7 @@
 //   startProgram({ accessibility: true }) and then
 //   await program.accessibleFields()                     // its text fields as AT-SPI clients read them
 //   await program.accessibleControls()                   // every control, with its role and name
+//   await program.xWindows()                             // the display's windows and their mean grey
 //   await program.launchAgain()                          // a second launch on its display: "exit 0"
 //
 // page.evaluate runs a function (sync or async) in the page with JSON arguments and answers its
@@ -33,7 +34,7 @@
 // page.waitFor polls one until it answers something truthy, and until() does the same for a probe
 // in the test (a file the program writes, a request the service received). Every wait
 // has a deadline and fails with what it was waiting for; none stands in for a pause.
-// Environment (set by CMake): KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION, KV_TRAY_HOST.
+// Environment (set by CMake): KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION, KV_TRAY_HOST, KV_X_WINDOWS.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { constants, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync, writeSync, existsSync, openSync, closeSync } from "node:fs";
@@ -48,6 +49,7 @@ const PROGRAM = process.env.KV_PROGRAM;
 const FAKE_SERVICE = process.env.KV_FAKE_SERVICE;
 const KEYRING_SESSION = process.env.KV_KEYRING_SESSION;
 const TRAY_HOST = process.env.KV_TRAY_HOST;
+const X_WINDOWS = process.env.KV_X_WINDOWS;
 // A display of its own for each start (tests/support/on-display.sh says why not xvfb-run).
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ON_DISPLAY = join(HERE, "..", "..", "support", "on-display.sh");
@@ -553,6 +555,18 @@ export async function startProgram({
      * role, name}].
      */
     accessibleControls: () => readAccessible("controls"),
+    /**
+     * The mapped top-level X windows of the program's display, bottom to top, with the mean grey
+     * of what the screen shows inside each (kv_x_windows): [{id, name, role, override_redirect,
+     * x, y, width, height, grey}].
+     */
+    xWindows: async () => JSON.parse(await onDisplay(X_WINDOWS, ["list"])),
+    /** Asks X window `id` to close, as a window manager's close button does. */
+    xClose: (id) => onDisplay(X_WINDOWS, ["close", String(id)]),
+    /** A click of the primary mouse button at point (x, y) of the screen, as the user's. */
+    xClick: (x, y) => onDisplay(X_WINDOWS, ["click", String(Math.round(x)), String(Math.round(y))]),
+    /** The program's whole screen as a PNG at `path`. */
+    xShot: (path) => onDisplay(X_WINDOWS, ["shot", path]),
     stop,
   };
 }
