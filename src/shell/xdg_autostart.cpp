@@ -10,11 +10,14 @@
 namespace kv::shell {
 namespace fs = std::filesystem;
 namespace {
-// Quoting of the desktop-entry Exec key: the argument in double quotes, with ", `, $ and \ escaped.
+// Quoting of the desktop-entry Exec key: the argument in double quotes, with ", `, $ and \ escaped,
+// and % doubled, as a single % starts a field code (a folder named "100%" would otherwise be read
+// as one).
 std::string quote_exec(const std::string& arg) {
   std::string out = "\"";
   for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
     out += c;
   }
   out += '"';

@@ -16,6 +16,8 @@
 #include <map>
 #include <string>
 
+#include "x_text_property.hpp"
+
 extern char** environ;
 
 namespace {
@@ -27,18 +29,7 @@ double monotonic_ms() {
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }  // a window may be gone by the time we ask
 
-std::string role_of(Display* d, Window w) {
-  static Atom role = XInternAtom(d, "WM_WINDOW_ROLE", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, left = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, role, 0, 256, False, XA_STRING, &type, &format, &count, &left, &data) != Success)
-    return {};
-  std::string out = data && format == 8 ? std::string(reinterpret_cast<char*>(data), count) : std::string();
-  if (data) XFree(data);
-  return out;
-}
+std::string role_of(Display* d, Window w) { return kv::test::x_text_property(d, w, "WM_WINDOW_ROLE", XA_STRING); }
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -78,6 +78,9 @@ Status GtkApp::init() {
   g_set_prgname(config_.identifier.c_str());
   g_set_application_name(config_.product_name.c_str());
   set_default_icon(config_.default_icon);
+  // The pages are dark: what GTK draws over them itself (the lists of their selects, the folder
+  // picker, the message boxes) takes the theme's dark variant, not the light one.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   // Plugins first, in their order: a second instance hands over here, before any file is opened.
   for (auto& p : plugins_) {
     if (!p.init) continue;

@@ -26,6 +26,8 @@
 //   startProgram({ home, trayHost: true }); await program.clickTray("Sair")  // its tray icon's menu
 //   startProgram({ accessibility: true }) and then
 //   await program.accessibleFields()                     // its text fields as AT-SPI clients read them
+//   await program.accessibleControls()                   // every control, with its role and name
+//   await program.xWindows()                             // the display's windows and their mean grey
 //   await program.launchAgain()                          // a second launch on its display: "exit 0"
 //
 // page.evaluate runs a function (sync or async) in the page with JSON arguments and answers its
@@ -33,7 +35,7 @@
 // page.waitFor polls one until it answers something truthy, and until() does the same for a probe
 // in the test (a file the program writes, a request the service received). Every wait
 // has a deadline and fails with what it was waiting for; none stands in for a pause.
-// Environment (set by CMake): KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION, KV_TRAY_HOST.
+// Environment (set by CMake): KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION, KV_TRAY_HOST, KV_X_WINDOWS.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { constants, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync, writeSync, existsSync, openSync, closeSync } from "node:fs";
@@ -48,12 +50,13 @@ const PROGRAM = process.env.KV_PROGRAM;
 const FAKE_SERVICE = process.env.KV_FAKE_SERVICE;
 const KEYRING_SESSION = process.env.KV_KEYRING_SESSION;
 const TRAY_HOST = process.env.KV_TRAY_HOST;
+const X_WINDOWS = process.env.KV_X_WINDOWS;
 // A display of its own for each start (tests/support/on-display.sh says why not xvfb-run).
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ON_DISPLAY = join(HERE, "..", "..", "support", "on-display.sh");
 // Debian's Python, which has the AT-SPI bindings (python3-gi, gir1.2-atspi-2.0).
 const PYTHON = "/usr/bin/python3";
-const ATSPI_FIELDS = join(HERE, "atspi_fields.py");
+const ATSPI_READ = join(HERE, "atspi_read.py");
 
 const START_TIMEOUT = 60_000;
 const WAIT_TIMEOUT = 30_000;
@@ -412,16 +415,25 @@ export class Page {
 }
 
 /**
- * Starts the program in `home` with the user's locale `locale` (LANG) and `env` on top, then
- * WebKitWebDriver and a session on window `main`. `stop()` ends all of it and removes `home`
+ * Starts the program (`program`: the test build's executable, or a copy of it elsewhere) in `home`
+ * with the user's locale `locale` (LANG) and `env` on top, then WebKitWebDriver and a session on
+ * window `main`. `stop()` ends all of it and removes `home`
  * (`stop({ keepHome: true })` keeps it for the next start).
  */
-export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, keyring = true, trayHost = false, accessibility = false } = {}) {
-  assert.ok(PROGRAM, "KV_PROGRAM is not set");
+export async function startProgram({
+  home,
+  locale = "en_US.UTF-8",
+  env = {},
+  keyring = true,
+  trayHost = false,
+  accessibility = false,
+  program = PROGRAM,
+} = {}) {
+  assert.ok(program, "KV_PROGRAM is not set");
   home ??= await makeHome();
   const inspector = await freePort();
   const logFile = join(home.root, "program.log");
-  const command = keyring ? [KEYRING_SESSION, PROGRAM] : [PROGRAM];
+  const command = keyring ? [KEYRING_SESSION, program] : [program];
   assert.ok(!keyring || KEYRING_SESSION, "KV_KEYRING_SESSION is not set");
   // The tray host owns the watcher's name on the run's bus and clicks what is written to its pipe.
   const trayPipe = join(home.root, `tray-${++counter}.pipe`);
@@ -478,6 +490,21 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
     throw new Error(`${e.message}${logs}`);
   }
 
+  // Runs `file` with `args` on the program's display and session bus; answers its standard output.
+  const onDisplay = async (file, args) => {
+    const bus = memberEnvironment(programRun.child.pid, program);
+    if (!bus) throw new GiveUp("the program does not run");
+    const { DISPLAY, DBUS_SESSION_BUS_ADDRESS } = bus;
+    const { stdout } = await promisify(execFile)(file, args, {
+      env: { ...process.env, DISPLAY, DBUS_SESSION_BUS_ADDRESS },
+      timeout: COMMAND_TIMEOUT,
+      maxBuffer: 16 * 1024 * 1024,
+    });
+    return stdout;
+  };
+  // What an AT-SPI client on that display and bus reads (atspi_read.py).
+  const readAccessible = async (what) => JSON.parse(await onDisplay(PYTHON, [ATSPI_READ, what]));
+
   return {
     home,
     page,
@@ -486,7 +513,7 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
      * Sends `signal` to the program's own process, not to the rest of its run; with `executable`,
      * to the one process of the run that runs the executable of that path or name instead.
      */
-    signal(signal, executable = PROGRAM) {
+    signal(signal, executable = program) {
       const wanted = executable.includes("/") ? realpathSync(executable) : executable;
       const pids = groupMembers(programRun.child.pid).filter((pid) => {
         try {
@@ -517,10 +544,10 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
      * while it runs; answers how that launch ended ("exit N" or "signal S").
      */
     async launchAgain() {
-      const bus = memberEnvironment(programRun.child.pid, PROGRAM);
+      const bus = memberEnvironment(programRun.child.pid, program);
       if (!bus) throw new GiveUp("the program does not run");
       const { DISPLAY, DBUS_SESSION_BUS_ADDRESS } = bus;
-      const again = spawnGroup(PROGRAM, [], { ...runEnvironment(home, locale, env), DISPLAY, DBUS_SESSION_BUS_ADDRESS }, join(home.root, "again.log"));
+      const again = spawnGroup(program, [], { ...runEnvironment(home, locale, env), DISPLAY, DBUS_SESSION_BUS_ADDRESS }, join(home.root, "again.log"));
       const { code, signal } = await again.exited;
       await endGroup(again);
       return code !== null ? `exit ${code}` : `signal ${signal}`;
@@ -536,16 +563,24 @@ export async function startProgram({ home, locale = "en_US.UTF-8", env = {}, key
      * The text fields of the program's windows as an AT-SPI client on its display and session
      * bus reads them (a start with `accessibility: true`): [{id, role, name, text}].
      */
-    async accessibleFields() {
-      const bus = memberEnvironment(programRun.child.pid, PROGRAM);
-      if (!bus) throw new GiveUp("the program does not run");
-      const { DISPLAY, DBUS_SESSION_BUS_ADDRESS } = bus;
-      const { stdout } = await promisify(execFile)(PYTHON, [ATSPI_FIELDS], {
-        env: { ...process.env, DISPLAY, DBUS_SESSION_BUS_ADDRESS },
-        timeout: COMMAND_TIMEOUT,
-      });
-      return JSON.parse(stdout);
-    },
+    accessibleFields: () => readAccessible("fields"),
+    /**
+     * Every control of the program's windows as that client reads it (the same start): [{id,
+     * role, name}].
+     */
+    accessibleControls: () => readAccessible("controls"),
+    /**
+     * The mapped top-level X windows of the program's display, bottom to top, with the mean grey
+     * of what the screen shows inside each (kv_x_windows): [{id, name, role, override_redirect,
+     * x, y, width, height, grey}].
+     */
+    xWindows: async () => JSON.parse(await onDisplay(X_WINDOWS, ["list"])),
+    /** Asks X window `id` to close, as a window manager's close button does. */
+    xClose: (id) => onDisplay(X_WINDOWS, ["close", String(id)]),
+    /** A click of the primary mouse button at point (x, y) of the screen, as the user's. */
+    xClick: (x, y) => onDisplay(X_WINDOWS, ["click", String(Math.round(x)), String(Math.round(y))]),
+    /** The program's whole screen as a PNG at `path`. */
+    xShot: (path) => onDisplay(X_WINDOWS, ["shot", path]),
     stop,
   };
 }

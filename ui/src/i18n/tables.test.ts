@@ -22,7 +22,7 @@ const KEYS: Record<string, string[]> = {
   activity: ["howItWorks", "step1Title", "step1Body", "step2Title", "step2Body", "step3Title", "step3Body"],
   setup: ["bannerTitle", "bannerBoth", "bannerOne", "configure"],
   settings: [
-    "title", "platform", "simulators", "general", "language", "languageAuto", "aboutSection", "aboutDescription",
+    "title", "back", "platform", "simulators", "general", "language", "languageAuto", "aboutSection", "aboutDescription",
     "viewAbout", "autoDetect", "detecting", "telemetryFolder", "browse", "enableSim", "ams2SharedMemoryHint", "liveCoach",
     "coachMode", "coachModeOff", "coachModeText", "coachModeFull", "coachModeHint", "coachBuildMissing", "coachRunning",
     "coachNotRunning", "startOnBoot", "minimizeToTray", "notifications", "save", "saved", "detectSearching",
@@ -63,8 +63,8 @@ const PLACEHOLDERS: Record<string, string[]> = {
 };
 
 describe("the four tables", () => {
-  it("hold the same 132 keys, the page's whole list", () => {
-    expect(ALL_KEYS).toHaveLength(132);
+  it("hold the same 133 keys, the page's whole list", () => {
+    expect(ALL_KEYS).toHaveLength(133);
     for (const code of LOCALES) {
       expect(Object.keys(I18nTable[code]).sort(), code).toEqual([...ALL_KEYS].sort());
     }

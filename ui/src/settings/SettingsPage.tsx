@@ -66,7 +66,12 @@ export function SettingsPage({ controller: given }: { controller?: SettingsContr
       <TitleBar />
       <div className="settings-page__body">
         <header className="settings-header">
-          <button type="button" className="settings-icon-button settings-back" onClick={() => navigate("/")}>
+          <button
+            type="button"
+            className="settings-icon-button settings-back"
+            aria-label={t("settings.back")}
+            onClick={() => navigate("/")}
+          >
             <ArrowLeft size={18} aria-hidden="true" />
           </button>
           <h1 className="settings-header__title">{t("settings.title")}</h1>

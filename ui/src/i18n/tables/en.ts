@@ -75,6 +75,7 @@ export const en = {
   "setup.configure": "Configure",
 
   "settings.title": "Settings",
+  "settings.back": "Back",
   "settings.platform": "Platform",
   "settings.simulators": "Simulators",
   "settings.general": "General",

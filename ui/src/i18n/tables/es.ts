@@ -79,6 +79,7 @@ export const es: TextTable = {
   "setup.configure": "Configurar",
 
   "settings.title": "Configuración",
+  "settings.back": "Volver",
   "settings.platform": "Plataforma",
   "settings.simulators": "Simuladores",
   "settings.general": "General",

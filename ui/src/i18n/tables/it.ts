@@ -79,6 +79,7 @@ export const it: TextTable = {
   "setup.configure": "Configura",
 
   "settings.title": "Impostazioni",
+  "settings.back": "Indietro",
   "settings.platform": "Piattaforma",
   "settings.simulators": "Simulatori",
   "settings.general": "Generale",

@@ -78,6 +78,7 @@ export const pt: TextTable = {
   "setup.configure": "Configurar",
 
   "settings.title": "Configurações",
+  "settings.back": "Voltar",
   "settings.platform": "Plataforma",
   "settings.simulators": "Simuladores",
   "settings.general": "Geral",
