@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <unordered_set>
 
 #include "queue/bundle_row.hpp"
 #include "queue/queue_statements.hpp"
@@ -53,6 +54,26 @@ std::string sqlite_time(std::chrono::seconds ahead) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
   return text;
+}
+
+// Adds to `found` the names among session_names[from, from + kDueSessionsPlaces) that have a due
+// pending row.
+Status find_due_sessions(sql::StatementCache& cache, sqlite3* db, const std::vector<std::string>& session_names,
+                         size_t from, std::unordered_set<std::string>& found) {
+  auto st = cache.lend(kDueSessions);
+  if (!st) return fail(st.error());
+  bool bound = st->bind(1, kMaxAttempts);
+  for (int place = 0; bound && place < kDueSessionsPlaces; ++place) {
+    const size_t at = from + static_cast<size_t>(place);
+    bound = st->bind(place + 2, at < session_names.size() ? std::optional(session_names[at]) : std::nullopt);
+  }
+  if (!bound) return fail(sql::last_error(db));
+  for (;;) {
+    auto has_row = st->step();
+    if (!has_row) return fail(has_row.error());
+    if (!*has_row) return ok();
+    if (auto name = st->text(0)) found.insert(std::move(*name));
+  }
 }
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -553,6 +574,22 @@ std::vector<PendingRow> QueueConnection::fetch_due_pending_rows() {
                     std::move(*detected_at)});
   }
   return rows;
+}
+
+std::vector<bool> QueueConnection::sessions_due(const std::vector<std::string>& session_names) {
+  std::unordered_set<std::string> found;
+  // A pending pass asks about at most ten names: one statement; a longer list takes one per ten.
+  for (size_t from = 0; from < session_names.size(); from += kDueSessionsPlaces) {
+    if (Status s = find_due_sessions(*cache_, db_, session_names, from, found); !s) {
+      note(log::Level::Error, fmt::format("Failed to query queue: {}", s.error().outer()));
+      return std::vector<bool>(session_names.size(), false);
+    }
+  }
+  std::vector<bool> due(session_names.size(), false);
+  // A session with a kept mark is on its way to another state: not due now.
+  for (size_t i = 0; i < session_names.size(); ++i)
+    due[i] = found.contains(session_names[i]) && !kept_settlement(session_names[i]);
+  return due;
 }
 
 std::vector<UploadHistoryEntry> QueueConnection::upload_history(uint32_t limit) {

@@ -66,6 +66,9 @@ class QueueConnection {
   void insert_offline_row(const SessionBundle& bundle);
   void insert_handover_row(const SessionBundle& bundle);
   std::vector<PendingRow> fetch_due_pending_rows();
+  // For each name, whether the session has a due pending row now (as fetch_due_pending_rows
+  // would find it); false for every name on an error.
+  std::vector<bool> sessions_due(const std::vector<std::string>& session_names);
   std::vector<UploadHistoryEntry> upload_history(uint32_t limit);
 
   // Kept writes: a write the file refused for a reason that passes (SQLite's FULL, IOERR, BUSY,

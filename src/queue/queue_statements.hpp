@@ -84,6 +84,13 @@ inline constexpr const char* kDueRows =
     "SELECT sim_id, session_name, primary_file, secondary_file, detected_at FROM upload_queue "
     "WHERE status = 'pending' AND attempts < ?1 AND (next_retry_at IS NULL OR next_retry_at <= datetime('now')) "
     "ORDER BY created_at ASC LIMIT 10";
+// Which of up to ten sessions (?2 to ?11; NULL in a place left empty) have a due pending row now,
+// for a pending pass that holds their claims: one look-up for the whole batch.
+inline constexpr int kDueSessionsPlaces = 10;
+inline constexpr const char* kDueSessions =
+    "SELECT DISTINCT session_name FROM upload_queue "
+    "WHERE session_name IN (?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) AND status = 'pending' AND attempts < ?1 "
+    "AND (next_retry_at IS NULL OR next_retry_at <= datetime('now'))";
 inline constexpr const char* kHistory =
     "SELECT sim_id, session_name, CASE WHEN status = 'pending' AND attempts >= ?1 THEN 'failed' ELSE status END, "
     "attempts, failure_reason, created_at FROM upload_queue ORDER BY created_at DESC LIMIT ?2";

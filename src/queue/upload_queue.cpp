@@ -292,6 +292,10 @@ rt::Task<std::vector<PendingRow>> UploadQueue::fetch_due_pending_rows() {
   co_return co_await read([](QueueConnection& db) { return db.fetch_due_pending_rows(); });
 }
 
+rt::Task<std::vector<bool>> UploadQueue::sessions_due(std::vector<std::string> session_names) {
+  co_return co_await read([&](QueueConnection& db) { return db.sessions_due(session_names); });
+}
+
 rt::Task<std::vector<UploadHistoryEntry>> UploadQueue::upload_history(uint32_t limit) {
   co_return co_await read([limit](QueueConnection& db) { return db.upload_history(limit); });
 }

@@ -129,6 +129,9 @@ class UploadQueue {
   void on_disk_full(std::function<void(bool)> listener);
   // At most PENDING_BATCH_LIMIT due rows, oldest first.
   rt::Task<std::vector<PendingRow>> fetch_due_pending_rows();
+  // For each name, whether the session still has a due pending row (one that fetch_due_pending_rows
+  // would answer); false for every name on an error. One visit to the queue for the whole list.
+  rt::Task<std::vector<bool>> sessions_due(std::vector<std::string> session_names);
   // The newest `limit` rows, newest first.
   rt::Task<std::vector<UploadHistoryEntry>> upload_history(uint32_t limit);
 

@@ -67,6 +67,7 @@ TEST_F(KeptWrites, AreAnsweredAsWrittenAndStoredInTheirOrderOnceSpaceReturns) {
   EXPECT_EQ(run(f.queue->get_attempts("retried")), 2u);
   EXPECT_EQ(run(f.queue->get_attempts("gone")), MAX_UPLOAD_ATTEMPTS);
   EXPECT_TRUE(run(f.queue->fetch_due_pending_rows()).empty()) << "an uploaded or retried session is not due";
+  EXPECT_EQ(run(f.queue->sessions_due({"uploaded", "retried", "gone", "new"})), std::vector<bool>(4, false));
   EXPECT_EQ(run(f.queue->pending_upload_count()), 0u);
 
   // Still full: tried again quietly.

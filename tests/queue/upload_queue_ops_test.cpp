@@ -316,6 +316,37 @@ TEST_F(UploadQueueOps, DueRowsLeaveOutFutureRetriesAndExhaustedRows) {
   EXPECT_EQ(rows[1].secondary_file, std::optional<std::string>("/s"));
 }
 
+// The look-up of a pending pass that holds its sessions' claims: due as the due rows are, by name,
+// in the order asked, for any number of names.
+TEST_F(UploadQueueOps, SessionsDueAnswersEachNameAsTheDueRowsWould) {
+  seed("due", "pending", 0);
+  seed("retried", "pending", 2, ", next_retry_at", ", '2000-01-01 00:00:00'");
+  seed("later", "pending", 1, ", next_retry_at", ", '2999-01-01 00:00:00'");
+  seed("spent", "pending", 5);
+  seed("failed", "failed", 5);
+  seed("uploaded", "completed", 0);
+  seed("gone", "unavailable", 5);
+  run(queue->insert_offline_row(make_bundle("it's; DROP TABLE upload_queue")));
+  seed("two rows", "failed", 5);
+  seed("two rows", "pending", 0);
+  // The last two are past the ten names that one statement takes.
+  const std::vector<std::pair<std::string, bool>> table = {
+      {"later", false},   {"due", true},       {"spent", false},
+      {"failed", false},  {"uploaded", false}, {"gone", false},
+      {"absent", false},  {"retried", true},   {"it's; DROP TABLE upload_queue", true},
+      {"two rows", true}, {"due", true},       {"uploaded", false},
+  };
+  std::vector<std::string> names;
+  std::vector<bool> expected;
+  for (const auto& [name, due] : table) {
+    names.push_back(name);
+    expected.push_back(due);
+  }
+  EXPECT_EQ(run(queue->sessions_due(names)), expected);
+  EXPECT_TRUE(run(queue->sessions_due({})).empty());
+  EXPECT_EQ(raw->value("SELECT COUNT(*) FROM upload_queue"), "10");
+}
+
 TEST_F(UploadQueueOps, PathThatIsNotValidUnicodeIsStoredEmpty) {
   SessionBundle b = make_bundle("bytes");
   b.primary_file = "/sessions/bad\xff.ld";

@@ -1,6 +1,7 @@
 #pragma once
 // A child process for tests: spawned with its own arguments, environment changes and working
-// folder; its standard output is read line by line with a timeout.
+// folder; its standard output (and, when asked, its standard error) is read line by line with a
+// timeout.
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@ class ChildProcess {
   struct Options {
     std::filesystem::path cwd;                              // empty: the test's own
     std::map<std::string, std::optional<std::string>> env;  // a value sets, none removes
+    bool stderr_too = false;                                // standard error is read with standard output
   };
   ChildProcess(const std::string& program, const std::vector<std::string>& args, const Options& options);
   ChildProcess(const std::string& program, const std::vector<std::string>& args)

@@ -31,9 +31,10 @@ LogCapture::LogCapture(std::string_view filter) {
 
 LogCapture::~LogCapture() {
   kv::log::flush();  // with the lines kept for their write
-  // The test framework writes its failure reports to standard output too: hand them on.
+  // The test framework writes its failure reports to standard output too: hand them all on,
+  // those of the rows a table test cleared away included.
   if (::testing::Test::HasFailure()) {
-    const std::string captured = text();
+    const std::string captured = whole();
     std::fwrite(captured.data(), 1, captured.size(), stderr);
   }
   ::dup2(saved_stdout_, STDOUT_FILENO);
@@ -42,12 +43,16 @@ LogCapture::~LogCapture() {
   std::filesystem::remove(path_, ec);
 }
 
-std::string LogCapture::text() const {
+std::string LogCapture::whole() const {
   kv::log::flush();  // with the lines kept for their write
   std::ifstream in(path_, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string all = ss.str();
+  return ss.str();
+}
+
+std::string LogCapture::text() const {
+  std::string all = whole();
   return offset_ < all.size() ? all.substr(offset_) : std::string();
 }
 

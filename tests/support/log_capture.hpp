@@ -1,7 +1,8 @@
 #pragma once
 // Captures the program's log output (standard output) for the length of one test, with every
-// level let through (or what `filter` lets through), so a test can wait for a line and count lines. When the test
-// fails, what was captured (its failure reports included) goes to standard error.
+// level let through (or what `filter` lets through), so a test can wait for a line and count lines.
+// When the test fails, the whole capture (the failure reports the test framework wrote meanwhile
+// included, also those from before a clear()) goes to standard error.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -24,7 +25,7 @@ class LogCapture {
   std::vector<std::string> lines() const;
   // The lines without their leading time stamp ("LEVEL target: message").
   std::vector<std::string> messages() const;
-  // Forgets what was captured so far.
+  // Forgets what was captured so far, for text() and the look-ups; a failing test still shows it.
   void clear();
   size_t count(std::string_view needle) const;
   bool contains(std::string_view needle) const { return count(needle) > 0; }
@@ -32,6 +33,8 @@ class LogCapture {
   bool wait_for(std::string_view needle, std::chrono::milliseconds timeout = kPatience, size_t times = 1) const;
 
  private:
+  std::string whole() const;  // everything captured, clear() or not
+
   int saved_stdout_ = -1;
   size_t offset_ = 0;
   std::filesystem::path path_;

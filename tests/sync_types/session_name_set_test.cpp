@@ -23,11 +23,15 @@ TEST(InflightSessions, AcceptsANameOnceUntilItIsRemoved) {
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
 }
 
-TEST(InflightSessions, LeavesOutTheItemsWhoseNameIsHeld) {
+TEST(InflightSessions, ClaimsTheFreeNamesOfABatchAndLeavesOutTheOthers) {
   SessionNameSet set;
   ASSERT_TRUE(set.try_claim("b"));
   ASSERT_TRUE(set.try_claim("d"));
-  std::vector<std::pair<std::string, int>> items{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"b", 5}};
-  set.leave_out_held(items, [](const auto& item) { return item.first; });
+  std::vector<std::pair<std::string, int>> items{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"a", 5}};
+  set.claim_free(items, [](const auto& item) { return item.first; });
   EXPECT_EQ(items, (std::vector<std::pair<std::string, int>>{{"a", 1}, {"c", 3}}));
+  auto names = set.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_FALSE(set.try_claim("c")) << "claimed by the batch";
 }

@@ -249,13 +249,12 @@ rt::Task<void> handle_detected_bundle(shell::App& app, UploadSender upload, Sess
   co_await enqueue_for_upload(app, std::move(upload), std::move(bundle));
 }
 
-rt::Task<void> enqueue_for_upload(shell::App& app, UploadSender upload, SessionBundle bundle) {
+namespace {
+
+// The hand-over of a bundle whose session this task has claimed in the in-flight set.
+rt::Task<void> hand_on_claimed(shell::App& app, UploadSender upload, SessionBundle bundle) {
   auto state = app.state<SyncEngineState>();
   auto queue = app.state<UploadQueue>();
-  if (!state->inflight_sessions().try_claim(bundle.session_name)) {
-    log::debug(kTarget, "Skipping duplicate bundle already queued/uploading: {}", bundle.session_name);
-    co_return;
-  }
   app.emit(EVENT_UPLOAD_QUEUED, upload_queued_payload(bundle));
   // Recorded before the hand-over, so a crash or a quit before the upload ends loses nothing:
   // the pending pass after a restart takes the row up. A session that has a row keeps it as it
@@ -269,23 +268,62 @@ rt::Task<void> enqueue_for_upload(shell::App& app, UploadSender upload, SessionB
   if (UploadLine::hand_on(app, upload, *state, bundle)) co_await emit_sync_status(app);
 }
 
+// Test builds: the hold a test puts between a pass's read of the due rows and its claims.
+rt::Task<void> hold_after_pending_read([[maybe_unused]] shell::App& app) {
+#ifdef KV_TEST_HOOKS
+  if (auto hold = app.state<PendingPassHold>(); hold && hold->after_read) co_await hold->after_read();
+#endif
+  co_return;
+}
+
+// Leaves out of the claimed rows, and lets go of the claims of, the sessions that have no due
+// pending row any more: one look-up for the batch.
+rt::Task<void> leave_out_settled(UploadQueue& queue, SessionNameSet& inflight, std::vector<PendingRow>& rows) {
+  std::vector<std::string> names;
+  names.reserve(rows.size());
+  for (const auto& r : rows) names.push_back(r.session_name);
+  const std::vector<bool> due = co_await queue.sessions_due(names);
+  std::vector<PendingRow> still_due;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (due[i]) still_due.push_back(std::move(rows[i]));
+    else inflight.release(names[i]);
+  }
+  rows = std::move(still_due);
+}
+
+}  // namespace
+
+rt::Task<void> enqueue_for_upload(shell::App& app, UploadSender upload, SessionBundle bundle) {
+  auto state = app.state<SyncEngineState>();
+  if (!state->inflight_sessions().try_claim(bundle.session_name)) {
+    log::debug(kTarget, "Skipping duplicate bundle already queued/uploading: {}", bundle.session_name);
+    co_return;
+  }
+  co_await hand_on_claimed(app, std::move(upload), std::move(bundle));
+}
+
 rt::Task<void> process_pending_queue(shell::App& app, UploadSender upload) {
   auto state = app.state<SyncEngineState>();
   auto queue = app.state<UploadQueue>();
   auto rows = co_await queue->fetch_due_pending_rows();
   if (rows.empty()) co_return;
-  // One hold of the set's lock for the whole batch, before the files are looked for: a row on its
-  // way is left out whatever its files, as the name alone decides.
-  state->inflight_sessions().leave_out_held(rows,
-                                            [](const PendingRow& r) -> const std::string& { return r.session_name; });
+  co_await hold_after_pending_read(app);
+  // The claims of the whole batch under one hold of the set's lock, before the files are looked
+  // for: a row on its way is left out whatever its files, as the name alone decides.
+  state->inflight_sessions().claim_free(rows, [](const PendingRow& r) -> const std::string& { return r.session_name; });
   if (rows.empty()) {
     log::debug(kTarget, "Pending queue items already in flight");
     co_return;
   }
+  // An upload that ended after the read let its claim go with its row settled (completed,
+  // unavailable, failed or due later): with the claims held, only rows still due go on, so a
+  // finished session is never sent again.
+  co_await leave_out_settled(*queue, state->inflight_sessions(), rows);
+  if (rows.empty()) co_return;
   std::vector<SessionBundle> bundles;
   for (auto& row : rows) bundles.push_back(co_await map_pending_row(std::move(row)));
   log::info(kTarget, "Processing {} pending upload(s) from queue", bundles.size());
-  for (auto& b : bundles) co_await enqueue_for_upload(app, upload, std::move(b));
+  for (auto& b : bundles) co_await hand_on_claimed(app, upload, std::move(b));
 }
 
 rt::Task<SessionBundle> map_pending_row(PendingRow row) {

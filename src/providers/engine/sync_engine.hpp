@@ -55,6 +55,14 @@ struct SyncEngineTiming {
   std::function<void()> startup_scan_ended;
 };
 
+#ifdef KV_TEST_HOOKS
+// Test builds: when registered in the app, awaited by every pending pass that read due rows,
+// between that read and its claim of their sessions (where an upload may end unseen by the pass).
+struct PendingPassHold {
+  std::function<rt::Task<void>()> after_read;
+};
+#endif
+
 rt::Task<void> start_sync_engine(shell::App& app, SyncEngineTiming timing = {});
 rt::Task<void> handle_detected_bundle(shell::App& app, UploadSender upload, SessionBundle bundle);
 rt::Task<void> enqueue_for_upload(shell::App& app, UploadSender upload, SessionBundle bundle);

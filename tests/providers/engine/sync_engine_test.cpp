@@ -16,6 +16,7 @@
 #include "full_disk_vfs.hpp"
 #include "log_capture.hpp"
 #include "providers/engine/sync_engine.hpp"
+#include "providers/engine/upload_flow.hpp"
 #include "queue_test_db.hpp"
 #include "sync_engine_state/sync_events.hpp"
 
@@ -393,6 +394,66 @@ TEST(SyncEngine, APendingPassTakesTheTenOldestAndLeavesOutWhatIsInFlight) {
   f.run(process_pending_queue(*f.app, upload));
   EXPECT_TRUE(log.contains("Pending queue items already in flight"));
   EXPECT_FALSE(upload->ready());
+}
+
+// A pass reads the rows while a session is uploading; that upload ends before the pass looks at
+// what is in flight (the test's hold between the two). Whatever the end made of its row, the
+// session is not handed on again; the due row beside it still is.
+TEST(SyncEngine, AnUploadEndingBetweenAPassReadAndItsClaimIsNotSentAgain) {
+  struct Case {
+    const char* end;
+    bool file_there;
+    int attempts_before;
+    test::Answer answer;
+    const char* row_after;  // status/attempts
+  };
+  const Case cases[] = {
+      {"uploaded", true, 0, test::Answer::json(200, kSuccess), "completed/0"},
+      {"failed at the last attempt", true, 4, test::Answer::json(500, R"({"detail":"boom"})"), "failed/5"},
+      {"due again later", true, 0, test::Answer::json(500, R"({"detail":"boom"})"), "pending/1"},
+      {"file gone", false, 0, test::Answer::json(200, kSuccess), "unavailable/5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    test::LogCapture log;
+    FlowFixture x;
+    auto& f = *x.f;
+    f.sign_in();
+    x.svc.on("POST", kIracingUpload, c.answer);
+    SessionBundle a = x.ibt("a");
+    if (!c.file_there) fs::remove(a.primary_file);
+    f.run(f.queue->insert_offline_row(a));
+    f.run(f.queue->insert_offline_row(x.ibt("b")));
+    test::RawDb raw(f.queue->path());
+    raw.exec(
+        fmt::format("UPDATE upload_queue SET attempts = {}, created_at = '2026-01-01 00:00:00' "
+                    "WHERE session_name = 'a'",
+                    c.attempts_before));
+    // "a" is on its way: claimed at its hand-over, its row still pending.
+    ASSERT_TRUE(f.engine->inflight_sessions().try_claim("a"));
+    int holds = 0;
+    auto hold = std::make_shared<PendingPassHold>();
+    hold->after_read = [&]() -> rt::Task<void> {
+      ++holds;
+      co_await process_bundle(*f.app, a);  // the upload ends and lets its claim go
+    };
+    f.app->manage(hold);
+    auto upload = std::make_shared<UploadChannel>(f.app->runtime().executor(), BUNDLE_CHANNEL_CAPACITY);
+
+    f.run(process_pending_queue(*f.app, upload));
+    EXPECT_EQ(holds, 1);
+    std::vector<std::string> handed_on;
+    while (upload->try_receive([&](asio::error_code, SessionBundle b) { handed_on.push_back(b.session_name); })) {
+    }
+    EXPECT_EQ(handed_on, std::vector<std::string>{"b"});
+    std::vector<std::string> queued;
+    for (const auto& e : f.app->events_named(EVENT_UPLOAD_QUEUED)) queued.push_back(e.payload["session_name"]);
+    EXPECT_EQ(queued, std::vector<std::string>{"b"});
+    EXPECT_EQ(f.engine->inflight_sessions().names(), std::vector<std::string>{"b"}) << "a's claim given back";
+    EXPECT_EQ(raw.query("SELECT status || '/' || attempts FROM upload_queue WHERE session_name = 'a'"),
+              std::vector<test::Row>{{c.row_after}});
+    EXPECT_TRUE(log.contains("Processing 1 pending upload(s) from queue"));
+  }
 }
 
 // At a signed-in start the pending rows are looked at twice (the start's pass and the first
