@@ -27,6 +27,8 @@ const COMMON = [
 
 const isDashboard = () => location.hash === "#/" && document.querySelector('[data-view="dashboard"]') !== null;
 const isLogin = () => document.querySelector('[data-view="login"]') !== null;
+// A click while the window still takes the dashboard's size can be lost.
+const viewportIs = (w, h) => innerWidth === w && innerHeight === h;
 const shownUser = () => document.querySelector(".dash-header__user")?.textContent ?? null;
 const bearerOf = (request) => request.headers.find(([k]) => k.toLowerCase() === "authorization")?.[1] ?? null;
 
@@ -67,6 +69,7 @@ test("a sign-out while the service never answers: the sign-in view at once, sign
   ]);
   const first = await start();
   await first.page.waitFor(isDashboard);
+  await first.page.waitFor(viewportIs, 900, 650);
   await first.page.click(".dash-logout");
   // Well within the JSON client's two minutes that the held logout could take.
   await first.page.waitFor(isLogin);
@@ -82,6 +85,7 @@ test("a sign-out while the service never answers: the sign-in view at once, sign
   const second = await start();
   await second.waitForLog("Application setup complete");
   await second.page.waitFor(isLogin);
+  await second.page.waitFor(viewportIs, 520, 720);
   auth = home.readJson("auth.json");
   assert.equal(auth.token, undefined);
   assert.equal(requests("GET", `${API}/auth/me`).length, checks);
@@ -111,6 +115,7 @@ test("held logouts across a sign-in as another user leave that user signed in", 
   const program = await start();
   const page = program.page;
   await page.waitFor(isDashboard);
+  await page.waitFor(viewportIs, 900, 650);
   let token = "tok-c0";
   const handled = (n) => program.log().split("Remote logout completed").length - 1 + program.log().split("Remote logout failed").length - 1 >= n;
 
@@ -124,6 +129,7 @@ test("held logouts across a sign-in as another user leave that user signed in", 
       for (let k = 0; k < n; k++) button.click();
     }, c.presses);
     await page.waitFor(isLogin);
+    await page.waitFor(viewportIs, 520, 720);
     await until(`${what}: the logout request`, 30_000, () => requests("POST", LOGOUT).length === i + 1);
     assert.equal(bearerOf(requests("POST", LOGOUT)[i]), `Bearer ${token}`, what);
 
@@ -135,6 +141,7 @@ test("held logouts across a sign-in as another user leave that user signed in", 
       await service.release("POST", LOGIN);
     }
     await page.waitFor(isDashboard);
+    await page.waitFor(viewportIs, 900, 650);
     await page.waitFor((name) => document.querySelector(".dash-header__user")?.textContent === name, c.to.name);
     const file = await until(`${what}: auth.json of the new user`, 30_000, () => {
       const text = home.readText("auth.json");
