@@ -4,6 +4,12 @@
 
 namespace kv::queue_sql {
 
+// What makes a row due, in every statement that asks: pending, below the attempt limit (the
+// parameter named by `limit`) and past its retry time. One text, so the pass's read and its
+// later look-up of the same sessions can never disagree.
+#define KV_QUEUE_ROW_IS_DUE(limit) \
+  "status = 'pending' AND attempts < " limit " AND (next_retry_at IS NULL OR next_retry_at <= datetime('now'))"
+
 // The schema batch runs at every start, so a file made before an index was added gains it at the
 // next start. The index on session_name serves the per-session lookups, which otherwise scan the
 // whole table; the one on created_at the history, which otherwise sorts the whole table; the one
@@ -34,15 +40,12 @@ inline constexpr const char* kIsCompleted =
     "SELECT 1 FROM upload_queue WHERE session_name = ?1 AND status = 'completed' LIMIT 1";
 inline constexpr const char* kIsUnavailable =
     "SELECT 1 FROM upload_queue WHERE session_name = ?1 AND status = 'unavailable' LIMIT 1";
-inline constexpr const char* kPendingCount =
-    "SELECT COUNT(*) FROM upload_queue WHERE status = 'pending' AND attempts < ?1 "
-    "AND (next_retry_at IS NULL OR next_retry_at <= datetime('now'))";
+inline constexpr const char* kPendingCount = "SELECT COUNT(*) FROM upload_queue WHERE " KV_QUEUE_ROW_IS_DUE("?1");
 // What the kept count of due rows needs: the due rows of one session (before a write that leaves
 // it none), the earliest retry time still ahead (when the count must be taken again), and whether
 // another connection changed the file.
 inline constexpr const char* kSessionDueCount =
-    "SELECT COUNT(*) FROM upload_queue WHERE session_name = ?1 AND status = 'pending' AND attempts < ?2 "
-    "AND (next_retry_at IS NULL OR next_retry_at <= datetime('now'))";
+    "SELECT COUNT(*) FROM upload_queue WHERE session_name = ?1 AND " KV_QUEUE_ROW_IS_DUE("?2");
 inline constexpr const char* kNextRetryAhead =
     "SELECT MIN(next_retry_at) FROM upload_queue WHERE status = 'pending' AND attempts < ?1 "
     "AND next_retry_at > datetime('now')";
@@ -82,15 +85,13 @@ inline constexpr const char* kInsertOffline =
     "VALUES (?1, ?2, ?3, ?4, ?5)";
 inline constexpr const char* kDueRows =
     "SELECT sim_id, session_name, primary_file, secondary_file, detected_at FROM upload_queue "
-    "WHERE status = 'pending' AND attempts < ?1 AND (next_retry_at IS NULL OR next_retry_at <= datetime('now')) "
-    "ORDER BY created_at ASC LIMIT 10";
+    "WHERE " KV_QUEUE_ROW_IS_DUE("?1") " ORDER BY created_at ASC LIMIT 10";
 // Which of up to ten sessions (?2 to ?11; NULL in a place left empty) have a due pending row now,
 // for a pending pass that holds their claims: one look-up for the whole batch.
 inline constexpr int kDueSessionsPlaces = 10;
 inline constexpr const char* kDueSessions =
     "SELECT DISTINCT session_name FROM upload_queue "
-    "WHERE session_name IN (?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) AND status = 'pending' AND attempts < ?1 "
-    "AND (next_retry_at IS NULL OR next_retry_at <= datetime('now'))";
+    "WHERE session_name IN (?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) AND " KV_QUEUE_ROW_IS_DUE("?1");
 inline constexpr const char* kHistory =
     "SELECT sim_id, session_name, CASE WHEN status = 'pending' AND attempts >= ?1 THEN 'failed' ELSE status END, "
     "attempts, failure_reason, created_at FROM upload_queue ORDER BY created_at DESC LIMIT ?2";
