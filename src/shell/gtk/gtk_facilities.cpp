@@ -29,6 +29,8 @@ void GtkDialogs::pick_folder(const std::string& title, std::function<void(std::o
                                                              parent_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
                                                              nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent_ != nullptr);
+  // The pages give no start folder; without one GTK opens on "Recent", empty on a fresh system.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
   g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), new FolderRequest{std::move(done)});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -5,6 +5,9 @@
 #             accessible name and the text its Text interface hands out.
 #   controls: everything a user operates (the interactive roles, and anything else that takes the
 #             keyboard focus): its element id, role name and accessible name.
+#   dialog <title>: inside the windows named <title>, the toggle buttons (a file chooser's path
+#             bar: the pressed one is the folder shown) and the table cells (its file list):
+#             role name, accessible name and whether it is checked.
 import json
 import sys
 
@@ -67,9 +70,39 @@ def walk(accessible, depth, pick, found):
             walk(child, depth + 1, pick, found)
 
 
+def dialog_part(accessible, role):
+    if role not in {"toggle button", "table cell"}:
+        return None
+    checked = accessible.get_state_set().contains(Atspi.StateType.CHECKED)
+    return {"role": role, "name": accessible.get_name(), "checked": checked}
+
+
+def in_windows_named(title):
+    def pick(accessible, role):
+        if accessible.get_name() != title or role in {"application", "desktop frame"}:
+            return None
+        inner = []
+        walk_children(accessible, 0, dialog_part, inner)
+        return inner
+
+    return pick
+
+
+def walk_children(accessible, depth, pick, found):
+    for i in range(accessible.get_child_count()):
+        child = accessible.get_child_at_index(i)
+        if child is not None:
+            walk(child, depth + 1, pick, found)
+
+
 PICKS = {"fields": field, "controls": control}
+if len(sys.argv) == 3 and sys.argv[1] == "dialog":
+    windows = []
+    walk(Atspi.get_desktop(0), 0, in_windows_named(sys.argv[2]), windows)
+    print(json.dumps([part for window in windows for part in window]))
+    sys.exit(0)
 if len(sys.argv) != 2 or sys.argv[1] not in PICKS:
-    sys.exit("usage: atspi_read.py fields|controls")
+    sys.exit("usage: atspi_read.py fields|controls|dialog <title>")
 found = []
 walk(Atspi.get_desktop(0), 0, PICKS[sys.argv[1]], found)
 print(json.dumps(found))

@@ -420,6 +420,20 @@ export class Page {
  * window `main`. `stop()` ends all of it and removes `home`
  * (`stop({ keepHome: true })` keeps it for the next start).
  */
+/**
+ * From the signed-in dashboard of `page` to the settings view with ACC switched on in the form, so
+ * that its card shows its folder field and its "Procurar" button (the pt pages).
+ */
+export async function settingsWithAccCard(page) {
+  await page.waitFor(() => location.hash === "#/" && document.querySelector('[data-view="dashboard"]') !== null);
+  // A click while the window takes the dashboard's size may be lost.
+  await page.waitFor(() => innerWidth === 900 && innerHeight === 650);
+  await page.click(".dash-settings");
+  await page.waitFor(() => document.querySelector('[data-view="settings"] .settings-back') !== null);
+  await page.click('label.kv-switch:has(input[aria-label="Ativar Assetto Corsa Competizione"])');
+  await page.waitFor(() => document.querySelector('.settings-sim-card[data-sim="ACC"] .btn-ghost') !== null);
+}
+
 export async function startProgram({
   home,
   locale = "en_US.UTF-8",
@@ -503,7 +517,7 @@ export async function startProgram({
     return stdout;
   };
   // What an AT-SPI client on that display and bus reads (atspi_read.py).
-  const readAccessible = async (what) => JSON.parse(await onDisplay(PYTHON, [ATSPI_READ, what]));
+  const readAccessible = async (...what) => JSON.parse(await onDisplay(PYTHON, [ATSPI_READ, ...what]));
 
   return {
     home,
@@ -569,6 +583,11 @@ export async function startProgram({
      * role, name}].
      */
     accessibleControls: () => readAccessible("controls"),
+    /**
+     * Inside the windows named `title` (the same start): the toggle buttons and table cells, as
+     * [{role, name, checked}].
+     */
+    accessibleDialog: (title) => readAccessible("dialog", title),
     /**
      * The mapped top-level X windows of the program's display, bottom to top, with the mean grey
      * of what the screen shows inside each (kv_x_windows): [{id, name, role, override_redirect,

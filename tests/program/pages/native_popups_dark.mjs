@@ -9,7 +9,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
-import { signedInHome, startProgram, until } from "./harness.mjs";
+import { settingsWithAccCard, signedInHome, startProgram, until } from "./harness.mjs";
 
 const USER = { id: 7, email: "ana@example.com", name: "Ana", username: "ana", workspace_id: null };
 const RUNS = [
@@ -51,14 +51,7 @@ async function measure(name, env) {
     const { page } = program;
     const acc = join(home.home, "telemetry", "acc");
     mkdirSync(acc, { recursive: true });
-    await page.waitFor(() => location.hash === "#/" && document.querySelector('[data-view="dashboard"]') !== null);
-    // A click while the window takes the dashboard's size may be lost.
-    await page.waitFor(() => innerWidth === 900 && innerHeight === 650);
-    await page.click(".dash-settings");
-    await page.waitFor(() => document.querySelector('[data-view="settings"] .settings-back') !== null);
-    // ACC switched on in the form: its card shows its folder field and its "Procurar" button.
-    await page.click('label.kv-switch:has(input[aria-label="Ativar Assetto Corsa Competizione"])');
-    await page.waitFor(() => document.querySelector('.settings-sim-card[data-sim="ACC"] .btn-ghost') !== null);
+    await settingsWithAccCard(page);
     await page.evaluate(() => document.activeElement?.blur());
     // What the page draws with: every element's colours as the web view computes them.
     const pageLook = await page.evaluate(() =>
