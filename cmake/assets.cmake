@@ -45,3 +45,17 @@ target_sources(kv_config PRIVATE ${KV_GENERATED_DIR}/default_window_icon.cpp)
 add_library(kv_embedded_assets STATIC ${KV_GENERATED_DIR}/embedded_assets.cpp)
 target_link_libraries(kv_embedded_assets PUBLIC kv_config)
 target_link_libraries(orvanta_client_lib INTERFACE kv_embedded_assets)
+
+# The page bridge's user script, kept as a JavaScript file of its own (the page tests run the same
+# file), embedded into the shell as a generated header.
+if(TARGET kv_shell_gtk)
+  set(KV_BRIDGE_SCRIPT ${CMAKE_SOURCE_DIR}/src/shell/gtk/bridge_user_script.js)
+  add_custom_command(
+    OUTPUT ${KV_GENERATED_DIR}/bridge_user_script_js.hpp
+    COMMAND ${Python3_EXECUTABLE} ${KV_EMBED_SCRIPT} text ${KV_BRIDGE_SCRIPT} ${KV_GENERATED_DIR}/bridge_user_script_js.hpp kv::shell::gtk kBridgeUserScriptTemplate
+    DEPENDS ${KV_BRIDGE_SCRIPT} ${KV_EMBED_SCRIPT}
+    COMMENT "Embedding the page bridge's user script"
+    VERBATIM)
+  target_sources(kv_shell_gtk PRIVATE ${KV_GENERATED_DIR}/bridge_user_script_js.hpp)
+  target_include_directories(kv_shell_gtk PRIVATE ${KV_GENERATED_DIR})
+endif()

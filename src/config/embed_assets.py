@@ -4,6 +4,8 @@
   embed_assets.py assets <dist folder> <out.cpp>   the brotli-compressed table keyed by URL path
                                                    and the script-source hashes of the scripts
   embed_assets.py icon <32x32.png> <out.cpp>       the default window icon as RGBA bytes
+  embed_assets.py text <file> <out.hpp> <namespace> <name>
+                                                   a text file's bytes as a std::string_view
 """
 import base64
 import os
@@ -118,7 +120,23 @@ def icon(png, out):
     write_if_changed(out, text)
 
 
+def text_header(source, out, namespace, name):
+    # Every byte as a hex escape: the file's text needs no quoting rules and keeps every byte.
+    data = Path(source).read_bytes()
+    lines = ['    "' + "".join(f"\\x{b:02x}" for b in data[i:i + 32]) + '"' for i in range(0, len(data), 32)]
+    text = (
+        f"// Generated at build time from {Path(source).name}; do not edit.\n"
+        "#pragma once\n#include <string_view>\n\n"
+        f"namespace {namespace} {{\n"
+        f"inline constexpr std::string_view {name}{{\n" + "\n".join(lines or ['    ""']) + f",\n    {len(data)}}};\n"
+        f"}}  // namespace {namespace}\n")
+    write_if_changed(out, text)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 4 or sys.argv[1] not in ("assets", "icon"):
+    if len(sys.argv) == 6 and sys.argv[1] == "text":
+        text_header(*sys.argv[2:])
+    elif len(sys.argv) != 4 or sys.argv[1] not in ("assets", "icon"):
         sys.exit(__doc__)
-    {"assets": assets, "icon": icon}[sys.argv[1]](sys.argv[2], sys.argv[3])
+    else:
+        {"assets": assets, "icon": icon}[sys.argv[1]](sys.argv[2], sys.argv[3])

@@ -55,23 +55,13 @@ function installShell({ script, signedIn, stored }) {
     },
   };
   window.__mock = mock;
-  Object.defineProperty(window, "webkit", {
-    configurable: true,
-    value: {
-      messageHandlers: {
-        kv: {
-          postMessage(raw) {
-            const { token, msg } = JSON.parse(JSON.stringify(raw));
-            posted.push({ token, cmd: msg.cmd, args: msg.args });
-            const reply = () => JSON.stringify({ ok: true, value: answer(msg) });
-            if (!mock.stepped) return Promise.resolve(reply());
-            return new Promise((done) => pending.push({ index: posted.length - 1, go: () => done(reply()) }));
-          },
-        },
-      },
-    },
+  new Function("answer", script)((raw) => {
+    const { token, msg } = raw;
+    posted.push({ token, cmd: msg.cmd, args: msg.args });
+    const reply = () => JSON.stringify({ ok: true, value: answer(msg) });
+    if (!mock.stepped) return Promise.resolve(reply());
+    return new Promise((done) => pending.push({ index: posted.length - 1, go: () => done(reply()) }));
   });
-  new Function(script)();
 }
 
 // A fresh page of window `main` in a browser whose languages are `locale`.

@@ -1,5 +1,5 @@
 // The built overlay page in headless Chromium, with a stand-in for the shell's page bridge: the
-// shell's own user script (from PROTOCOL.md) over a recording message handler.
+// shell's own user script over a recording message handler shaped as WebKit's.
 //   node overlay_page.mjs <built pages folder>
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -47,26 +47,16 @@ async function openOverlay(label = "live-overlay") {
       const handlers = {};
       let nextId = 1;
       window.__mock = { posted, handlers };
-      Object.defineProperty(window, "webkit", {
-        configurable: true,
-        value: {
-          messageHandlers: {
-            kv: {
-              postMessage(raw) {
-                const { token, msg } = JSON.parse(JSON.stringify(raw));
-                posted.push({ token, cmd: msg.cmd, args: msg.args });
-                let value = null;
-                if (msg.cmd === "plugin:event|listen") {
-                  value = nextId++;
-                  handlers[msg.args.event] = msg.args.handler;
-                }
-                return Promise.resolve(JSON.stringify({ ok: true, value }));
-              },
-            },
-          },
-        },
+      new Function("answer", script)((raw) => {
+        const { token, msg } = raw;
+        posted.push({ token, cmd: msg.cmd, args: msg.args });
+        let value = null;
+        if (msg.cmd === "plugin:event|listen") {
+          value = nextId++;
+          handlers[msg.args.event] = msg.args.handler;
+        }
+        return Promise.resolve(JSON.stringify({ ok: true, value }));
       });
-      new Function(script)();
     },
     { script: userScript(label) },
   );

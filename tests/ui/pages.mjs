@@ -1,6 +1,6 @@
 // What the page tests in headless Chromium share: the built pages served on 127.0.0.1 (nothing
 // else is reachable from the page), Debian's chromium through playwright-core, the shell's own
-// user script from PROTOCOL.md, and a wait for what the page's last event started.
+// user script over a handler shaped as WebKit's, and a wait for what the page's last event started.
 import assert from "node:assert/strict";
 import { readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
@@ -8,18 +8,19 @@ import { createRequire } from "node:module";
 import { dirname, extname, join, resolve, sep } from "node:path";
 import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
+import { installWebKitHandler, userScriptSource } from "../../ui/src/bridge/testing/userScript.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const uiDir = resolve(here, "../../ui");
 export const { chromium } = createRequire(join(uiDir, "package.json"))("playwright-core");
 
-const protocol = readFileSync(join(uiDir, "src/bridge/PROTOCOL.md"), "utf8");
-const userScriptBlock = /## 2\. User script[\s\S]*?```js\n([\s\S]*?)```/.exec(protocol)?.[1];
-assert.ok(userScriptBlock, "PROTOCOL.md has no user script block");
-
-/** The document-start user script for a window label, with the token "tok-1". */
+/**
+ * What WebKit and the shell set up before a page of window `label` runs: the handler `kv` and the
+ * shell's user script, with the token "tok-1". A page's init script runs it as
+ * `new Function("answer", script)(answer)`, `answer(message)` giving the handler's reply.
+ */
 export const userScript = (label) =>
-  userScriptBlock.replace("LABEL_JSON", JSON.stringify(label)).replace("TOKEN_JSON", JSON.stringify("tok-1"));
+  `(${installWebKitHandler})(window, answer);\n` + userScriptSource(label, "tok-1");
 
 export const CHROMIUM_ARGS = [
   "--headless",

@@ -1,5 +1,5 @@
 // The built settings page in headless Chromium, signed in through a stand-in for the shell's page
-// bridge: the shell's own user script (from PROTOCOL.md) over a recording message handler whose
+// bridge: the shell's own user script over a recording message handler (shaped as WebKit's) whose
 // answers each test scripts, and which can hold an answer until the test releases it.
 //   node settings_page.mjs <built pages folder>
 import assert from "node:assert/strict";
@@ -64,30 +64,20 @@ async function openSettings({ settings = STORED, answers = {}, languages = ["pt-
       const held = [];
       let nextId = 1;
       window.__mock = { posted, handlers, held, answers };
-      Object.defineProperty(window, "webkit", {
-        configurable: true,
-        value: {
-          messageHandlers: {
-            kv: {
-              postMessage(raw) {
-                const { msg } = JSON.parse(JSON.stringify(raw));
-                posted.push({ cmd: msg.cmd, args: msg.args });
-                if (msg.cmd === "plugin:event|listen") {
-                  handlers[msg.args.event] = msg.args.handler;
-                  return Promise.resolve(JSON.stringify({ ok: true, value: nextId++ }));
-                }
-                let answer = window.__mock.answers[msg.cmd];
-                if (Array.isArray(answer)) answer = answer.length > 1 ? answer.shift() : answer[0];
-                if (answer === "hold") {
-                  return new Promise((resolve) => held.push({ cmd: msg.cmd, args: msg.args, resolve }));
-                }
-                return Promise.resolve(JSON.stringify(answer ?? { ok: true, value: null }));
-              },
-            },
-          },
-        },
+      new Function("answer", script)((raw) => {
+        const { msg } = raw;
+        posted.push({ cmd: msg.cmd, args: msg.args });
+        if (msg.cmd === "plugin:event|listen") {
+          handlers[msg.args.event] = msg.args.handler;
+          return Promise.resolve(JSON.stringify({ ok: true, value: nextId++ }));
+        }
+        let answer = window.__mock.answers[msg.cmd];
+        if (Array.isArray(answer)) answer = answer.length > 1 ? answer.shift() : answer[0];
+        if (answer === "hold") {
+          return new Promise((resolve) => held.push({ cmd: msg.cmd, args: msg.args, resolve }));
+        }
+        return Promise.resolve(JSON.stringify(answer ?? { ok: true, value: null }));
       });
-      new Function(script)();
     },
     { script: userScript("main"), answers: { ...baseAnswers(settings), ...answers } },
   );

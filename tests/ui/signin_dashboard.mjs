@@ -35,25 +35,15 @@ function installCore({ script, answers, held }) {
     const reply = core.answers[msg.cmd];
     return Array.isArray(reply) ? (reply.length > 1 ? reply.shift() : reply[0]) : reply;
   };
-  Object.defineProperty(window, "webkit", {
-    configurable: true,
-    value: {
-      messageHandlers: {
-        kv: {
-          postMessage(raw) {
-            const { msg } = JSON.parse(JSON.stringify(raw));
-            core.posted.push({ cmd: msg.cmd, args: msg.args, at: Date.now() });
-            if (core.held[msg.cmd]) {
-              // Answered (and, for a listener, registered) when the test releases it.
-              return new Promise((done) => core.pending.push({ cmd: msg.cmd, done: () => done(envelope(answer(msg))) }));
-            }
-            return Promise.resolve(envelope(answer(msg)));
-          },
-        },
-      },
-    },
+  new Function("answer", script)((raw) => {
+    const { msg } = raw;
+    core.posted.push({ cmd: msg.cmd, args: msg.args, at: Date.now() });
+    if (core.held[msg.cmd]) {
+      // Answered (and, for a listener, registered) when the test releases it.
+      return new Promise((done) => core.pending.push({ cmd: msg.cmd, done: () => done(envelope(answer(msg))) }));
+    }
+    return Promise.resolve(envelope(answer(msg)));
   });
-  new Function(script)();
 }
 
 const user = { id: 7, email: "ana@example.com", name: "Ana Piloto", username: "ana", workspace_id: 2 };

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <optional>
+#include <string_view>
 
+#include "bridge_user_script_js.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "support/log.hpp"
@@ -10,6 +12,15 @@
 namespace kv::shell::gtk {
 namespace {
 constexpr std::string_view kTarget = "orvanta_client_lib::shell::bridge";
+
+// The user script's file holds each placeholder once, the label's first; checked as this compiles.
+constexpr std::string_view kLabelPlaceholder = "LABEL_JSON";
+constexpr std::string_view kTokenPlaceholder = "TOKEN_JSON";
+constexpr auto kLabelAt = kBridgeUserScriptTemplate.find(kLabelPlaceholder);
+constexpr auto kTokenAt = kBridgeUserScriptTemplate.find(kTokenPlaceholder);
+static_assert(kLabelAt != std::string_view::npos && kTokenAt != std::string_view::npos && kLabelAt < kTokenAt);
+static_assert(kBridgeUserScriptTemplate.find(kLabelPlaceholder, kLabelAt + 1) == std::string_view::npos &&
+              kBridgeUserScriptTemplate.find(kTokenPlaceholder, kTokenAt + 1) == std::string_view::npos);
 
 std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
@@ -91,49 +102,19 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
 }  // namespace
 
 std::string bridge_user_script(const std::string& label, const std::string& token) {
-  // The label and the token enter the script only as JSON literals.
-  return R"JS((function () {
-  var label = )JS" +
-         nlohmann::json(label).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
-         R"JS(;
-  var token = )JS" +
-         nlohmann::json(token).dump() +
-         R"JS(;
-  var callbacks = new Map();
-  var bridge = Object.freeze({
-    label: label,
-    callbacks: callbacks,
-    deliver: function (handler, json) {
-      var cb = callbacks.get(handler);
-      if (cb) cb(JSON.parse(json));
-    },
-    // Several records in one call, in their order; a callback that throws stops none of the others.
-    deliverAll: function (json) {
-      JSON.parse(json).forEach(function (d) {
-        var cb = callbacks.get(d[0]);
-        if (!cb) return;
-        try {
-          cb(d[1]);
-        } catch (e) {
-          setTimeout(function () { throw e; }, 0);
-        }
-      });
-    },
-  });
-  Object.defineProperty(window, "__KV_BRIDGE__", { value: bridge, enumerable: false });
-  Object.defineProperty(window, "__KV_SHELL__", { value: true, enumerable: false });
-  // window.webkit cannot be replaced, but the top frame's handler object can carry its own
-  // postMessage; other frames keep the plain one and their calls arrive without the token.
-  var raw = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kv;
-  if (raw) {
-    var post = Object.getPrototypeOf(raw).postMessage;
-    Object.defineProperty(raw, "postMessage", {
-      value: function (msg) { return post.call(raw, { token: token, msg: msg }); },
-      enumerable: false, configurable: false, writable: false,
-    });
-  }
-})();
-)JS";
+  // The label and the token enter the script only as JSON literals, written in ASCII.
+  const auto literal = [](const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  };
+  const std::string_view t = kBridgeUserScriptTemplate;
+  std::string out;
+  out.reserve(t.size() + label.size() + token.size() + 16);
+  out.append(t.substr(0, kLabelAt));
+  out += literal(label);
+  out.append(t.substr(kLabelAt + kLabelPlaceholder.size(), kTokenAt - kLabelAt - kLabelPlaceholder.size()));
+  out += literal(token);
+  out.append(t.substr(kTokenAt + kTokenPlaceholder.size()));
+  return out;
 }
 
 std::string ok_envelope(const nlohmann::ordered_json& value) {

@@ -55,6 +55,10 @@ TEST(PageBridge, UserScriptCarriesTheLabelOnlyAsAJsonLiteral) {
   EXPECT_NE(script.find(R"(var token = "feed";)"), std::string::npos);
   EXPECT_NE(script.find("__KV_SHELL__"), std::string::npos);
   EXPECT_NE(script.find("__KV_BRIDGE__"), std::string::npos);
+  // Each placeholder is filled once, where the script's file holds it, whatever the values spell.
+  script = bridge_user_script("TOKEN_JSON", "LABEL_JSON");
+  EXPECT_NE(script.find(R"(var label = "TOKEN_JSON";)"), std::string::npos) << script;
+  EXPECT_NE(script.find(R"(var token = "LABEL_JSON";)"), std::string::npos) << script;
 }
 
 // Gathered deliveries go to the page as one JSON array of [handler, record], in their order, the

@@ -100,6 +100,40 @@ describe("inside the shell", () => {
     expect(b).toEqual(["x"]);
   });
 
+  it("takes a hidden window's batch in its order; a callback that throws stops none of the others", async () => {
+    let id = 0;
+    shell.respond = (m) => ({ ok: true, value: m.cmd === "plugin:event|listen" ? ++id : null });
+    const seen: string[] = [];
+    const unlistenStarted = await listen("sync:upload_started", (r) => {
+      seen.push(`started ${r.payload}`);
+      if (r.payload === "a") throw new Error("broken listener");
+    });
+    await listen("sync:upload_completed", (r) => seen.push(`completed ${r.payload}`));
+    const [started, completed] = shell.posted.map((p) => p.args.handler as number);
+    const record = (event: string, payload: string) => ({ event, id: 1, payload });
+    vi.useFakeTimers();
+    try {
+      shell.deliverAll([
+        [started, record("sync:upload_started", "a")],
+        [completed, record("sync:upload_completed", "a")],
+        [started + completed + 100, record("sync:upload_started", "nobody")],
+        [started, record("sync:upload_started", "b")],
+        [completed, record("sync:upload_completed", "b")],
+      ]);
+      expect(seen).toEqual(["started a", "completed a", "started b", "completed b"]);
+      // The error is not swallowed: it is thrown again on its own, as the page's uncaught error.
+      expect(() => vi.runOnlyPendingTimers()).toThrow("broken listener");
+    } finally {
+      vi.useRealTimers();
+    }
+    await unlistenStarted();
+    shell.deliverAll([
+      [started, record("sync:upload_started", "c")],
+      [completed, record("sync:upload_completed", "c")],
+    ]);
+    expect(seen.slice(4)).toEqual(["completed c"]);
+  });
+
   it("drops the handler when the shell refuses the subscription", async () => {
     shell.respond = () => ({ ok: false, error: "no" });
     const cb = vi.fn();

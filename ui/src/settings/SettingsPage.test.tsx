@@ -132,6 +132,24 @@ describe("SettingsPage", () => {
     expect($('[aria-labelledby="about-modal-title"]')).toBeNull();
   });
 
+  // The arrow icon is hidden from assistive technology: the button's name is its aria-label only.
+  it.each([
+    ["pt", "Voltar"],
+    ["en", "Back"],
+    ["es", "Volver"],
+    ["it", "Indietro"],
+  ])("names its back button in %s as %s, and that button goes back to /", async (locale, name) => {
+    localStorage.setItem("velmora_locale", locale);
+    answers.cmd_get_settings = ok({ ...stored, ui_locale: locale, acc_watch_path: "/acc" });
+    await renderPage();
+    const named = [...view.container.querySelectorAll("button")].filter(
+      (b) => (b.getAttribute("aria-label") ?? b.textContent?.trim()) === name,
+    );
+    expect(named).toHaveLength(1);
+    await click(named[0]);
+    expect($('[data-testid="home"]')).not.toBeNull();
+  });
+
   it("re-enters on a change of the language in effect: reloads the form, checks the coach, no second detection", async () => {
     await renderPage();
     setValue($<HTMLInputElement>("#settings-api-url")!, "https://edited.test");
