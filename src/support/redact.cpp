@@ -1,6 +1,7 @@
 #include "support/redact.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include "support/utf8.hpp"
@@ -8,12 +9,37 @@
 namespace kv {
 namespace {
 
+// A few values kept in place; the readings of one place are seldom more, and this runs at most
+// places of a text.
+template <class T>
+class SmallList {
+ public:
+  void push_back(const T& v) {
+    if (heap_.empty() && n_ < kInPlace) {
+      in_place_[n_++] = v;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(in_place_.begin(), in_place_.begin() + static_cast<std::ptrdiff_t>(n_));
+    heap_.push_back(v);
+    ++n_;
+  }
+  const T* begin() const { return heap_.empty() ? in_place_.data() : heap_.data(); }
+  const T* end() const { return begin() + n_; }
+  bool empty() const { return n_ == 0; }
+
+ private:
+  static constexpr size_t kInPlace = 12;
+  std::array<T, kInPlace> in_place_;
+  std::vector<T> heap_;
+  size_t n_ = 0;
+};
+
 // One reading of the text at a place: the character read and where its form ends.
 struct Unit {
   char32_t cp;
   size_t end;
 };
-using Units = std::vector<Unit>;
+using Units = SmallList<Unit>;
 
 // Layers of escaping a character's form may carry: once, and a JSON string inside a JSON string.
 constexpr int kDepth = 2;
@@ -95,6 +121,8 @@ class Decoder {
     const bool may_end_form = last == ';' || hex_value(last) >= 0 || last == 'n' || last == 'r' || last == 't';
     if (!may_end_form) return ascii_alnum(last);
     for (size_t back = std::min(kLongestForm, end); back > 0; --back) {
+      const char opener = t_[end - back];
+      if (back > 1 && opener != '\\' && opener != '%' && opener != '&') continue;
       Units here;
       units(end - back, kDepth, here);
       for (const Unit& u : here)
@@ -118,12 +146,14 @@ class Decoder {
     uint32_t value;
     size_t end;
   };
+  using Partials = SmallList<Partial>;
 
   // `count` hex digits from p, each in any form of `depth` layers.
-  std::vector<Partial> hex_digits(size_t p, int depth, size_t count) const {
-    std::vector<Partial> states{{0, p}};
+  Partials hex_digits(size_t p, int depth, size_t count) const {
+    Partials states;
+    states.push_back({0, p});
     for (size_t i = 0; i < count && !states.empty(); ++i) {
-      std::vector<Partial> next;
+      Partials next;
       for (const Partial& s : states) {
         Units digits;
         units(s.end, depth, digits);
@@ -136,10 +166,10 @@ class Decoder {
   }
 
   // Every place where the character `want` (in any form of `depth` layers) ends, from p.
-  std::vector<size_t> after_char(size_t p, int depth, char32_t want) const {
+  SmallList<size_t> after_char(size_t p, int depth, char32_t want) const {
     Units read;
     units(p, depth, read);
-    std::vector<size_t> ends;
+    SmallList<size_t> ends;
     for (const Unit& u : read)
       if (u.cp == want) ends.push_back(u.end);
     return ends;
@@ -188,9 +218,10 @@ class Decoder {
                           : lead.value >= 0xC2 && lead.value <= 0xDF ? 1
                                                                      : 0;
       if (more == 0) continue;
-      std::vector<Partial> states{{lead.value & (0x3Fu >> more), lead.end}};
+      Partials states;
+      states.push_back({lead.value & (0x3Fu >> more), lead.end});
       for (size_t i = 0; i < more && !states.empty(); ++i) {
-        std::vector<Partial> next;
+        Partials next;
         for (const Partial& s : states)
           for (size_t sign : after_char(s.end, depth, '%'))
             for (const Partial& b : hex_digits(sign, depth, 2))
@@ -221,9 +252,10 @@ class Decoder {
   }
 
   void numeric_reference(size_t p, int depth, uint32_t base, Units& out) const {
-    std::vector<Partial> states{{0, p}};
+    Partials states;
+    states.push_back({0, p});
     for (size_t digits = 0; digits <= kMaxReferenceDigits && !states.empty(); ++digits) {
-      std::vector<Partial> next;
+      Partials next;
       for (const Partial& s : states) {
         Units read;
         units(s.end, depth, read);
