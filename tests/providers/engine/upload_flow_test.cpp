@@ -161,7 +161,7 @@ TEST_F(UploadFlowTest, FailureTextsThatEchoTheRequestCarryNoToken) {
 
   // A token holding '/' and '+', echoed in each form, in each text an upload builds from an answer:
   // the failure, the excerpt of an unreadable answer (the token across its cut), the duplicate's
-  // message and the processing poll's message.
+  // message, the processing poll's message and its failure.
   const std::string token = "kv/Tok+en/Ab1+Cd2/Ef3+Gh4/Ij5+Kl6/Mn7+Op8==";
   state->set_auth_session(token, state->read_auth_session().user);
   const std::string filler(480, 'e');  // the token's copy begins 20 characters before the cut
@@ -170,7 +170,7 @@ TEST_F(UploadFlowTest, FailureTextsThatEchoTheRequestCarryNoToken) {
   for (const test::EchoForm& form : test::echo_forms()) {
     const std::string echoed = form.of(token);
     const std::string sent = "Bearer " + echoed;
-    for (const char* place : {"failure", "excerpt", "duplicate", "poll"}) {
+    for (const char* place : {"failure", "excerpt", "duplicate", "poll", "poll failure"}) {
       SCOPED_TRACE(std::string(form.name) + " in the " + place);
       const std::string session = "echo_" + std::to_string(++n);
       app->clear_events();
@@ -189,9 +189,10 @@ TEST_F(UploadFlowTest, FailureTextsThatEchoTheRequestCarryNoToken) {
                 nlohmann::json{{"status", "duplicate"}, {"session_id", 3}, {"message", "Já existe: " + sent}}.dump()));
       } else {
         svc.push("POST", kIracingPost, Answer::json(200, R"({"status":"queued","upload_id":5})"));
-        svc.push(
-            "GET", path_of("/uploads/5/status"),
-            Answer::json(200, nlohmann::json{{"status", "processing"}, {"message", "A processar: " + sent}}.dump()));
+        const nlohmann::json status = p == "poll" ? nlohmann::json{{"status", "processing"},
+                                                                   {"message", "A processar: " + sent}}
+                                                  : nlohmann::json{{"status", "failed"}, {"error", "Falhou: " + sent}};
+        svc.push("GET", path_of("/uploads/5/status"), Answer::json(200, status.dump()));
         svc.on("GET", path_of("/uploads/5/status"), Answer::json(200, R"({"status":"success","session_id":9})"));
       }
       process(iracing_bundle(session));
@@ -202,6 +203,8 @@ TEST_F(UploadFlowTest, FailureTextsThatEchoTheRequestCarryNoToken) {
       } else if (p == "excerpt") {
         EXPECT_TRUE(reason.ends_with(" — body: " + filler.substr(0, 473) + "Bearer ***" + tail.substr(0, 500 - 483)))
             << reason;
+      } else if (p == "poll failure") {
+        EXPECT_EQ(reason, "Falhou: Bearer ***");
       } else if (p == "duplicate") {
         EXPECT_EQ(last("sync:upload_completed")["response"]["message"], "Já existe: Bearer ***");
         EXPECT_TRUE(log.contains("Duplicate session on server (session_id=3): Já existe: Bearer ***")) << log.text();
@@ -210,7 +213,8 @@ TEST_F(UploadFlowTest, FailureTextsThatEchoTheRequestCarryNoToken) {
         EXPECT_EQ(app->events_named("sync:upload_progress").at(1).payload["message"], "A processar: Bearer ***");
         EXPECT_TRUE(log.contains("Upload poll upload_id=5: status=processing — A processar: Bearer ***")) << log.text();
       }
-      if (p == "failure" || p == "excerpt") {
+      if (p == "failure" || p == "excerpt" || p == "poll failure") {
+        ASSERT_FALSE(reason.empty());
         EXPECT_EQ(last("sync:upload_failed")["error"], reason);
         EXPECT_TRUE(log.contains(reason)) << log.text();
       }
