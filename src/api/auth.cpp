@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "api/answer_texts.hpp"
 #include "api/http_status.hpp"
 #include "api/shared_clients.hpp"
 #include "support/log.hpp"
-#include "support/redact.hpp"
 #include "support/strict_json.hpp"
 #include "support/utf8.hpp"
 
@@ -61,41 +61,45 @@ std::string login_error_message(long status, std::string_view body) {
 }
 
 namespace {
-// The sign-in's and the code's exchanges; their failure texts may quote the answer, so the callers
-// redact them.
+// The sign-in's and the code's exchanges: every failure text is made through the answer's texts,
+// which lose the password or the code the request carried.
 rt::Task<Result<LoginOutcome>> login_exchange(std::shared_ptr<http::HttpClient> client, std::string url,
                                               std::string email, std::string password) {
-  auto answer = co_await client->send(json_post(std::move(url), two_key_body("email", email, "password", password)));
+  http::Request request = json_post(std::move(url), two_key_body("email", email, "password", password));
+  const AnswerTexts texts(request, {password});
+  auto answer = co_await client->send(std::move(request));
   if (!answer) co_return fail(answer.error().context(kConnectFailure));
   const std::string& body = answer->body_or_empty();
-  if (!answer->is_success()) co_return fail(login_error_message(answer->status, body));
+  if (!answer->is_success()) co_return fail(texts.text(login_error_message(answer->status, body)));
 
   auto parsed = parse_json_strict(body);
-  if (!parsed) co_return fail(parsed.error().context("Failed to parse login response"));
+  if (!parsed) co_return fail(texts.error(parsed.error().context("Failed to parse login response")));
   const json& v = *parsed;
   auto mfa_flag = v.is_object() ? v.find("mfa_required") : v.end();
   if (v.is_object() && mfa_flag != v.end() && mfa_flag->is_boolean() && mfa_flag->get<bool>()) {
     auto mfa = read_mfa_required(v);
-    if (!mfa) co_return fail(mfa.error().context("Failed to parse MFA response"));
+    if (!mfa) co_return fail(texts.error(mfa.error().context("Failed to parse MFA response")));
     log::info(kTarget, "MFA required for: {}", loggable(mfa->email));
     co_return LoginOutcome(std::move(*mfa));
   }
   auto login = read_login_response(v);
-  if (!login) co_return fail(login.error().context("Failed to parse login response"));
+  if (!login) co_return fail(texts.error(login.error().context("Failed to parse login response")));
   log::info(kTarget, "Login successful for: {}", loggable(email));
   co_return LoginOutcome(std::move(*login));
 }
 
 rt::Task<Result<LoginResponse>> verify_exchange(std::shared_ptr<http::HttpClient> client, std::string url,
                                                 std::string email, std::string code) {
-  auto answer = co_await client->send(json_post(std::move(url), two_key_body("email", email, "code", code)));
+  http::Request request = json_post(std::move(url), two_key_body("email", email, "code", code));
+  const AnswerTexts texts(request, {code});
+  auto answer = co_await client->send(std::move(request));
   if (!answer) co_return fail(answer.error().context(kConnectFailure));
   const std::string& body = answer->body_or_empty();
-  if (!answer->is_success()) co_return fail(login_error_message(answer->status, body));
+  if (!answer->is_success()) co_return fail(texts.text(login_error_message(answer->status, body)));
   auto parsed = parse_json_strict(body);
-  if (!parsed) co_return fail(parsed.error().context("Failed to parse MFA verify response"));
+  if (!parsed) co_return fail(texts.error(parsed.error().context("Failed to parse MFA verify response")));
   auto login = read_login_response(*parsed);
-  if (!login) co_return fail(login.error().context("Failed to parse MFA verify response"));
+  if (!login) co_return fail(texts.error(login.error().context("Failed to parse MFA verify response")));
   log::info(kTarget, "MFA verified for: {}", loggable(email));
   co_return std::move(*login);
 }
@@ -116,23 +120,22 @@ rt::Task<Result<LoginOutcome>> api_mfa_send(shell::App& app, std::string base, s
 
 rt::Task<Result<LoginOutcome>> client_login(std::shared_ptr<http::HttpClient> client, std::string url,
                                             std::string email, std::string password) {
-  auto out = co_await login_exchange(std::move(client), std::move(url), std::move(email), password);
-  co_return without_secrets(std::move(out), {password});
+  co_return co_await login_exchange(std::move(client), std::move(url), std::move(email), std::move(password));
 }
 
 rt::Task<Result<LoginResponse>> api_mfa_verify(shell::App& app, std::string base, std::string email, std::string code) {
   std::string url = join_url(base, auth_path("/auth/mfa/verify"));
   log::debug(kTarget, "Verifying MFA code for: {}", loggable(email));
-  auto out = co_await verify_exchange(shared_json_client(app), std::move(url), std::move(email), code);
-  co_return without_secrets(std::move(out), {code});
+  co_return co_await verify_exchange(shared_json_client(app), std::move(url), std::move(email), std::move(code));
 }
 
 rt::Task<SessionCheck> api_me(ApiClient client) {
   auto refused = [](const char* text) { return SessionCheck{fail(text), true, text}; };
   auto unknown = [](Error e, std::string what) { return SessionCheck{fail(std::move(e)), false, std::move(what)}; };
   constexpr const char* kNotSession = "not a session object";
-  auto answer = co_await client.json_client->send(
-      bearer_request(client, "GET", join_url(client.base_url, auth_path("/auth/me"))));
+  http::Request request = bearer_request(client, "GET", join_url(client.base_url, auth_path("/auth/me")));
+  const AnswerTexts texts(request);
+  auto answer = co_await client.json_client->send(std::move(request));
   // The transport's text is curl's or ours, never the answer's.
   if (!answer)
     co_return unknown(answer.error().context("Failed to validate session"),
@@ -147,22 +150,21 @@ rt::Task<SessionCheck> api_me(ApiClient client) {
     co_return unknown(Error(*answer->body_error).context("Failed to parse session response"),
                       fmt::format("{} (body not read: {})", kNotSession, *answer->body_error));
   auto parsed = parse_json_strict(answer->body);
-  if (!parsed) co_return unknown(parsed.error().context("Failed to parse session response"), kNotSession);
+  if (!parsed) co_return unknown(texts.error(parsed.error().context("Failed to parse session response")), kNotSession);
   auto me = read_client_me(*parsed);
-  if (!me) co_return unknown(me.error().context("Failed to parse session response"), kNotSession);
+  if (!me) co_return unknown(texts.error(me.error().context("Failed to parse session response")), kNotSession);
   if (!me->authenticated) co_return refused("Session not authenticated");
   if (!me->user) co_return refused("Session response missing user");
   co_return SessionCheck{std::move(*me->user), false};
 }
 
 rt::Task<Status> api_logout(ApiClient client) {
-  auto answer = co_await client.json_client->send(
-      bearer_request(client, "POST", join_url(client.base_url, auth_path("/auth/logout"))));
+  http::Request request = bearer_request(client, "POST", join_url(client.base_url, auth_path("/auth/logout")));
+  const AnswerTexts texts(request);
+  auto answer = co_await client.json_client->send(std::move(request));
   if (!answer) co_return fail(answer.error().context("Failed to call logout endpoint"));
   if (!answer->is_success())
-    co_return fail(redact_secrets(
-        fmt::format("Logout failed ({}): {}", http::status_text(answer->status), repair_utf8(answer->body_or_empty())),
-        {client.token}));
+    co_return fail(fmt::format("Logout failed ({}): {}", http::status_text(answer->status), texts.body(*answer)));
   co_return ok();
 }
 

@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "api/answer_texts.hpp"
 #include "api/body_text.hpp"
 #include "api/http_status.hpp"
 #include "api/shared_clients.hpp"
-#include "support/redact.hpp"
 #include "support/url.hpp"
-#include "support/utf8.hpp"
 
 namespace kv::api {
 
@@ -63,16 +62,16 @@ rt::Task<Result<bool>> check_health(shell::App& app, std::string base, std::chro
 }
 
 rt::Task<Result<AccountUsageResponse>> get_account_usage(ApiClient client) {
-  auto answer = co_await client.json_client->send(
-      bearer_request(client, "GET", join_url(client.base_url, std::string(API_PREFIX) + "/account/usage")));
+  http::Request request = bearer_request(client, "GET",
+                                         join_url(client.base_url, std::string(API_PREFIX) + "/account/usage"));
+  const AnswerTexts texts(request);
+  auto answer = co_await client.json_client->send(std::move(request));
   if (!answer) co_return fail(answer.error().context("Account usage request failed"));
   if (!answer->is_success())
-    co_return fail(redact_secrets(fmt::format("Account usage HTTP {}: {}", http::status_text(answer->status),
-                                              repair_utf8(answer->body_or_empty())),
-                                  {client.token}));
+    co_return fail(fmt::format("Account usage HTTP {}: {}", http::status_text(answer->status), texts.body(*answer)));
   if (answer->body_error) co_return fail(Error(*answer->body_error).context("Failed to parse account usage response"));
   auto usage = read_account_usage(answer->body);
-  if (!usage) co_return fail(usage.error().context("Failed to parse account usage response"));
+  if (!usage) co_return fail(texts.error(usage.error().context("Failed to parse account usage response")));
   co_return *usage;
 }
 
@@ -81,14 +80,14 @@ rt::Task<Result<std::string>> get_coaching_pack(ApiClient client, std::string tr
                                      join_url(client.base_url, std::string(API_PREFIX) + "/coaching-pack/" + track_id));
   req.accept_gzip = true;
   req.max_body_bytes = COACHING_PACK_MAX_BYTES;
+  const AnswerTexts texts(req);
   auto answer = co_await client.json_client->send(std::move(req));
   if (!answer) co_return fail(answer.error().context("Coaching pack request failed"));
   if (!answer->is_success())
-    co_return fail(redact_secrets(fmt::format("Coaching pack HTTP {}: {}", http::status_text(answer->status),
-                                              repair_utf8(answer->body_or_empty())),
-                                  {client.token}));
+    co_return fail(fmt::format("Coaching pack HTTP {}: {}", http::status_text(answer->status), texts.body(*answer)));
   if (answer->body_error) co_return fail(Error(*answer->body_error).context("Failed to read coaching pack body"));
-  std::string text = decode_body_text(answer->body, answer->content_type);
+  // The pack is cached on disk and its reader's errors are logged: an echo in its place loses the token too.
+  std::string text = texts.text(decode_body_text(answer->body, answer->content_type));
   // A leading byte-order mark is not part of the pack's JSON.
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   co_return text;

@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "api/answer_texts.hpp"
 #include "api/http_status.hpp"
 #include "api/upload_poll.hpp"
 #include "sync_engine_state/sync_events.hpp"
 #include "support/log.hpp"
-#include "support/redact.hpp"
 #include "support/utf8.hpp"
 
 namespace kv::api {
@@ -124,18 +124,21 @@ rt::Task<Result<UploadOutcome>> send_and_follow(ApiClient client, SessionBundle 
   log::info(kTarget, "Sending multipart upload for {}", bundle.session_name);
   http::Request request = bearer_request(client, "POST", url);
   request.multipart = std::move(form);
+  const AnswerTexts texts(request);
   auto answer = co_await client.upload_client->send(std::move(request));
   if (!answer) co_return fail(answer.error().context("Upload request failed"));
   if (answer->status == 413) co_return fail(proxy_limit_message());
   if (!answer->is_success()) {
-    const std::string body = repair_utf8(answer->body_or_empty());
+    const std::string body = texts.body(*answer);
     if (is_payload_too_large(body)) co_return fail(proxy_limit_message());
     co_return fail(fmt::format("Upload failed ({}): {}", http::status_text(answer->status), body));
   }
   if (answer->body_error) co_return fail(Error(*answer->body_error).context("Failed to read upload response"));
   auto parsed = read_upload_response(answer->body);
-  if (!parsed) co_return upload_parse_error(answer->body, parsed.error());
+  // Masked whole, before the excerpt is cut from it.
+  if (!parsed) co_return upload_parse_error(texts.body(*answer), texts.error(parsed.error()));
   UploadResponse response = std::move(*parsed);
+  response.message = texts.text(response.message);
 
   if (response.status == "duplicate") {
     log::warn(kTarget, "Duplicate session on server (session_id={}): {}", response.session_id, response.message);
@@ -154,10 +157,7 @@ rt::Task<Result<UploadOutcome>> send_and_follow(ApiClient client, SessionBundle 
 
 rt::Task<Result<UploadOutcome>> upload_bundle(ApiClient client, SessionBundle bundle, shell::App& app,
                                               UploadTiming timing) {
-  // Every failure text that quotes an answer (the upload's, a status poll's) loses the token.
-  const std::string token = client.token;
-  auto out = co_await send_and_follow(std::move(client), std::move(bundle), app, timing);
-  co_return without_secrets(std::move(out), {token});
+  co_return co_await send_and_follow(std::move(client), std::move(bundle), app, timing);
 }
 
 }  // namespace kv::api

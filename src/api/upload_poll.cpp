@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/answer_texts.hpp"
 #include "api/http_status.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
@@ -16,20 +17,24 @@ rt::Task<Result<UploadStatusResponse>> request_upload_status(const ApiClient& cl
   for (unsigned attempt = 0; attempt < STATUS_REQUEST_ATTEMPTS; ++attempt) {
     if (attempt > 0) co_await rt::sleep_for(timing.status_retry_wait);
     http::Request request = bearer_request(client, "GET", url);
+    const AnswerTexts texts(request);
     auto answer = co_await client.json_client->send(std::move(request));
     if (!answer) {
       last = Error("Upload status request failed: " + answer.error().outer());
       continue;
     }
     if (!answer->is_success()) {
-      last = Error(fmt::format("Upload status HTTP {}: {}", http::status_text(answer->status),
-                               repair_utf8(answer->body_or_empty())));
+      last = Error(fmt::format("Upload status HTTP {}: {}", http::status_text(answer->status), texts.body(*answer)));
       continue;
     }
     if (answer->body_error)
       co_return fail(Error(*answer->body_error).context("Failed to parse upload status response"));
     auto parsed = read_upload_status_response(answer->body);
-    if (!parsed) co_return fail(parsed.error().context("Failed to parse upload status response"));
+    if (!parsed) co_return fail(texts.error(parsed.error().context("Failed to parse upload status response")));
+    // Logged, sent as progress and made a failure text by the poll.
+    parsed->status = texts.text(parsed->status);
+    if (parsed->message) parsed->message = texts.text(*parsed->message);
+    if (parsed->error) parsed->error = texts.text(*parsed->error);
     co_return std::move(*parsed);
   }
   co_return fail(last ? *last : Error("Upload status request failed"));

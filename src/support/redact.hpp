@@ -1,32 +1,42 @@
 #pragma once
 // A text built from a service's answer may quote the request that answer was for: a proxy, a
 // gateway or a debug server that echoes the request puts its bearer token or its JSON body into
-// the error page. Such texts lose each secret the request carried before they are used anywhere.
-#include <initializer_list>
+// the error page, escaped the way that server escapes. Such texts lose each secret the request
+// carried before they are used anywhere.
 #include <string>
 #include <string_view>
-
-#include "support/result.hpp"
+#include <vector>
 
 namespace kv {
 
 inline constexpr std::string_view REDACTED = "***";
+// A secret of fewer characters (a six-digit code, a short password) is masked only where it
+// stands alone, so that the mask never marks its letters inside the service's own words.
+inline constexpr size_t SHORT_SECRET_CHARS = 8;
 
-// `text` with every occurrence of each non-empty secret replaced by REDACTED: the secret as it
-// stands and as a JSON string carries it (escaped as sent, and escaped to ASCII with \uXXXX).
-std::string redact_secrets(std::string_view text, std::initializer_list<std::string_view> secrets);
-// The same for every text of the error's chain.
-Error redact_secrets(Error error, std::initializer_list<std::string_view> secrets);
+// Finds secrets in a text character by character, each character in any of the forms echoes
+// carry: itself; a JSON escape (\uXXXX in either hex case, surrogate pairs, \" \\ \/ \b \f \n \r
+// \t); percent-encoding of its UTF-8 bytes in either case ('+' for a space); an HTML character
+// reference (decimal, hex, &amp; &lt; &gt; &quot; &apos; &nbsp;). The characters of such a form
+// may themselves be in any of these forms once more (a JSON body echoed inside a JSON string).
+class SecretMask {
+ public:
+  // Empty secrets are left out.
+  explicit SecretMask(const std::vector<std::string>& secrets);
 
-// A failed result's texts without the secrets; a value passes unchanged.
-template <class T>
-Result<T> without_secrets(Result<T> result, std::initializer_list<std::string_view> secrets) {
-  if (result) return result;
-  return fail(redact_secrets(std::move(result.error()), secrets));
-}
-inline Status without_secrets(Status status, std::initializer_list<std::string_view> secrets) {
-  if (status) return status;
-  return fail(redact_secrets(status.error(), secrets));
-}
+  // `text` with every copy of a secret replaced by REDACTED, the longest copy where copies of
+  // several secrets begin at one place; the rest of the text is kept byte for byte.
+  std::string apply(std::string_view text) const;
+  bool empty() const { return secrets_.empty(); }
+
+ private:
+  struct Secret {
+    std::u32string chars;
+    bool short_one;
+  };
+  std::vector<Secret> secrets_;
+};
+
+std::string redact_secrets(std::string_view text, const std::vector<std::string>& secrets);
 
 }  // namespace kv

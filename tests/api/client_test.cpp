@@ -3,6 +3,7 @@
 #include "api/client.hpp"
 #include "api/shared_clients.hpp"
 #include "api_fixture.hpp"
+#include "echo_forms.hpp"
 #include "state/app_settings.hpp"
 
 using namespace kv;
@@ -157,4 +158,45 @@ TEST_F(ApiClientTest, CoachingPack) {
   EXPECT_EQ(seen[0].header("Accept-Encoding"), "gzip");
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok");
   EXPECT_EQ(seen[0].header("X-Client-Source"), std::string(CLIENT_SOURCE_TOKEN));
+}
+
+// The usage read and the pack download carry the token: every text made from their answers loses
+// it, whatever form the echo gives it: the failure texts, a reader's error quoting what it read,
+// and a pack answered with an echo in its place (it is cached on disk and read).
+TEST_F(ApiClientTest, UsageAndPackTextsLoseTheTokenInEveryEchoForm) {
+  const std::string token = "kv/Tok+en/Ab1+Cd2/Ef3+Gh4/Ij5+Kl6/Mn7+Op8==";
+  ApiClient client = new_api_client(*app, base(), token);
+  const std::string usage = "/api/client/v1/account/usage";
+  const std::string pack = "/api/client/v1/coaching-pack/spa";
+  for (const kv::test::EchoForm& form : kv::test::echo_forms()) {
+    SCOPED_TRACE(form.name);
+    const std::string sent = "Bearer " + form.of(token);
+    svc.reset();
+    svc.push("GET", usage, Answer::text(502, "echo: " + sent));
+    svc.push("GET", usage, Answer::json(200, "\"" + sent + "\x01\""));
+    svc.push("GET", pack, Answer::text(500, "echo: " + sent));
+    svc.push("GET", pack, Answer::text(200, "echo: " + sent + " fim"));
+
+    std::vector<std::string> texts;
+    auto failed = run(get_account_usage(client));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().chain(), "Account usage HTTP 502 Bad Gateway: echo: Bearer ***");
+    texts.push_back(failed.error().chain());
+    auto unreadable = run(get_account_usage(client));
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().outer(), "Failed to parse account usage response");
+    EXPECT_NE(unreadable.error().chain().find("\"Bearer ***<U+0001>"), std::string::npos) << unreadable.error().chain();
+    texts.push_back(unreadable.error().chain());
+    auto refused = run(get_coaching_pack(client, "spa"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().chain(), "Coaching pack HTTP 500 Internal Server Error: echo: Bearer ***");
+    texts.push_back(refused.error().chain());
+    auto echoed = run(get_coaching_pack(client, "spa"));
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(*echoed, "echo: Bearer *** fim");
+
+    EXPECT_EQ(svc.requests_to(usage).at(0).header("Authorization"), "Bearer " + token);
+    for (const std::string& copy : kv::test::every_form_of({token}))
+      for (const std::string& text : texts) EXPECT_EQ(text.find(copy), std::string::npos) << text;
+  }
 }

@@ -7,6 +7,7 @@
 #include "commands/dispatcher.hpp"
 #include "fake_key_store.hpp"
 #include "fake_service.hpp"
+#include "echo_forms.hpp"
 #include "log_capture.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "state/app_state.hpp"
@@ -506,4 +507,81 @@ TEST_F(AuthCommands, AnswersThatEchoTheRequestLoseItsSecrets) {
                    R"(Logout failed (500 Internal Server Error): Authorization: Bearer *** {"token":"***"})"))
       << log.text();
   EXPECT_FALSE(log.contains("tok-1")) << log.text();
+
+  // Each echo form of each secret in each exchange that carried it: the password of the sign-in
+  // and of the code sending, the code of the verification, the token of the logout.
+  const std::string rich = "s3\"cr\\et/ <ç>&'+ão😀";
+  const std::string code = "482913";
+  const std::string token = "kv/Tok+en/Ab1+Cd2/Ef3+Gh4/Ij5+Kl6/Mn7+Op8==";
+  const std::string login_ok =
+      nlohmann::json{{"access_token", token}, {"token_type", "bearer"}, {"user", nlohmann::json::parse(kUser)}}.dump();
+  auto args_with = [&](const std::string& cmd, const std::string& secret) {
+    nlohmann::json p = {{"email", "ana@example.com"}, {"api_url", svc.base_url()}};
+    p[cmd == "cmd_mfa_verify" ? "code" : "password"] = secret;
+    return nlohmann::json{{"payload", p}};
+  };
+  struct Place {
+    std::string cmd, path, secret;
+    Answer answer;
+    std::string error;
+  };
+  // The command's error text; the request carried the secret, the log holds none of its forms
+  // (a secret of a letter or three is in the log's own words).
+  auto expect_error = [&](const Place& c) {
+    SCOPED_TRACE(c.cmd + " " + c.answer.body);
+    svc.reset();
+    log.clear();
+    svc.on("POST", c.path, c.answer);
+    auto a = call(c.cmd, args_with(c.cmd, c.secret));
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value["error"], c.error);
+    EXPECT_NE(svc.requests_to(c.path).at(0).body.find(nlohmann::json(c.secret).dump()), std::string::npos);
+    if (c.secret.size() < 6) return;
+    for (const std::string& copy : test::every_form_of({c.secret})) EXPECT_FALSE(log.contains(copy)) << log.text();
+  };
+  for (const test::EchoForm& form : test::echo_forms()) {
+    SCOPED_TRACE(form.name);
+    expect_error({"cmd_login", kLogin, rich,
+                  Answer::json(401, nlohmann::json{{"detail", "Senha " + form.of(rich) + " inválida"}}.dump()),
+                  "Senha *** inválida"});
+    expect_error({"cmd_mfa_send", kSend, rich,
+                  Answer::text(500, "password=" + form.of(rich) + "&email=ana%40example.com"),
+                  "Login failed (500 Internal Server Error): password=***&email=ana%40example.com"});
+    expect_error(
+        {"cmd_mfa_verify", kVerify, code,
+         Answer::json(422, nlohmann::json{{"detail", {{"message", "code " + form.of(code) + " refused"}}}}.dump()),
+         "code *** refused"});
+
+    svc.reset();
+    svc.on("POST", kLogin, Answer::json(200, login_ok));
+    ASSERT_EQ(call("cmd_login", login_args(svc.base_url())).value["success"], true);
+    log.clear();
+    svc.on("POST", kLogout, Answer::text(500, "Authorization: Bearer " + form.of(token)));
+    ASSERT_TRUE(call("cmd_logout").ok);
+    EXPECT_TRUE(
+        log.wait_for("WARN orvanta_client_lib::commands::auth: Remote logout failed (continuing local logout): "
+                     "Logout failed (500 Internal Server Error): Authorization: Bearer ***"))
+        << log.text();
+    EXPECT_EQ(svc.requests_to(kLogout).at(0).header("Authorization"), "Bearer " + token);
+    for (const std::string& copy : test::every_form_of({token})) EXPECT_FALSE(log.contains(copy)) << log.text();
+  }
+
+  // Short secrets: the service's own words keep the secret's letters; an echo loses the secret
+  // where it stands alone.
+  const Place short_ones[] = {
+      {"cmd_login", kLogin, "a", Answer::json(401, R"({"detail":"E-mail ou senha inválidos"})"),
+       "E-mail ou senha inválidos"},
+      {"cmd_login", kLogin, "a",
+       Answer::text(502, R"({"email":"ana@example.com","password":"a"} E-mail ou senha inválidos)"),
+       R"(Login failed (502 Bad Gateway): {"email":"ana@example.com","password":"***"} E-mail ou senha inválidos)"},
+      {"cmd_login", kLogin, "ha1", Answer::json(401, R"({"detail":"Senha1 inválida: ha12 e xha1 não servem"})"),
+       "Senha1 inválida: ha12 e xha1 não servem"},
+      {"cmd_mfa_send", kSend, "ha1", Answer::text(500, "password=h%61%31&email=ana%40example.com Senha1"),
+       "Login failed (500 Internal Server Error): password=***&email=ana%40example.com Senha1"},
+      {"cmd_mfa_verify", kVerify, code, Answer::json(422, R"x({"detail":"Código 4829130 expirou (pedido 1482913)"})x"),
+       "Código 4829130 expirou (pedido 1482913)"},
+      {"cmd_mfa_verify", kVerify, code, Answer::text(500, R"(code=\u0034\u00382913 refused)"),
+       "Login failed (500 Internal Server Error): code=*** refused"},
+  };
+  for (const Place& c : short_ones) expect_error(c);
 }

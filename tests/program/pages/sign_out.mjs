@@ -3,7 +3,7 @@
 // leaves the user signed out at the next start; logouts held across a sign-in as another user,
 // answered while that sign-in waits or after it, leave that user signed in (page, auth.json,
 // the core's bearer requests, the next start); a refused sign-in whose answer echoes the request
-// shows "***" where the password stood.
+// shows "***" where the password stood, in the JSON body and percent-encoded.
 //   node sign_out.mjs   (KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION from CMake)
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -62,7 +62,7 @@ async function signIn(page, email, password) {
 
 test("a sign-out while the service never answers: the sign-in view at once, signed out after a quit", async (t) => {
   const password = 'pit "lane" \\ 7';
-  const echo = `echo: POST ${LOGIN}; {"email":"ana@example.com","password":${JSON.stringify(password)}}`;
+  const echo = `echo: POST ${LOGIN}?pw=${encodeURIComponent(password)}; {"email":"ana@example.com","password":${JSON.stringify(password)}}`;
   const { home, start, requests } = await signedInAs(t, ANA, "tok-ana", [
     answer("POST", LOGOUT, 200, {}, { hold: true }),
     answer("POST", LOGIN, 502, echo, { content_type: "text/plain" }),
@@ -93,10 +93,11 @@ test("a sign-out while the service never answers: the sign-in view at once, sign
   // A refused sign-in whose answer echoes the request: the password is "***" in the error box.
   await signIn(second.page, "ana@example.com", password);
   const shown = await second.page.waitFor(() => document.querySelector(".login-error")?.textContent);
-  assert.equal(shown, `Login failed (502 Bad Gateway): echo: POST ${LOGIN}; {"email":"ana@example.com","password":"***"}`);
+  assert.equal(shown, `Login failed (502 Bad Gateway): echo: POST ${LOGIN}?pw=***; {"email":"ana@example.com","password":"***"}`);
   assert.equal(JSON.parse(requests("POST", LOGIN)[0].body).password, password);
   assert.ok(!second.log().includes(JSON.stringify(password).slice(1, -1)), "the password in the log");
   assert.ok(!second.log().includes(password), "the password in the log");
+  assert.ok(!second.log().includes(encodeURIComponent(password)), "the password in the log");
 });
 
 test("held logouts across a sign-in as another user leave that user signed in", async (t) => {

@@ -6,6 +6,7 @@
 #include "providers/engine/upload_flow.hpp"
 #include "providers/engine/upload_outcome.hpp"
 #include "state/persistence.hpp"
+#include "echo_forms.hpp"
 #include "log_capture.hpp"
 #include "upload_fixture.hpp"
 
@@ -17,6 +18,15 @@ namespace {
 
 std::string path_of(const std::string& endpoint) { return std::string(kPrefix) + endpoint; }
 const std::string kIracingPost = path_of("/uploads/iracing-ibt");
+
+// Every text of a JSON value, one a line, as it reads (unescaped).
+std::string strings_of(const nlohmann::ordered_json& j) {
+  if (j.is_string()) return j.get<std::string>() + "\n";
+  std::string out;
+  if (j.is_structured())
+    for (const auto& item : j) out += strings_of(item);
+  return out;
+}
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& j) {
   std::vector<std::string> out;
@@ -148,6 +158,79 @@ TEST_F(UploadFlowTest, FailureTextsThatEchoTheRequestCarryNoToken) {
   EXPECT_FALSE(log.contains(test::kToken)) << log.text();
   ASSERT_FALSE(svc.requests_to(kIracingPost).empty());
   EXPECT_EQ(svc.requests_to(kIracingPost).back().header("Authorization"), "Bearer " + std::string(test::kToken));
+
+  // A token holding '/' and '+', echoed in each form, in each text an upload builds from an answer:
+  // the failure, the excerpt of an unreadable answer (the token across its cut), the duplicate's
+  // message, the processing poll's message and its failure.
+  const std::string token = "kv/Tok+en/Ab1+Cd2/Ef3+Gh4/Ij5+Kl6/Mn7+Op8==";
+  state->set_auth_session(token, state->read_auth_session().user);
+  const std::string filler(480, 'e');  // the token's copy begins 20 characters before the cut
+  const std::string tail(600, 'y');
+  int n = 0;
+  for (const test::EchoForm& form : test::echo_forms()) {
+    const std::string echoed = form.of(token);
+    const std::string sent = "Bearer " + echoed;
+    for (const char* place : {"failure", "excerpt", "duplicate", "poll", "poll failure"}) {
+      SCOPED_TRACE(std::string(form.name) + " in the " + place);
+      const std::string session = "echo_" + std::to_string(++n);
+      app->clear_events();
+      svc.reset();
+      log.clear();
+      const std::string p = place;
+      if (p == "failure") {
+        svc.push("POST", kIracingPost, Answer::text(502, "echo: " + sent + "; X-Client-Source: desktop_client"));
+      } else if (p == "excerpt") {
+        svc.push("POST", kIracingPost, Answer::text(200, filler.substr(0, 473) + sent + tail));
+      } else if (p == "duplicate") {
+        svc.push(
+            "POST", kIracingPost,
+            Answer::json(
+                200,
+                nlohmann::json{{"status", "duplicate"}, {"session_id", 3}, {"message", "Já existe: " + sent}}.dump()));
+      } else {
+        svc.push("POST", kIracingPost, Answer::json(200, R"({"status":"queued","upload_id":5})"));
+        const nlohmann::json status = p == "poll" ? nlohmann::json{{"status", "processing"},
+                                                                   {"message", "A processar: " + sent}}
+                                                  : nlohmann::json{{"status", "failed"}, {"error", "Falhou: " + sent}};
+        svc.push("GET", path_of("/uploads/5/status"), Answer::json(200, status.dump()));
+        svc.on("GET", path_of("/uploads/5/status"), Answer::json(200, R"({"status":"success","session_id":9})"));
+      }
+      process(iracing_bundle(session));
+      EXPECT_EQ(svc.requests_to(kIracingPost).at(0).header("Authorization"), "Bearer " + token);
+      const std::string reason = row(session)->failure_reason.value_or("");
+      if (p == "failure") {
+        EXPECT_EQ(reason, "Upload failed (502 Bad Gateway): echo: Bearer ***; X-Client-Source: desktop_client");
+      } else if (p == "excerpt") {
+        EXPECT_TRUE(reason.ends_with(" — body: " + filler.substr(0, 473) + "Bearer ***" + tail.substr(0, 500 - 483)))
+            << reason;
+      } else if (p == "poll failure") {
+        EXPECT_EQ(reason, "Falhou: Bearer ***");
+      } else if (p == "duplicate") {
+        EXPECT_EQ(last("sync:upload_completed")["response"]["message"], "Já existe: Bearer ***");
+        EXPECT_TRUE(log.contains("Duplicate session on server (session_id=3): Já existe: Bearer ***")) << log.text();
+        EXPECT_TRUE(log.contains("Session already on server (duplicate): Já existe: Bearer ***")) << log.text();
+      } else {
+        EXPECT_EQ(app->events_named("sync:upload_progress").at(1).payload["message"], "A processar: Bearer ***");
+        EXPECT_TRUE(log.contains("Upload poll upload_id=5: status=processing — A processar: Bearer ***")) << log.text();
+      }
+      if (p == "failure" || p == "excerpt" || p == "poll failure") {
+        ASSERT_FALSE(reason.empty());
+        EXPECT_EQ(last("sync:upload_failed")["error"], reason);
+        EXPECT_TRUE(log.contains(reason)) << log.text();
+      }
+      std::string events;
+      for (const auto& e : app->events()) events += strings_of(e.payload);
+      const std::string db = test::read_file(home.app_data() / "upload_queue.db");
+      const std::string wal = test::read_file(home.app_data() / "upload_queue.db-wal");
+      ASSERT_FALSE(wal.empty());
+      for (const std::string& copy : test::every_form_of({token})) {
+        EXPECT_FALSE(log.contains(copy)) << copy << "\n" << log.text();
+        EXPECT_EQ(events.find(copy), std::string::npos) << copy << "\n" << events;
+        EXPECT_EQ(db.find(copy), std::string::npos) << copy;
+        EXPECT_EQ(wal.find(copy), std::string::npos) << copy;
+      }
+    }
+  }
 }
 
 TEST_F(UploadFlowTest, FailureClasses) {
