@@ -129,7 +129,12 @@ rt::Task<AuthResult> validate_session(shell::App& app) {
   // applied only while the session is still the one asked about, in memory and in auth.json.
   if (check.user) {
     if (!state->replace_session_user_if(*token, *check.user)) co_return check_answer_too_late(*state);
+#ifdef KV_TEST_HOOKS
+    if (auto hold = app.state<SessionCheckFileHold>()) co_await hold->before_auth_file();
+#endif
     persist_auth_if_current(app, *token, settings.api_base_url, *check.user);
+    // A session ended just before the write keeps the file it left; the answer is for the session held now.
+    if (!state->session_token_is(*token)) co_return answer_for_session_held_now(*state);
     co_return signed_in_as(*check.user);
   }
   // Only the service's own refusal ends the session: a check that did not get that far (no

@@ -45,6 +45,13 @@ struct SignInFileHold {
 rt::Task<void> post_login_sync(shell::App& app);
 
 rt::Task<AuthResult> validate_session(shell::App& app);
+#ifdef KV_TEST_HOOKS
+// Test builds: registered on the App, awaited by validate_session between its change of the
+// session's user in memory and its write of auth.json.
+struct SessionCheckFileHold {
+  std::function<rt::Task<void>()> before_auth_file;
+};
+#endif
 std::optional<UserInfo> cmd_get_current_user(shell::App& app);
 // Signs out locally at once and answers; the service is told in the background.
 rt::Task<void> cmd_logout(shell::App& app);

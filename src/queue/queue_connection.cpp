@@ -361,6 +361,13 @@ void QueueConnection::insert_handover_row(const SessionBundle& bundle) {
   write({QueueWrite::Kind::handover, bundle, {}});
 }
 
+UploadQueue::Settled QueueConnection::record_handover_unless_settled(const SessionBundle& bundle) {
+  if (is_session_completed(bundle.session_name)) return UploadQueue::Settled::completed;
+  if (is_session_unavailable(bundle.session_name)) return UploadQueue::Settled::unavailable;
+  insert_handover_row(bundle);
+  return UploadQueue::Settled::no;
+}
+
 void QueueConnection::write(QueueWrite w) {
   if (!replaying_ && kept_sessions_.contains(w.bundle.session_name)) return keep(std::move(w));
   if (apply(w) == Applied::done) {

@@ -65,6 +65,9 @@ class QueueConnection {
   void schedule_retry(const SessionBundle& bundle, const std::string& error);
   void insert_offline_row(const SessionBundle& bundle);
   void insert_handover_row(const SessionBundle& bundle);
+  // The session's settled state; when it is neither completed nor unavailable, the hand-over row
+  // too.
+  UploadQueue::Settled record_handover_unless_settled(const SessionBundle& bundle);
   std::vector<PendingRow> fetch_due_pending_rows();
   // For each name, whether the session has a due pending row now (as fetch_due_pending_rows
   // would find it); false for every name on an error.

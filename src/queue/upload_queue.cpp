@@ -288,6 +288,11 @@ rt::Task<void> UploadQueue::insert_handover_row(SessionBundle bundle) {
   co_await on_db([&](QueueConnection& db) { db.insert_handover_row(bundle); }, Access::write);
 }
 
+rt::Task<UploadQueue::Settled> UploadQueue::record_handover_unless_settled(SessionBundle bundle) {
+  co_return co_await on_db([&](QueueConnection& db) { return db.record_handover_unless_settled(bundle); },
+                           Access::write);
+}
+
 rt::Task<std::vector<PendingRow>> UploadQueue::fetch_due_pending_rows() {
   co_return co_await read([](QueueConnection& db) { return db.fetch_due_pending_rows(); });
 }

@@ -121,6 +121,10 @@ class UploadQueue {
   // The row recorded when a bundle is handed to the upload worker, so a crash or a quit before
   // the upload ends loses nothing: a pending row, only when the session has no row at all.
   rt::Task<void> insert_handover_row(SessionBundle bundle);
+  // For a session whose in-flight claim the caller holds, in one visit: whether the queue holds it
+  // as completed or unavailable (then nothing is written), else the hand-over row is recorded as
+  // insert_handover_row records it and the answer is `no`.
+  rt::Task<Settled> record_handover_unless_settled(SessionBundle bundle);
   // Tries the kept writes now; true when none is left.
   rt::Task<bool> write_kept_changes();
   // Told true when a write is kept because the disk is full, and false once every kept write is

@@ -442,6 +442,57 @@ TEST_F(AuthCommands, ASignOutWhileASignInIsStoredLeavesBothSignedOut) {
   EXPECT_FALSE(restored_at_next_start().token);
 }
 
+// A sign-out, or a sign-out and a new sign-in, that lands between the session check's change of
+// the user in memory and its write of auth.json: the file stays as the change left it, and the
+// check answers for the session held now.
+TEST_F(AuthCommands, ASessionChangedWhileTheCheckIsStoredKeepsItsFile) {
+  const std::string bruno = R"({"id":9,"email":"bruno@example.com","name":"Bruno"})";
+  svc.on("GET", kMe,
+         Answer::json(200, R"({"authenticated":true,"user":{"id":7,"email":"ana@example.com","name":"Ana Nova"}})"));
+  svc.on("POST", kLogout, Answer::json(204, ""));
+  svc.on("POST", kLogin, Answer::json(200, R"({"access_token":"tok-2","token_type":"bearer","user":)" + bruno + "}"));
+  struct Case {
+    bool signs_in_again;  // as Bruno, after the sign-out
+    std::string answer;
+  } cases[] = {
+      {false, R"({"success":false,"user":null,"error":"No session found"})"},
+      {true, R"({"success":true,"user":{"id":9,"email":"bruno@example.com","name":"Bruno","username":null,)"
+             R"("workspace_id":null},"error":null})"},
+  };
+  const Case* current = nullptr;  // the case whose check is held; none between cases
+  int holds = 0;
+  std::string file_left;
+  app->manage(std::make_shared<commands::SessionCheckFileHold>(commands::SessionCheckFileHold{[&]() -> rt::Task<void> {
+    if (!current) co_return;
+    ++holds;
+    EXPECT_EQ(state->read_session_user()->name, "Ana Nova");
+    co_await commands::cmd_logout(*app);
+    if (current->signs_in_again) {
+      // Named, not temporaries: g++ 12 may destroy a temporary of a co_await expression twice.
+      commands::LoginPayload bruno_signs_in{"bruno@example.com", "pw", svc.base_url()};
+      const commands::AuthResult signed_in = co_await commands::cmd_login(*app, std::move(bruno_signs_in));
+      EXPECT_TRUE(signed_in.success);
+    }
+    file_left = test::read_file(home.app_data() / "auth.json");
+  }}));
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.signs_in_again ? "signed in again" : "signed out");
+    const UserInfo ana{7, "ana@example.com", "Ana", {}, {}};
+    persist_auth(*app, "tok-1", svc.base_url(), ana);
+    state->set_auth_session("tok-1", ana);
+    state->set_api_base_url(svc.base_url());
+    holds = 0;
+    current = &c;
+    auto a = call("cmd_validate_session");
+    current = nullptr;
+    ASSERT_EQ(holds, 1);
+    EXPECT_EQ(a.value.dump(), c.answer);
+    EXPECT_EQ(test::read_file(home.app_data() / "auth.json"), file_left);
+    EXPECT_EQ(restored_at_next_start().token, c.signs_in_again ? std::optional<std::string>("tok-2") : std::nullopt);
+    ASSERT_TRUE(call("cmd_logout").ok);
+  }
+}
+
 // A service (or a proxy before it) whose error answer echoes the request: the texts built from
 // it lose the password, the code or the token, in every form the echo takes; the rest stays.
 TEST_F(AuthCommands, AnswersThatEchoTheRequestLoseItsSecrets) {

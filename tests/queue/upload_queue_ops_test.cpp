@@ -291,6 +291,33 @@ TEST_F(UploadQueueOps, HandOverRowOnlyWhenTheSessionHasNoRow) {
             (std::vector<Row>{{"pending", "0"}}));
 }
 
+// One visit for a claimed session: a completed or unavailable one (completed looked up first) is
+// answered as such and nothing is written; any other gets its hand-over row as above.
+TEST_F(UploadQueueOps, HandOverUnlessSettledWritesOnlyForASessionNeitherCompletedNorUnavailable) {
+  using S = UploadQueue::Settled;
+  seed("waiting", "pending", 2);
+  seed("uploaded", "completed", 0);
+  seed("gone", "unavailable", 5);
+  seed("spent", "failed", 5);
+  seed("twice", "unavailable", 5);
+  seed("twice", "completed", 0);
+  const struct {
+    const char* name;
+    S answer;
+    int rows;
+  } cases[] = {{"waiting", S::no, 1}, {"uploaded", S::completed, 1}, {"gone", S::unavailable, 1},
+               {"spent", S::no, 1},   {"twice", S::completed, 2},    {"fresh", S::no, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(queue->record_handover_unless_settled(make_bundle(c.name))), c.answer) << c.name;
+    EXPECT_EQ(*raw->value(std::string("SELECT COUNT(*) FROM upload_queue WHERE session_name = '") + c.name + "'"),
+              std::to_string(c.rows))
+        << c.name;
+  }
+  EXPECT_EQ(raw->query("SELECT session_name, status, attempts FROM upload_queue WHERE session_name IN "
+                       "('waiting', 'spent', 'fresh') ORDER BY session_name"),
+            (std::vector<Row>{{"fresh", "pending", "0"}, {"spent", "failed", "5"}, {"waiting", "pending", "2"}}));
+}
+
 TEST_F(UploadQueueOps, DueRowsLeaveOutFutureRetriesAndExhaustedRows) {
   for (int i = 0; i < 12; ++i) {
     char created[32];

@@ -187,6 +187,14 @@ struct UploadLine {
 
 namespace {
 
+#ifdef KV_TEST_HOOKS
+// Test builds: the hold a test puts before a detected bundle's claim (where an upload of the same
+// session may end).
+rt::Task<void> hold_before_claim(shell::App& app, const SessionBundle& bundle) {
+  if (auto hold = app.state<DetectionHold>(); hold && hold->before_claim) co_await hold->before_claim(bundle);
+}
+#endif
+
 rt::Task<void> startup_scan_task(shell::App& app, std::chrono::milliseconds delay, std::function<void()> ended) {
   co_await rt::sleep_for(delay);
   co_await scan_unuploaded_sessions(app);
@@ -236,36 +244,33 @@ rt::Task<void> handle_detected_bundle(shell::App& app, UploadSender upload, Sess
     co_await emit_sync_status(app);
     co_return;
   }
-  std::vector<std::string> names(1, bundle.session_name);
-  const auto settled = co_await queue->sessions_settled(std::move(names));
-  if (settled.at(0) == UploadQueue::Settled::completed) {
-    log::debug(kTarget, "Skipping already uploaded session: {}", bundle.session_name);
-    co_return;
-  }
-  if (settled.at(0) == UploadQueue::Settled::unavailable) {
-    log::debug(kTarget, "Skipping session marked unavailable: {}", bundle.session_name);
-    co_return;
-  }
+#ifdef KV_TEST_HOOKS
+  co_await hold_before_claim(app, bundle);
+#endif
   co_await enqueue_for_upload(app, std::move(upload), std::move(bundle));
 }
 
 namespace {
 
-// The hand-over of a bundle whose session this task has claimed in the in-flight set.
-rt::Task<void> hand_on_claimed(shell::App& app, UploadSender upload, SessionBundle bundle) {
+// The hand-over of a claimed bundle whose row is recorded: true when it went to the worker at
+// once, and the caller sends the status (one that finds the channel full waits in its line, whose
+// task sends it). The row comes first, so a crash or a quit before the upload ends loses nothing:
+// the pending pass after a restart takes it up.
+bool hand_on_recorded(shell::App& app, const UploadSender& upload, SessionBundle& bundle) {
   auto state = app.state<SyncEngineState>();
-  auto queue = app.state<UploadQueue>();
-  app.emit(EVENT_UPLOAD_QUEUED, upload_queued_payload(bundle));
-  // Recorded before the hand-over, so a crash or a quit before the upload ends loses nothing:
-  // the pending pass after a restart takes the row up. A session that has a row keeps it as it
-  // is, so its attempts are never reset by its own hand-over.
-  co_await queue->insert_handover_row(bundle);
   if (!upload->is_open()) {
     UploadLine::dropped(*state, bundle.session_name);
-    co_return;
+    return false;
   }
-  // A bundle that finds the channel full waits in its line; the line's task sends its status.
-  if (UploadLine::hand_on(app, upload, *state, bundle)) co_await emit_sync_status(app);
+  return UploadLine::hand_on(app, upload, *state, bundle);
+}
+
+// The hand-over of a bundle whose session this task has claimed in the in-flight set. A session
+// that has a row keeps it as it is, so its attempts are never reset by its own hand-over.
+rt::Task<void> hand_on_claimed(shell::App& app, UploadSender upload, SessionBundle bundle) {
+  app.emit(EVENT_UPLOAD_QUEUED, upload_queued_payload(bundle));
+  co_await app.state<UploadQueue>()->insert_handover_row(bundle);
+  if (hand_on_recorded(app, upload, bundle)) co_await emit_sync_status(app);
 }
 
 // Test builds: the hold a test puts between a pass's read of the due rows and its claims.
@@ -293,13 +298,39 @@ rt::Task<void> leave_out_settled(UploadQueue& queue, SessionNameSet& inflight, s
 
 }  // namespace
 
+namespace {
+void log_settled_skip(UploadQueue::Settled settled, const std::string& name) {
+  if (settled == UploadQueue::Settled::completed) {
+    log::debug(kTarget, "Skipping already uploaded session: {}", name);
+  } else {
+    log::debug(kTarget, "Skipping session marked unavailable: {}", name);
+  }
+}
+}  // namespace
+
 rt::Task<void> enqueue_for_upload(shell::App& app, UploadSender upload, SessionBundle bundle) {
   auto state = app.state<SyncEngineState>();
+  auto queue = app.state<UploadQueue>();
   if (!state->inflight_sessions().try_claim(bundle.session_name)) {
-    log::debug(kTarget, "Skipping duplicate bundle already queued/uploading: {}", bundle.session_name);
+    // Skipped either way; an upload that has recorded its end but not yet let its claim go is
+    // told as finished, as it would be a moment later.
+    std::vector<std::string> names(1, bundle.session_name);
+    const auto settled = co_await queue->sessions_settled(std::move(names));
+    if (settled.at(0) != UploadQueue::Settled::no) log_settled_skip(settled.at(0), bundle.session_name);
+    else log::debug(kTarget, "Skipping duplicate bundle already queued/uploading: {}", bundle.session_name);
     co_return;
   }
-  co_await hand_on_claimed(app, std::move(upload), std::move(bundle));
+  // Looked up only once the claim is held: an upload records its outcome before it lets its claim
+  // go, so one that ended before the claim is seen here and a finished session is never sent
+  // again. The same visit to the queue records the hand-over row.
+  const auto settled = co_await queue->record_handover_unless_settled(bundle);
+  if (settled != UploadQueue::Settled::no) {
+    state->inflight_sessions().release(bundle.session_name);
+    log_settled_skip(settled, bundle.session_name);
+    co_return;
+  }
+  app.emit(EVENT_UPLOAD_QUEUED, upload_queued_payload(bundle));
+  if (hand_on_recorded(app, upload, bundle)) co_await emit_sync_status(app);
 }
 
 rt::Task<void> process_pending_queue(shell::App& app, UploadSender upload) {

@@ -61,6 +61,11 @@ struct SyncEngineTiming {
 struct PendingPassHold {
   std::function<rt::Task<void>()> after_read;
 };
+// Test builds: when registered in the app, awaited by handle_detected_bundle for every bundle it
+// takes to enqueue_for_upload, before the claim of its session (where an upload of it may end).
+struct DetectionHold {
+  std::function<rt::Task<void>(const SessionBundle&)> before_claim;
+};
 #endif
 
 rt::Task<void> start_sync_engine(shell::App& app, SyncEngineTiming timing = {});

@@ -79,6 +79,19 @@ struct FlowFixture {
     f->run((*sender)->async_send(asio::error_code{}, std::move(bundle), asio::use_awaitable));
   }
   size_t events(const std::string& name) { return f->app->events_named(name).size(); }
+  // The sessions of the bundles waiting in the channel, taken out of it in their order.
+  static std::vector<std::string> handed_on(UploadChannel& upload) {
+    std::vector<std::string> names;
+    while (upload.try_receive([&](asio::error_code, SessionBundle b) { names.push_back(b.session_name); })) {
+    }
+    return names;
+  }
+  // The sessions of the "sync:upload_queued" events so far.
+  std::vector<std::string> queued() {
+    std::vector<std::string> names;
+    for (const auto& e : f->app->events_named(EVENT_UPLOAD_QUEUED)) names.push_back(e.payload["session_name"]);
+    return names;
+  }
   size_t uploads() { return svc.requests_to(kIracingUpload).size(); }
   bool completed(const std::string& name) { return f->run(f->queue->is_session_completed(name)); }
 };
@@ -442,17 +455,62 @@ TEST(SyncEngine, AnUploadEndingBetweenAPassReadAndItsClaimIsNotSentAgain) {
 
     f.run(process_pending_queue(*f.app, upload));
     EXPECT_EQ(holds, 1);
-    std::vector<std::string> handed_on;
-    while (upload->try_receive([&](asio::error_code, SessionBundle b) { handed_on.push_back(b.session_name); })) {
-    }
-    EXPECT_EQ(handed_on, std::vector<std::string>{"b"});
-    std::vector<std::string> queued;
-    for (const auto& e : f.app->events_named(EVENT_UPLOAD_QUEUED)) queued.push_back(e.payload["session_name"]);
-    EXPECT_EQ(queued, std::vector<std::string>{"b"});
+    EXPECT_EQ(x.handed_on(*upload), std::vector<std::string>{"b"});
+    EXPECT_EQ(x.queued(), std::vector<std::string>{"b"});
     EXPECT_EQ(f.engine->inflight_sessions().names(), std::vector<std::string>{"b"}) << "a's claim given back";
     EXPECT_EQ(raw.query("SELECT status || '/' || attempts FROM upload_queue WHERE session_name = 'a'"),
               std::vector<test::Row>{{c.row_after}});
     EXPECT_TRUE(log.contains("Processing 1 pending upload(s) from queue"));
+  }
+}
+
+// A bundle is detected again (a scan, a folder event) while its session uploads; that upload ends
+// just before the detection's claim (the test's hold). The session is not handed on again,
+// whether it ended uploaded or unavailable; a session detected beside it still is.
+TEST(SyncEngine, AnUploadEndingJustBeforeADetectionsClaimIsNotSentAgain) {
+  struct Case {
+    const char* end;
+    bool file_there;
+    const char* row_after;  // status/attempts
+    const char* skip_line;
+  };
+  const Case cases[] = {
+      {"uploaded", true, "completed/0", "Skipping already uploaded session: a"},
+      {"file gone", false, "unavailable/5", "Skipping session marked unavailable: a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    test::LogCapture log;
+    FlowFixture x;
+    auto& f = *x.f;
+    f.sign_in();
+    SessionBundle a = x.ibt("a");
+    if (!c.file_there) fs::remove(a.primary_file);
+    f.run(f.queue->insert_offline_row(a));
+    // "a" is on its way: claimed at its hand-over, its row still pending.
+    ASSERT_TRUE(f.engine->inflight_sessions().try_claim("a"));
+    std::vector<std::string> held;
+    auto hold = std::make_shared<DetectionHold>();
+    hold->before_claim = [&](const SessionBundle& b) -> rt::Task<void> {
+      held.push_back(b.session_name);
+      if (b.session_name == "a") co_await process_bundle(*f.app, a);  // the upload ends and lets its claim go
+    };
+    f.app->manage(hold);
+    auto upload = std::make_shared<UploadChannel>(f.app->runtime().executor(), BUNDLE_CHANNEL_CAPACITY);
+
+    f.run(handle_detected_bundle(*f.app, upload, a));
+    f.run(handle_detected_bundle(*f.app, upload, x.ibt("b")));
+    EXPECT_EQ(held, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(x.handed_on(*upload), std::vector<std::string>{"b"});
+    EXPECT_EQ(x.queued(), std::vector<std::string>{"b"});
+    EXPECT_EQ(f.engine->inflight_sessions().names(), std::vector<std::string>{"b"}) << "a's claim given back";
+    EXPECT_EQ(x.uploads(), c.file_there ? 1u : 0u);
+    test::RawDb raw(f.queue->path());
+    EXPECT_EQ(raw.query("SELECT status || '/' || attempts FROM upload_queue WHERE session_name = 'a'"),
+              std::vector<test::Row>{{c.row_after}});
+    EXPECT_EQ(raw.query("SELECT status FROM upload_queue WHERE session_name = 'b'"),
+              std::vector<test::Row>{{"pending"}});
+    EXPECT_EQ(log.count(c.skip_line), 1u) << log.text();
   }
 }
 
