@@ -104,7 +104,11 @@ rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, s
 #endif
   // A sign-out that came after the memory change has already cleared the file, or will: the
   // session is written only while it is still the one held, and answered only then.
-  persist_auth_if_current(app, login.access_token, api_url, login.user);
+  // The user's own sign-in may have the keyring ask to be created or unlocked; that answer is
+  // waited for off the runtime's workers.
+  co_await rt::run_blocking(app.runtime(), [&] {
+    persist_auth_if_current(app, login.access_token, api_url, login.user, platform::Prompting::allowed);
+  });
   if (!state->session_token_is(login.access_token)) {
     log::debug(kAuthTarget, "Session changed while the sign-in was stored; answering for the session held now");
     co_return answer_for_session_held_now(*state);
@@ -129,7 +133,11 @@ rt::Task<AuthResult> validate_session(shell::App& app) {
   // applied only while the session is still the one asked about, in memory and in auth.json.
   if (check.user) {
     if (!state->replace_session_user_if(*token, *check.user)) co_return check_answer_too_late(*state);
-    persist_auth_if_current(app, *token, settings.api_base_url, *check.user);
+    // An automatic step: the save never asks the keyring's questions (a locked keyring keeps the
+    // session for this run only).
+    co_await rt::run_blocking(app.runtime(), [&] {
+      persist_auth_if_current(app, *token, settings.api_base_url, *check.user, platform::Prompting::never);
+    });
     co_return signed_in_as(*check.user);
   }
   // Only the service's own refusal ends the session: a check that did not get that far (no
