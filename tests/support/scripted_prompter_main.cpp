@@ -4,8 +4,9 @@
 //
 //   kv_test_prompter <bus name> <answers file> <record file>
 //
-// Owns <bus name> on the session bus. Prompt n (counted from 1) is answered by line n of the
-// answers file, or by its last line when it has fewer; the file is read anew for every prompt.
+// Owns <bus name> on the session bus. Prompt n (counted from 1, on from the prompts the record
+// file already holds) is answered by line n of the answers file, or by its last line when it has
+// fewer; the file is read anew for every prompt.
 // A line is "answer <password> <delay ms>" (types the password, or accepts a question) or
 // "dismiss <delay ms>" (closes the prompt unanswered). Each prompt appends one line to the record
 // file: "prompt <n> <password|confirm> new=<0|1> <message>", then "answered <n>", "dismissed <n>", or
@@ -224,6 +225,9 @@ int main(int argc, char** argv) {
   }
   options.answers = argv[2];
   options.record = argv[3];
+  // Numbers go on from an earlier prompter's record (an earlier run in the same home).
+  std::ifstream earlier(options.record);
+  for (std::string line; std::getline(earlier, line);) prompts_seen += line.starts_with("prompt ");
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {

@@ -52,7 +52,7 @@ function prompterOf(home) {
 async function windowAnswersDuring(program, prompter, n) {
   await until(`prompt ${n} on the screen`, PROMPT_TIMEOUT, () => prompter.pending(n));
   const reply = await program.page.evaluate(async () =>
-    JSON.parse(await window.webkit.messageHandlers.kv.postMessage({ cmd: "plugin:window|is_maximized", args: {} })),
+    JSON.parse(await window.webkit.messageHandlers.kv.postMessage({ cmd: "plugin:window|is_maximized", args: { label: "main" } })),
   );
   assert.equal(reply.ok, true, JSON.stringify(reply));
   assert.ok(prompter.pending(n), `prompt ${n} was answered before the window answered: ${prompter.lines()}`);
@@ -143,7 +143,6 @@ test("a stored session with the keyring locked at start: unlocked, then left loc
   await first.page.waitFor(isDashboard);
   await until("the protected token in auth.json", 30_000, () => /^kvp1:/.test(home.readJson("auth.json")?.token ?? ""));
   await first.stop({ keepHome: true });
-  const stored = home.readText("auth.json");
 
   // Locked through the Secret Service; the user unlocks it ten seconds later.
   prompter.answer(`answer test ${ANSWER_AFTER_MS}`);
@@ -155,6 +154,7 @@ test("a stored session with the keyring locked at start: unlocked, then left loc
   await second.stop({ keepHome: true });
 
   // Started without its password; the user dismisses the unlock prompt.
+  const stored = home.readText("auth.json");
   mark = log().length;
   prompter.answer(`dismiss ${ANSWER_AFTER_MS}`);
   const third = await start("no-password");
