@@ -104,7 +104,11 @@ rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, s
 #endif
   // A sign-out that came after the memory change has already cleared the file, or will: the
   // session is written only while it is still the one held, and answered only then.
-  persist_auth_if_current(app, login.access_token, api_url, login.user);
+  // The user's own sign-in may have the keyring ask to be created or unlocked; that answer is
+  // waited for off the runtime's workers.
+  co_await rt::run_blocking(app.runtime(), [&] {
+    persist_auth_if_current(app, login.access_token, api_url, login.user, platform::Prompting::allowed);
+  });
   if (!state->session_token_is(login.access_token)) {
     log::debug(kAuthTarget, "Session changed while the sign-in was stored; answering for the session held now");
     co_return answer_for_session_held_now(*state);
@@ -132,7 +136,11 @@ rt::Task<AuthResult> validate_session(shell::App& app) {
 #ifdef KV_TEST_HOOKS
     if (auto hold = app.state<SessionCheckFileHold>()) co_await hold->before_auth_file();
 #endif
-    persist_auth_if_current(app, *token, settings.api_base_url, *check.user);
+    // An automatic step: the save never asks the keyring's questions (a locked keyring keeps the
+    // session for this run only).
+    co_await rt::run_blocking(app.runtime(), [&] {
+      persist_auth_if_current(app, *token, settings.api_base_url, *check.user, platform::Prompting::never);
+    });
     // A session ended just before the write keeps the file it left; the answer is for the session held now.
     if (!state->session_token_is(*token)) co_return answer_for_session_held_now(*state);
     co_return signed_in_as(*check.user);

@@ -35,10 +35,10 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 AesGcmProtection::AesGcmProtection(std::unique_ptr<KeyStore> keys) : keys_(std::move(keys)) {}
 
-Result<std::string> AesGcmProtection::key(bool create_when_missing) {
+Result<std::string> AesGcmProtection::key(bool create_when_missing, Prompting prompting) {
   std::lock_guard lock(mutex_);
   if (key_) return *key_;
-  auto found = keys_->lookup();
+  auto found = keys_->lookup(prompting);
   if (!found) return fail(found.error().context("the protection key could not be read"));
   if (*found) {
     auto raw = base64_decode(**found);
@@ -49,14 +49,14 @@ Result<std::string> AesGcmProtection::key(bool create_when_missing) {
   if (!create_when_missing) return fail("no protection key exists");
   std::string raw(kKeyBytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), kKeyBytes) != 1) return fail("no random bytes");
-  if (auto s = keys_->store(base64_encode(raw)); !s)
+  if (auto s = keys_->store(base64_encode(raw), prompting); !s)
     return fail(s.error().context("the protection key could not be stored"));
   key_ = raw;
   return *key_;
 }
 
-Result<std::string> AesGcmProtection::protect(std::string_view plain) {
-  auto k = key(true);
+Result<std::string> AesGcmProtection::protect(std::string_view plain, Prompting prompting) {
+  auto k = key(true, prompting);
   if (!k) return fail(k.error());
   unsigned char nonce[kNonceBytes];
   if (RAND_bytes(nonce, kNonceBytes) != 1) return fail("no random bytes");
@@ -75,10 +75,10 @@ Result<std::string> AesGcmProtection::protect(std::string_view plain) {
   return base64_encode(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
 }
 
-Result<std::string> AesGcmProtection::unprotect(std::string_view protected_text) {
+Result<std::string> AesGcmProtection::unprotect(std::string_view protected_text, Prompting prompting) {
   auto raw = base64_decode(protected_text);
   if (!raw || raw->size() < kNonceBytes + kTagBytes) return fail("the protected value is malformed");
-  auto k = key(false);
+  auto k = key(false, prompting);
   if (!k) return fail(k.error());
   const auto* bytes = reinterpret_cast<const unsigned char*>(raw->data());
   size_t cipher_len = raw->size() - kNonceBytes - kTagBytes;

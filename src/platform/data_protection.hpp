@@ -1,7 +1,8 @@
 #pragma once
 // Per-user protection of small secrets: AES-256-GCM with a random key kept in the Secret
 // Service. A key is created only when the Secret Service answers that none exists, never
-// because a lookup failed (at login the keyring may still be locked).
+// because a lookup failed (at login the keyring may still be locked), and "none" counts only
+// from an unlocked keyring.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -13,34 +14,47 @@
 
 namespace kv::platform {
 
+// Whether a call may bring up the keyring's questions to the user (create a keyring, unlock it).
+// Only what the user does (a sign-in) and the start's restore may; automatic steps never do.
+enum class Prompting { allowed, never };
+
 class DataProtection {
  public:
   virtual ~DataProtection() = default;
   // Answers the protected form of the bytes (opaque text without the caller's marker).
-  virtual Result<std::string> protect(std::string_view plain) = 0;
-  virtual Result<std::string> unprotect(std::string_view protected_text) = 0;
+  virtual Result<std::string> protect(std::string_view plain, Prompting prompting) = 0;
+  virtual Result<std::string> unprotect(std::string_view protected_text, Prompting prompting) = 0;
 };
 
 // The key store behind the protection; the Secret Service in the program, a fake in tests.
 class KeyStore {
  public:
   virtual ~KeyStore() = default;
-  // The stored key (Base64 text), none when the store holds none, an error when it cannot tell.
-  virtual Result<std::optional<std::string>> lookup() = 0;
-  virtual Status store(const std::string& key_b64) = 0;
+  // The stored key (Base64 text), none when the unlocked store holds none, an error when it
+  // cannot tell (no answer, a keyring left locked).
+  virtual Result<std::optional<std::string>> lookup(Prompting prompting) = 0;
+  virtual Status store(const std::string& key_b64, Prompting prompting) = 0;
 };
 
-// The Secret Service through libsecret; every call is bounded by `timeout`.
-std::unique_ptr<KeyStore> make_secret_service_key_store(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+struct SecretServiceLimits {
+  // A Secret Service that gives no answer to a call.
+  std::chrono::milliseconds call{std::chrono::seconds(2)};
+  // A question the keyring puts to the user: longer than anyone takes to answer.
+  std::chrono::milliseconds answer{std::chrono::minutes(10)};
+};
+
+// The Secret Service through libsecret and its D-Bus interface: each call is bounded by
+// `limits.call`, a prompt is waited for up to `limits.answer` and never withdrawn.
+std::unique_ptr<KeyStore> make_secret_service_key_store(SecretServiceLimits limits = {});
 
 class AesGcmProtection final : public DataProtection {
  public:
   explicit AesGcmProtection(std::unique_ptr<KeyStore> keys);
-  Result<std::string> protect(std::string_view plain) override;
-  Result<std::string> unprotect(std::string_view protected_text) override;
+  Result<std::string> protect(std::string_view plain, Prompting prompting) override;
+  Result<std::string> unprotect(std::string_view protected_text, Prompting prompting) override;
 
  private:
-  Result<std::string> key(bool create_when_missing);
+  Result<std::string> key(bool create_when_missing, Prompting prompting);
   std::unique_ptr<KeyStore> keys_;
   std::mutex mutex_;
   std::optional<std::string> key_;  // raw 32 bytes, once known

@@ -1,5 +1,7 @@
-// The protection key in the Secret Service (libsecret), with every call bounded in time: a call
-// runs on a thread of its own and is cancelled when it takes too long.
+// The protection key in the Secret Service. The keyring's state (its default collection, locked
+// or not) and its prompts go through the D-Bus interface itself, so that each call is bounded
+// short while a prompt, which is a question to the user, is waited for as long as a person may
+// take; the key's own transfer goes through libsecret, which encrypts it on the bus.
 #include <libsecret/secret.h>
 
 #include <future>
@@ -27,8 +29,29 @@ const SecretSchema* key_schema() {
 }
 
 constexpr const char* kApplication = "io.orvanta.client";
+constexpr const char* kBusName = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
+constexpr const char* kNoObject = "/";
 
-// Runs fn(cancellable) on its own thread; gives up (and cancels) after the timeout.
+std::string take_message(GError* err) {
+  std::string msg = err ? err->message : "unknown error";
+  if (err) g_error_free(err);
+  return msg;
+}
+
+template <class T>
+struct Unref {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+using Connection = std::unique_ptr<GDBusConnection, Unref<GDBusConnection>>;
+using Variant = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
+
+// Runs fn(cancellable) on its own thread; gives up (and cancels) after the timeout. Only for
+// libsecret calls that bring up no prompt: cancelling a prompt would withdraw the user's question.
 template <class T, class F>
 Result<T> bounded(std::chrono::milliseconds timeout, F fn) {
   GCancellable* cancel = g_cancellable_new();
@@ -46,37 +69,216 @@ Result<T> bounded(std::chrono::milliseconds timeout, F fn) {
   return out;
 }
 
-class SecretServiceKeyStore final : public KeyStore {
+// One conversation with the Secret Service on the session bus.
+class Keyring {
  public:
-  explicit SecretServiceKeyStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  Keyring(GDBusConnection* bus, SecretServiceLimits limits) : bus_(bus), limits_(limits) {}
 
-  Result<std::optional<std::string>> lookup() override {
-    return bounded<std::optional<std::string>>(timeout_, [](GCancellable* c) -> Result<std::optional<std::string>> {
-      GError* err = nullptr;
-      gchar* pw = secret_password_lookup_sync(key_schema(), c, &err, "application", kApplication, nullptr);
-      if (err) {
-        std::string msg = err->message;
-        g_error_free(err);
-        return fail("Secret Service: " + msg);
-      }
-      if (!pw) return std::optional<std::string>{};
-      std::string key(pw);
-      secret_password_free(pw);
-      return std::optional<std::string>(std::move(key));
-    });
+  Result<Variant> call(const char* path, const char* interface, const char* method, GVariant* args,
+                       const char* reply_type) {
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, kBusName, path, interface, method, args,
+                                                  G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+                                                  int(limits_.call.count()), nullptr, &err);
+    if (!reply) return fail("Secret Service: " + take_message(err));
+    return Variant(reply, g_variant_unref);
   }
 
-  Status store(const std::string& key_b64) override {
-    auto r = bounded<bool>(timeout_, [key_b64](GCancellable* c) -> Result<bool> {
+  // The default collection's object path; none when there is no default keyring.
+  Result<std::optional<std::string>> default_collection() {
+    auto reply = call(kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+    if (!reply) return fail(reply.error());
+    const char* path = nullptr;
+    g_variant_get(reply->get(), "(&o)", &path);
+    if (std::string_view(path) == kNoObject) return std::optional<std::string>{};
+    return std::optional<std::string>(path);
+  }
+
+  Result<bool> locked(const std::string& collection) {
+    auto reply = call(collection.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)");
+    if (!reply) return fail(reply.error());
+    GVariant* value = nullptr;
+    g_variant_get(reply->get(), "(v)", &value);
+    bool is_locked = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    return is_locked;
+  }
+
+  // Unlocks the collection, asking the user when the keyring needs its password.
+  Status unlock(const std::string& collection) {
+    const gchar* paths[] = {collection.c_str(), nullptr};
+    auto reply = call(kServicePath, kServiceInterface, "Unlock", g_variant_new("(^ao)", paths), "(aoo)");
+    if (!reply) return fail(reply.error());
+    const char* prompt = nullptr;
+    g_variant_get(reply->get(), "(@ao&o)", nullptr, &prompt);
+    if (std::string_view(prompt) != kNoObject) {
+      auto answered = run_prompt(prompt);
+      if (!answered) return fail(answered.error());
+    }
+    auto still = locked(collection);
+    if (!still) return fail(still.error());
+    if (*still) return fail("the keyring stays locked");
+    return ok();
+  }
+
+  // Creates the default keyring; the Secret Service asks the user for its password.
+  Result<std::string> create_default_collection() {
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                          g_variant_new_string("Default keyring"));
+    auto reply = call(kServicePath, kServiceInterface, "CreateCollection", g_variant_new("(a{sv}s)", &props, "default"),
+                      "(oo)");
+    if (!reply) return fail(reply.error());
+    const char *collection = nullptr, *prompt = nullptr;
+    g_variant_get(reply->get(), "(&o&o)", &collection, &prompt);
+    if (std::string_view(prompt) == kNoObject) return std::string(collection);
+    auto answered = run_prompt(prompt);
+    if (!answered) return fail(answered.error());
+    if (!g_variant_is_of_type(answered->get(), G_VARIANT_TYPE_OBJECT_PATH))
+      return fail("Secret Service: the new keyring was not named");
+    return std::string(g_variant_get_string(answered->get(), nullptr));
+  }
+
+ private:
+  struct PromptWait {
+    bool completed = false, dismissed = false, vanished = false, out_of_time = false;
+    GVariant* result = nullptr;
+  };
+
+  // Shows the prompt and waits for the user's answer (the Completed signal). The wait ends early
+  // only when the Secret Service goes away; it never withdraws the prompt (gnome-keyring 42.1
+  // aborts when an unlock prompt is dismissed by its caller).
+  Result<Variant> run_prompt(const char* prompt_path) {
+    auto owner = call_bus("GetNameOwner", g_variant_new("(s)", kBusName), "(s)");
+    if (!owner) return fail(owner.error());
+    const char* unique = nullptr;
+    g_variant_get(owner->get(), "(&s)", &unique);
+
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    PromptWait wait;
+    guint completed = g_dbus_connection_signal_subscribe(
+        bus_, unique, kPromptInterface, "Completed", prompt_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+          auto* w = static_cast<PromptWait*>(data);
+          if (w->completed || !g_variant_is_of_type(params, G_VARIANT_TYPE("(bv)"))) return;
+          gboolean dismissed = FALSE;
+          g_variant_get(params, "(bv)", &dismissed, &w->result);
+          w->dismissed = dismissed;
+          w->completed = true;
+        },
+        &wait, nullptr);
+    guint gone = g_dbus_connection_signal_subscribe(
+        bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kBusName,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+          static_cast<PromptWait*>(data)->vanished = true;
+        },
+        &wait, nullptr);
+    GSource* limit = g_timeout_source_new(guint(limits_.answer.count()));
+    g_source_set_callback(
+        limit,
+        [](gpointer data) -> gboolean {
+          static_cast<PromptWait*>(data)->out_of_time = true;
+          return G_SOURCE_REMOVE;
+        },
+        &wait, nullptr);
+    g_source_attach(limit, context);
+
+    auto shown = call(prompt_path, kPromptInterface, "Prompt", g_variant_new("(s)", ""), "()");
+    while (shown && !wait.completed && !wait.vanished && !wait.out_of_time) g_main_context_iteration(context, TRUE);
+
+    g_source_destroy(limit);
+    g_source_unref(limit);
+    g_dbus_connection_signal_unsubscribe(bus_, completed);
+    g_dbus_connection_signal_unsubscribe(bus_, gone);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+
+    Variant result(wait.result, g_variant_unref);
+    if (!shown) return fail(shown.error());
+    if (wait.completed && wait.dismissed) return fail("the keyring's prompt was dismissed");
+    if (wait.completed) {
+      if (!result) return fail("Secret Service: the prompt gave no result");
+      return result;
+    }
+    if (wait.vanished) return fail("the Secret Service went away during its prompt");
+    return fail("the keyring's prompt was not answered");
+  }
+
+  Result<Variant> call_bus(const char* method, GVariant* args, const char* reply_type) {
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply_type),
+                                                  G_DBUS_CALL_FLAGS_NONE, int(limits_.call.count()), nullptr, &err);
+    if (!reply) return fail("Secret Service: " + take_message(err));
+    return Variant(reply, g_variant_unref);
+  }
+
+  GDBusConnection* bus_;
+  SecretServiceLimits limits_;
+};
+
+using Service = std::unique_ptr<SecretService, Unref<SecretService>>;
+
+// A connection of its own for each operation: libsecret's shared one keeps the session of a
+// Secret Service that may since have been started anew.
+Result<Service> open_service(GCancellable* c) {
+  GError* err = nullptr;
+  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, &err);
+  if (!service) return fail("Secret Service: " + take_message(err));
+  return Service(service);
+}
+
+class SecretServiceKeyStore final : public KeyStore {
+ public:
+  explicit SecretServiceKeyStore(SecretServiceLimits limits) : limits_(limits) {}
+
+  Result<std::optional<std::string>> lookup(Prompting prompting) override {
+    auto bus = session_bus();
+    if (!bus) return fail(bus.error());
+    Keyring keyring(bus->get(), limits_);
+    auto collection = keyring.default_collection();
+    if (!collection) return fail(collection.error());
+    // A locked keyring hides its items: "no key" is an answer only once it is unlocked.
+    if (*collection) {
+      if (auto s = unlocked(keyring, **collection, prompting); !s) return fail(s.error());
+    }
+    return search();
+  }
+
+  Status store(const std::string& key_b64, Prompting prompting) override {
+    auto bus = session_bus();
+    if (!bus) return fail(bus.error());
+    Keyring keyring(bus->get(), limits_);
+    auto collection = keyring.default_collection();
+    if (!collection) return fail(collection.error());
+    std::string path;
+    if (*collection) {
+      path = **collection;
+      if (auto s = unlocked(keyring, path, prompting); !s) return fail(s.error());
+    } else {
+      if (prompting == Prompting::never) return fail("no keyring exists, and creating one asks the user");
+      auto created = keyring.create_default_collection();
+      if (!created) return fail(created.error());
+      path = *created;
+    }
+    auto r = bounded<bool>(limits_.call, [key_b64, path](GCancellable* c) -> Result<bool> {
+      auto service = open_service(c);
+      if (!service) return fail(service.error());
       GError* err = nullptr;
-      gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Kerbvane Desktop token key",
-                                               key_b64.c_str(), c, &err, "application", kApplication, nullptr);
-      if (err) {
-        std::string msg = err->message;
-        g_error_free(err);
-        return fail("Secret Service: " + msg);
-      }
-      if (!ok) return fail("Secret Service: the key was not stored");
+      GHashTable* attributes = secret_attributes_build(key_schema(), "application", kApplication, nullptr);
+      SecretValue* value = secret_value_new(key_b64.c_str(), gssize(key_b64.size()), "text/plain");
+      gboolean stored = secret_service_store_sync(service->get(), key_schema(), attributes, path.c_str(),
+                                                  "Kerbvane Desktop token key", value, c, &err);
+      secret_value_unref(value);
+      g_hash_table_unref(attributes);
+      if (err) return fail("Secret Service: " + take_message(err));
+      if (!stored) return fail("Secret Service: the key was not stored");
       return true;
     });
     if (!r) return fail(r.error());
@@ -84,12 +286,58 @@ class SecretServiceKeyStore final : public KeyStore {
   }
 
  private:
-  std::chrono::milliseconds timeout_;
+  Result<Connection> session_bus() {
+    return bounded<Connection>(limits_.call, [](GCancellable* c) -> Result<Connection> {
+      GError* err = nullptr;
+      GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, c, &err);
+      if (!bus) return fail("Secret Service: " + take_message(err));
+      return Connection(bus);
+    });
+  }
+
+  static Status unlocked(Keyring& keyring, const std::string& collection, Prompting prompting) {
+    auto locked = keyring.locked(collection);
+    if (!locked) return fail(locked.error());
+    if (!*locked) return ok();
+    if (prompting == Prompting::never) return fail("the keyring is locked, and unlocking it asks the user");
+    return keyring.unlock(collection);
+  }
+
+  // The key among the unlocked items; the search itself never brings up a prompt, and a key that
+  // is there but locked is no "none".
+  Result<std::optional<std::string>> search() {
+    return bounded<std::optional<std::string>>(limits_.call, [](GCancellable* c) -> Result<std::optional<std::string>> {
+      auto service = open_service(c);
+      if (!service) return fail(service.error());
+      GError* err = nullptr;
+      GHashTable* attributes = secret_attributes_build(key_schema(), "application", kApplication, nullptr);
+      GList* items = secret_service_search_sync(service->get(), key_schema(), attributes,
+                                                SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), c,
+                                                &err);
+      g_hash_table_unref(attributes);
+      if (err) return fail("Secret Service: " + take_message(err));
+      std::optional<std::string> key;
+      for (GList* l = items; l && !key; l = l->next) {
+        SecretValue* value = secret_item_get_secret(SECRET_ITEM(l->data));
+        if (!value) continue;
+        gsize length = 0;
+        const gchar* text = secret_value_get(value, &length);
+        if (text) key = std::string(text, length);
+        secret_value_unref(value);
+      }
+      bool found_locked = !key && items;
+      g_list_free_full(items, g_object_unref);
+      if (found_locked) return fail("the key is in a locked keyring");
+      return key;
+    });
+  }
+
+  SecretServiceLimits limits_;
 };
 }  // namespace
 
-std::unique_ptr<KeyStore> make_secret_service_key_store(std::chrono::milliseconds timeout) {
-  return std::make_unique<SecretServiceKeyStore>(timeout);
+std::unique_ptr<KeyStore> make_secret_service_key_store(SecretServiceLimits limits) {
+  return std::make_unique<SecretServiceKeyStore>(limits);
 }
 
 }  // namespace kv::platform

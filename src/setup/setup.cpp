@@ -100,9 +100,9 @@ Status setup_app(shell::App& app, SetupOptions options) {
   app.manage(std::make_shared<SyncEngineState>());
   app.manage(core_seams());
 
-  // 4. Restore, then align the launch-at-login entry. Both are synchronous (the Secret Service
-  // lookups are bounded), so the main thread simply waits here.
-  restore_from_disk(app);
+  // 4. Restore, then align the launch-at-login entry. The restore may wait for the user to unlock
+  // the keyring: the windows are served meanwhile, and the pages' commands wait for setup.
+  app.run_serving_windows([&app] { restore_from_disk(app); });
   if (auto autostart = sync_autostart(app.autostart(), state->read_settings().start_on_boot); !autostart)
     log::warn(kTarget, "Autostart on startup: {}", autostart.error().chain());
 

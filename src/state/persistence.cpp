@@ -8,20 +8,26 @@ namespace kv {
 namespace {
 constexpr std::string_view kTarget = "orvanta_client_lib::state";
 
+// The start may ask the user to unlock the keyring; a token that stays unreadable is left in the
+// file for a later start (the keyring unlocked then, or this user's own key found).
 std::optional<std::string> read_token(shell::App& app, const nlohmann::json& value) {
   if (!value.is_string()) return std::nullopt;
   const auto& text = value.get_ref<const std::string&>();
   if (!text.starts_with(PROTECTED_TOKEN_MARKER)) return text;  // a plain token from an older file
-  auto plain = token_protection(app).unprotect(std::string_view(text).substr(PROTECTED_TOKEN_MARKER.size()));
-  if (!plain) return std::nullopt;
+  auto plain = token_protection(app).unprotect(std::string_view(text).substr(PROTECTED_TOKEN_MARKER.size()),
+                                               platform::Prompting::allowed);
+  if (!plain) {
+    log::warn(kTarget, "Stored session not restored, kept for the next start: {}", plain.error().chain());
+    return std::nullopt;
+  }
   return *plain;
 }
 // Each write of auth.json is one store update, and `still_wanted` is asked inside it: the store
 // serialises its operations under its own lock (taken before AppState's, never the other way).
 void write_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user,
-                const std::function<bool()>& still_wanted) {
-  // Protected before the lock: the key's lookup may wait on the Secret Service.
-  auto protected_token = token_protection(app).protect(token);
+                const std::function<bool()>& still_wanted, platform::Prompting prompting) {
+  // Protected before the lock: the key's lookup may wait on the Secret Service (and on the user).
+  auto protected_token = token_protection(app).protect(token, prompting);
   bool written = false;
   (void)app.store(AUTH_STORE)->update([&](nlohmann::ordered_json& file) {
     if (!still_wanted()) return false;
@@ -79,8 +85,10 @@ void persist_upload_times(shell::App& app) {
   (void)store->save();
 }
 
-void persist_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user) {
-  write_auth(app, token, api_url, user, [] { return true; });
+void persist_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user,
+                  platform::Prompting prompting) {
+  write_auth(
+      app, token, api_url, user, [] { return true; }, prompting);
 }
 
 void clear_persisted_auth(shell::App& app) {
@@ -88,9 +96,10 @@ void clear_persisted_auth(shell::App& app) {
 }
 
 void persist_auth_if_current(shell::App& app, const std::string& token, const std::string& api_url,
-                             const UserInfo& user) {
+                             const UserInfo& user, platform::Prompting prompting) {
   auto state = app.state<AppState>();
-  write_auth(app, token, api_url, user, [&] { return state && state->session_token_is(token); });
+  write_auth(
+      app, token, api_url, user, [&] { return state && state->session_token_is(token); }, prompting);
 }
 
 void clear_persisted_auth_if_signed_out(shell::App& app) {

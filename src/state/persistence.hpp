@@ -20,14 +20,20 @@ platform::DataProtection& token_protection(shell::App& app);
 
 void persist_settings(shell::App& app, const AppSettings& settings);
 void persist_upload_times(shell::App& app);
-void persist_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user);
+// `prompting`: whether the Secret Service may ask the user (create or unlock the keyring) to keep
+// the token; only the user's own sign-in allows it. Without the key the token is kept for this
+// run only. Either may wait on the user for minutes: call them off the async runtime's workers.
+void persist_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user,
+                  platform::Prompting prompting = platform::Prompting::never);
 void clear_persisted_auth(shell::App& app);
 // For an answer that arrives after an await: auth.json is written only while AppState still holds
 // `token`, and cleared only while it holds no token. A sign-in or sign-out changes memory before
 // it writes the file, so deciding this under the store's lock never undoes its file.
 void persist_auth_if_current(shell::App& app, const std::string& token, const std::string& api_url,
-                             const UserInfo& user);
+                             const UserInfo& user, platform::Prompting prompting = platform::Prompting::never);
 void clear_persisted_auth_if_signed_out(shell::App& app);
+// May ask the user to unlock the keyring and wait for the answer: setup runs it off the main
+// thread while the windows are served.
 void restore_from_disk(shell::App& app);
 // Makes the launch-at-login entry match `enabled`.
 Status sync_autostart(shell::Autostart& autostart, bool enabled);

@@ -81,6 +81,30 @@ TEST_F(AuthCommands, SignInWithoutCodeStoresTheSessionEverywhere) {
             svc.base_url());
 }
 
+// Only the user's own sign-in may have the keyring ask to be created or unlocked; the session
+// check's save never does (with the keyring locked, the session is kept for this run only).
+TEST_F(AuthCommands, OnlyTheSignInMayAskTheKeyring) {
+  svc.on("POST", kLogin, Answer::json(200, kLoginOk));
+  svc.on("GET", kMe, Answer::json(200, R"({"authenticated":true,"user":)" + kUser + "}"));
+  ASSERT_TRUE(call("cmd_login", login_args(svc.base_url())).ok);
+  ASSERT_FALSE(keys->calls.empty());
+  for (auto asked : keys->calls) EXPECT_EQ(asked, platform::Prompting::allowed);
+
+  // A later run that holds the session but not yet the key, with the keyring locked.
+  app = make_app();
+  state->set_api_base_url(svc.base_url());
+  state->set_auth_session(std::string("tok-1"), UserInfo{7, "ana@example.com", "Ana Lima", {}, {}});
+  keys->calls.clear();
+  keys->unreachable = true;
+  auto checked = call("cmd_validate_session");
+  ASSERT_TRUE(checked.ok) << checked.error;
+  EXPECT_EQ(checked.value["success"], true);
+  ASSERT_FALSE(keys->calls.empty());
+  for (auto asked : keys->calls) EXPECT_EQ(asked, platform::Prompting::never);
+  EXPECT_TRUE(log.contains("Session token kept for this run only"));
+  EXPECT_FALSE(auth_file().contains("token"));
+}
+
 TEST_F(AuthCommands, CodeFlowResendWrongCodeAndVerify) {
   svc.on("POST", kLogin, Answer::json(200, kCodeSent));
   auto a = call("cmd_login", login_args(svc.base_url()));

@@ -274,11 +274,17 @@ TEST_F(Fixture, LockedKeyringNeverWritesTheTokenOrCreatesAKey) {
     persist_auth(*app, "first-token", "https://api.test", user());
   }
   keys->unreachable = true;
+  keys->calls.clear();
+  const std::string stored = test::read_file(auth_file());
   auto app = start();
   restore_from_disk(*app);
-  // Cannot be unprotected now: no session, but the stored token stays for a later start.
+  // Cannot be unprotected now: no session, but the stored token stays for a later start, and the
+  // start says why. The start may ask the user to unlock the keyring.
   EXPECT_FALSE(app->state<AppState>()->has_session_token());
-  EXPECT_TRUE(auth_json().contains("token"));
+  EXPECT_EQ(test::read_file(auth_file()), stored);
+  EXPECT_TRUE(
+      log.contains("Stored session not restored, kept for the next start: the protection key could not be read"));
+  EXPECT_EQ(keys->calls, std::vector<platform::Prompting>{platform::Prompting::allowed});
 
   persist_auth(*app, "second-token", "https://api.test", user());
   auto j = auth_json();

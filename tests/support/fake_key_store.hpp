@@ -1,6 +1,8 @@
 #pragma once
-// An in-memory key store for the token protection: holds a key, holds none, or cannot answer.
+// An in-memory key store for the token protection: holds a key, holds none, or cannot answer;
+// it records whether each call allowed the keyring's prompts.
 #include <memory>
+#include <vector>
 
 #include "platform/data_protection.hpp"
 
@@ -10,16 +12,19 @@ struct FakeKeyStoreState {
   std::optional<std::string> key;
   bool unreachable = false;
   int stores = 0;
+  std::vector<platform::Prompting> calls;
 };
 
 class FakeKeyStore final : public platform::KeyStore {
  public:
   explicit FakeKeyStore(std::shared_ptr<FakeKeyStoreState> s) : s_(std::move(s)) {}
-  Result<std::optional<std::string>> lookup() override {
+  Result<std::optional<std::string>> lookup(platform::Prompting prompting) override {
+    s_->calls.push_back(prompting);
     if (s_->unreachable) return fail("Secret Service: the keyring is locked");
     return s_->key;
   }
-  Status store(const std::string& key) override {
+  Status store(const std::string& key, platform::Prompting prompting) override {
+    s_->calls.push_back(prompting);
     if (s_->unreachable) return fail("Secret Service: the keyring is locked");
     s_->key = key;
     ++s_->stores;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a command on a private session bus with an unlocked Secret Service (gnome-keyring) in a
+# Runs a command on a private session bus with a Secret Service (gnome-keyring; unlocked unless
+# KV_KEYRING says otherwise, see keyring-session.sh) in a
 # throw-away HOME. Usage: with-keyring.sh <command...>  (the caller wraps it in dbus-run-session).
 set -euo pipefail
 export HOME="$(mktemp -d)"

@@ -600,6 +600,8 @@ export async function startProgram({
     xClick: (x, y) => onDisplay(X_WINDOWS, ["click", String(Math.round(x)), String(Math.round(y))]),
     /** The program's whole screen as a PNG at `path`. */
     xShot: (path) => onDisplay(X_WINDOWS, ["shot", path]),
+    /** Runs `file` with `args` on the program's display and session bus; answers its output. */
+    onBus: (file, args) => onDisplay(file, args),
     stop,
   };
 }
