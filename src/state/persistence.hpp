@@ -19,6 +19,9 @@ inline constexpr std::string_view PROTECTED_TOKEN_MARKER = "kvp1:";
 platform::DataProtection& token_protection(shell::App& app);
 
 void persist_settings(shell::App& app, const AppSettings& settings);
+// Writes the settings AppState holds when the store's turn comes, so that of two writers the
+// slower never puts back an older copy.
+void persist_current_settings(shell::App& app);
 void persist_upload_times(shell::App& app);
 void persist_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user);
 void clear_persisted_auth(shell::App& app);
