@@ -3,7 +3,6 @@
 #include <vector>
 
 #ifdef KV_TEST_HOOKS
-#include <memory>
 #include <string>
 
 #include "shell/gtk/gtk_app.hpp"
