@@ -19,6 +19,11 @@
 using namespace kv;
 using test::Answer;
 
+namespace kv {
+// A failed comparison shows the user as its JSON.
+void PrintTo(const UserInfo& u, std::ostream* os) { *os << user_to_json(u).dump(); }
+}  // namespace kv
+
 namespace {
 const std::string kLogin = "/api/client/v1/auth/login";
 const std::string kSend = "/api/client/v1/auth/mfa/send";
