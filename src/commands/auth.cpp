@@ -71,11 +71,12 @@ AuthResult auth_failure(std::string text) {
 }
 
 rt::Task<AuthResult> cmd_login(shell::App& app, LoginPayload p) {
+  const uint64_t action = app.state<AppState>()->begin_auth_action();
   std::string base = trimmed(p.api_url);
   auto outcome = co_await api::api_login(app, base, p.email, p.password);
   if (!outcome) co_return auth_failure(outcome.error().outer());
   if (auto* login = std::get_if<api::LoginResponse>(&*outcome))
-    co_return co_await complete_login(app, std::move(*login), base);
+    co_return co_await complete_login(app, std::move(*login), base, action);
   co_return code_sent(std::get<api::MfaRequiredResponse>(*outcome));
 }
 
@@ -88,17 +89,23 @@ rt::Task<AuthResult> cmd_mfa_send(shell::App& app, LoginPayload p) {
 }
 
 rt::Task<AuthResult> cmd_mfa_verify(shell::App& app, MfaVerifyPayload p) {
+  // The code's check is the sign-in's own action: a sign-in begun after the code was asked for,
+  // and before this, still comes first.
+  const uint64_t action = app.state<AppState>()->begin_auth_action();
   std::string base = trimmed(p.api_url);
   auto login = co_await api::api_mfa_verify(app, base, p.email, p.code);
   if (!login) co_return auth_failure(login.error().outer());
-  co_return co_await complete_login(app, std::move(*login), base);
+  co_return co_await complete_login(app, std::move(*login), base, action);
 }
 
-rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, std::string api_url) {
+rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, std::string api_url, uint64_t action) {
   auto state = app.state<AppState>();
-  state->set_api_base_url(api_url);
-  state->set_auth_session(login.access_token, login.user);
-  persist_settings(app, state->read_settings());
+  // A sign-in or sign-out begun after this one has the last word: nothing of this answer is kept.
+  if (!state->apply_sign_in_if_latest(action, api_url, login.access_token, login.user)) {
+    log::debug(kAuthTarget, "A later sign-in or sign-out began before this sign-in was answered; nothing applied");
+    co_return answer_for_session_held_now(*state);
+  }
+  persist_current_settings(app);
 #ifdef KV_TEST_HOOKS
   if (auto hold = app.state<SignInFileHold>()) co_await hold->before_auth_file();
 #endif
@@ -164,7 +171,9 @@ std::optional<UserInfo> cmd_get_current_user(shell::App& app) { return app.state
 
 rt::Task<void> cmd_logout(shell::App& app) {
   auto state = app.state<AppState>();
-  // Signed out here at once; the service hears of it afterwards, about the session that ended.
+  // Signed out here at once, also from a sign-in still waiting for its answer; the service hears
+  // of it afterwards, about the session that ended.
+  state->begin_auth_action();
   AuthSession ended = state->clear_auth_session();
   state->reset_session_upload_counts();
   clear_persisted_auth_if_signed_out(app);

@@ -1,6 +1,7 @@
 #pragma once
 // Sign-in (e-mail and password, then the e-mailed code), the session check and logout. The
 // sign-in commands always answer with an AuthResult, never with a rejection.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,8 +34,10 @@ struct MfaVerifyPayload {
 rt::Task<AuthResult> cmd_login(shell::App& app, LoginPayload p);
 rt::Task<AuthResult> cmd_mfa_send(shell::App& app, LoginPayload p);
 rt::Task<AuthResult> cmd_mfa_verify(shell::App& app, MfaVerifyPayload p);
-// Makes a signed-in session out of a sign-in answer: memory, both files, then the uploads.
-rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, std::string api_url);
+// Makes a signed-in session out of the answer of the sign-in that began as `action` (from
+// AppState::begin_auth_action): memory, both files, then the uploads; nothing of it once a later
+// sign-in or sign-out has begun.
+rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, std::string api_url, uint64_t action);
 #ifdef KV_TEST_HOOKS
 // Test builds: registered on the App, awaited by complete_login between its memory change and its
 // write of auth.json, so a test can act in between.

@@ -62,6 +62,22 @@ bool AppState::clear_auth_session_if(std::string_view token) {
   return true;
 }
 
+uint64_t AppState::begin_auth_action() {
+  std::lock_guard lock(auth_action_mutex_);
+  return ++latest_auth_action_;
+}
+bool AppState::is_latest_auth_action(uint64_t action) const {
+  std::lock_guard lock(auth_action_mutex_);
+  return latest_auth_action_ == action;
+}
+bool AppState::apply_sign_in_if_latest(uint64_t action, std::string api_url, std::string token, UserInfo user) {
+  std::lock_guard lock(auth_action_mutex_);
+  if (latest_auth_action_ != action) return false;
+  set_api_base_url(std::move(api_url));
+  set_auth_session(std::move(token), std::move(user));
+  return true;
+}
+
 void AppState::record_sim_upload(const std::string& sim_id) {
   auto now = utc_now();
   std::unique_lock lock(stats_mutex_);

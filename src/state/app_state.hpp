@@ -3,6 +3,7 @@
 // per-simulator upload counters, each behind its own lock held only to copy or replace a value.
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -43,6 +44,12 @@ class AppState {
   // session only while its token is still `token`, and says whether it did.
   bool replace_session_user_if(std::string_view token, UserInfo user);
   bool clear_auth_session_if(std::string_view token);
+  // Sign-ins and sign-outs in the order they began. A sign-in's answer is applied only while no
+  // later one has begun, so the user's last action wins whatever order the service answers in.
+  uint64_t begin_auth_action();
+  bool is_latest_auth_action(uint64_t action) const;
+  // Sets api_base_url, then the session, only while `action` is the latest; says whether it did.
+  bool apply_sign_in_if_latest(uint64_t action, std::string api_url, std::string token, UserInfo user);
 
   void record_sim_upload(const std::string& sim_id);
   void reset_session_upload_counts();
@@ -55,6 +62,10 @@ class AppState {
 
  private:
   mutable std::shared_mutex auth_mutex_, settings_mutex_, stats_mutex_;
+  // Taken before the other two, never while holding either: a sign-in is applied whole or not at
+  // all against the actions that begin meanwhile.
+  mutable std::mutex auth_action_mutex_;
+  uint64_t latest_auth_action_ = 0;
   AuthSession auth_;
   AppSettings settings_;
   std::map<std::string, SimUploadStats> upload_stats_;

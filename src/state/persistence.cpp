@@ -77,6 +77,15 @@ void persist_settings(shell::App& app, const AppSettings& settings) {
   (void)store->save();
 }
 
+void persist_current_settings(shell::App& app) {
+  auto state = app.state<AppState>();
+  if (!state) return;
+  (void)app.store(SETTINGS_STORE)->update([&](nlohmann::ordered_json& file) {
+    file["settings"] = settings_to_json(state->read_settings());
+    return true;
+  });
+}
+
 void persist_upload_times(shell::App& app) {
   auto state = app.state<AppState>();
   if (!state) return;

@@ -19,6 +19,9 @@ inline constexpr std::string_view PROTECTED_TOKEN_MARKER = "kvp1:";
 platform::DataProtection& token_protection(shell::App& app);
 
 void persist_settings(shell::App& app, const AppSettings& settings);
+// Writes the settings AppState holds when the store's turn comes, so that of two writers the
+// slower never puts back an older copy.
+void persist_current_settings(shell::App& app);
 void persist_upload_times(shell::App& app);
 // `prompting`: whether the Secret Service may ask the user (create or unlock the keyring) to keep
 // the token; only the user's own sign-in allows it. Without the key the token is kept for this

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <future>
+#include <map>
 
 #include "command_call.hpp"
 #include "commands/auth.hpp"
@@ -17,6 +19,11 @@
 
 using namespace kv;
 using test::Answer;
+
+namespace kv {
+// A failed comparison shows the user as its JSON.
+void PrintTo(const UserInfo& u, std::ostream* os) { *os << user_to_json(u).dump(); }
+}  // namespace kv
 
 namespace {
 const std::string kLogin = "/api/client/v1/auth/login";
@@ -514,6 +521,159 @@ TEST_F(AuthCommands, ASessionChangedWhileTheCheckIsStoredKeepsItsFile) {
     EXPECT_EQ(test::read_file(home.app_data() / "auth.json"), file_left);
     EXPECT_EQ(restored_at_next_start().token, c.signs_in_again ? std::optional<std::string>("tok-2") : std::nullopt);
     ASSERT_TRUE(call("cmd_logout").ok);
+  }
+}
+
+// Sign-ins whose answers the service holds, begun one after another (A, then B, or a sign-out),
+// and answered in either order: whatever the order of the answers, memory, both files, the next
+// bearer request and the next start follow the action the user began last. A and B sign in
+// through bases of their own, so that each one's answer is held and let go alone.
+TEST_F(AuthCommands, TheSignInOrSignOutBegunLastWinsWhateverOrderTheAnswersComeIn) {
+  enum Kind { Login, Verify, CodeAsked, Logout };
+  struct Step {
+    Kind kind;
+    char who = 0;  // 'A' or 'B'; none for the sign-out
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> started;  // in this order; sign-ins wait for their answers
+    std::string answered;       // the held sign-ins, in the order they are answered
+    char last = 0;              // who is signed in at the end; none: signed out
+  } cases[] = {
+      {"two sign-ins, B answered first", {{Login, 'A'}, {Login, 'B'}}, "BA", 'B'},
+      {"two sign-ins, A answered first", {{Login, 'A'}, {Login, 'B'}}, "AB", 'B'},
+      {"two codes checked, B answered first", {{Verify, 'A'}, {Verify, 'B'}}, "BA", 'B'},
+      {"two codes checked, A answered first", {{Verify, 'A'}, {Verify, 'B'}}, "AB", 'B'},
+      {"a sign-out during a sign-in", {{Login, 'A'}, {Logout}}, "A", 0},
+      {"a sign-out during a code's check", {{Verify, 'A'}, {Logout}}, "A", 0},
+      {"A's code asked, B's sign-in begun, then A's code checked",
+       {{CodeAsked, 'A'}, {Login, 'B'}, {Verify, 'A'}},
+       "BA",
+       'A'},
+  };
+  const std::map<char, UserInfo> users = {{'A', UserInfo{7, "ana@example.com", "Ana", {}, {}}},
+                                          {'B', UserInfo{9, "bruno@example.com", "Bruno", {}, {}}},
+                                          {'C', UserInfo{3, "carla@example.com", "Carla", {}, {}}}};
+  auto base = [&](char who) { return svc.base_url() + "/" + char(std::tolower(who)); };
+  auto token = [](char who) { return std::string("tok-") + char(std::tolower(who)); };
+  auto signed_in = [&](char who) {
+    return R"({"access_token":")" + token(who) + R"(","token_type":"bearer","user":)" +
+           user_to_json(users.at(who)).dump() + "}";
+  };
+  auto path = [](char who, Kind kind) {
+    return "/" + std::string(1, char(std::tolower(who))) + (kind == Verify ? kVerify : kLogin);
+  };
+  auto args = [&](char who, Kind kind) {
+    nlohmann::json p = {{"email", users.at(who).email}, {"api_url", base(who)}};
+    if (kind == Verify) {
+      p["code"] = "135790";
+    } else {
+      p["password"] = "pw";
+    }
+    return nlohmann::json{{"payload", p}};
+  };
+  auto file = [&](const char* name) { return test::read_file(home.app_data() / name); };
+  const std::string dropped =
+      "DEBUG orvanta_client_lib::commands::auth: A later sign-in or sign-out began before this sign-in was "
+      "answered; nothing applied";
+
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case begins signed in as Carla, in memory and in both files.
+    svc.reset();
+    log.clear();
+    state->set_api_base_url(base('C'));
+    state->set_auth_session(token('C'), users.at('C'));
+    persist_settings(*app, state->read_settings());
+    persist_auth(*app, token('C'), base('C'), users.at('C'));
+    svc.on("POST", "/c" + kLogout, Answer::json(204, ""));
+    std::map<char, std::future<test::CallAnswer>> waiting;
+    struct Release {
+      test::FakeService& svc;
+      ~Release() { svc.reset(); }  // lets every held answer go before the waits end, however the case ends
+    } release{svc};
+    std::map<char, size_t> position;  // of each held sign-in in `started`
+    for (size_t i = 0; i < c.started.size(); ++i) {
+      const Step& step = c.started[i];
+      if (step.kind == Logout) {
+        ASSERT_TRUE(call("cmd_logout").ok);
+        ASSERT_TRUE(log.wait_for("Remote logout completed")) << log.text();
+        continue;
+      }
+      const std::string cmd = step.kind == Verify ? "cmd_mfa_verify" : "cmd_login";
+      if (step.kind == CodeAsked) {
+        svc.on("POST", path(step.who, Login), Answer::json(200, kCodeSent));
+        ASSERT_EQ(call(cmd, args(step.who, Login)).value["mfa_required"], true);
+        continue;
+      }
+      svc.on("POST", path(step.who, step.kind), Answer::json(200, signed_in(step.who)));
+      svc.hold("POST", path(step.who, step.kind));
+      const size_t seen = svc.requests_to(path(step.who, step.kind)).size();
+      waiting[step.who] = std::async(std::launch::async,
+                                     [&, cmd, a = args(step.who, step.kind)] { return call(cmd, a); });
+      position[step.who] = i;
+      // Its request is on its way, so the command has begun before the next step does.
+      ASSERT_TRUE(test::eventually([&] { return svc.requests_to(path(step.who, step.kind)).size() == seen + 1; }));
+    }
+
+    size_t dropped_answers = 0;
+    for (char who : c.answered) {
+      SCOPED_TRACE(std::string("answering ") + who);
+      const Step& step = c.started[position.at(who)];
+      const bool later_began = position.at(who) + 1 < c.started.size();
+      const AuthSession before = state->read_auth_session();
+      const std::string auth_before = file("auth.json"), settings_before = file("settings.json");
+      svc.release("POST", path(who, step.kind));
+      auto a = waiting.at(who).get();
+      ASSERT_TRUE(a.ok) << a.error;
+      if (!later_began) {
+        EXPECT_EQ(a.value, write_auth_result(commands::AuthResult{true, users.at(who), {}, {}, {}, {}, {}}));
+        continue;
+      }
+      // Nothing of it is kept, and it answers for the session held now.
+      ++dropped_answers;
+      EXPECT_EQ(state->read_session_token(), before.token);
+      EXPECT_EQ(state->read_session_user(), before.user);
+      EXPECT_EQ(file("auth.json"), auth_before);
+      EXPECT_EQ(file("settings.json"), settings_before);
+      if (before.user) {
+        EXPECT_EQ(a.value, write_auth_result(commands::AuthResult{true, before.user, {}, {}, {}, {}, {}}));
+      } else {
+        EXPECT_EQ(a.value.dump(), R"({"success":false,"user":null,"error":"No session found"})");
+      }
+    }
+    EXPECT_EQ(log.count(dropped), dropped_answers) << log.text();
+
+    auto next = restored_at_next_start();
+    if (!c.last) {
+      EXPECT_FALSE(state->has_session_token());
+      EXPECT_FALSE(auth_file().contains("token"));
+      EXPECT_FALSE(auth_file().contains("user"));
+      EXPECT_FALSE(next.token);
+      svc.reset();
+      EXPECT_EQ(call("cmd_validate_session").value.dump(),
+                R"({"success":false,"user":null,"error":"No session found"})");
+      EXPECT_TRUE(svc.requests().empty());
+      continue;
+    }
+    EXPECT_EQ(state->read_session_token(), token(c.last));
+    EXPECT_EQ(state->read_session_user(), users.at(c.last));
+    EXPECT_EQ(state->read_settings().api_base_url, base(c.last));
+    EXPECT_EQ(auth_file()["user"], nlohmann::json::parse(user_to_json(users.at(c.last)).dump()));
+    EXPECT_EQ(auth_file()["api_url"], base(c.last));
+    EXPECT_EQ(nlohmann::json::parse(file("settings.json"))["settings"]["api_base_url"], base(c.last));
+    EXPECT_EQ(next.token, token(c.last));
+    EXPECT_EQ(next.user, users.at(c.last));
+    const std::string me = "/" + std::string(1, char(std::tolower(c.last))) + kMe;
+    svc.on("GET", me,
+           Answer::json(200, R"({"authenticated":true,"user":)" + user_to_json(users.at(c.last)).dump() + "}"));
+    const size_t seen = svc.requests().size();
+    EXPECT_EQ(call("cmd_validate_session").value["success"], true);
+    // The next bearer request: to the last user's base, with that user's token.
+    std::vector<std::pair<std::string, std::optional<std::string>>> sent;
+    for (auto& r : svc.requests()) sent.emplace_back(r.path, r.header("Authorization"));
+    sent.erase(sent.begin(), sent.begin() + std::ptrdiff_t(std::min(seen, sent.size())));
+    EXPECT_EQ(sent, (decltype(sent){{me, "Bearer " + token(c.last)}}));
   }
 }
 

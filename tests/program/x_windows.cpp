@@ -1,10 +1,11 @@
-// kv_x_windows list | close <id> | click <x> <y> | shot <file.png>
+// kv_x_windows list | close <id> | click <x> <y> [button] | shot <file.png>
 // What the X server of the current display shows, for tests that look at native windows:
 //   list:  one JSON array of the mapped top-level windows, bottom to top: {id, name, role,
 //          override_redirect, x, y, width, height, grey}, grey being the mean grey (0..255, Rec.
 //          601 luma) of the screen's pixels inside the window's rectangle as the screen shows them;
 //   close: asks window <id> to close as a window manager's close button does (WM_DELETE_WINDOW);
-//   click: a click of the primary mouse button at a point of the screen, as the user's (XTest);
+//   click: a click of the primary mouse button (or of <button>: 3 is the secondary one) at a point
+//          of the screen, as the user's (XTest);
 //   shot:  the whole screen as a PNG, for a person to look at.
 // With no window manager, the programs' windows are children of the root.
 #include <X11/Xatom.h>
@@ -116,13 +117,13 @@ int close(Display* d, Window w) {
   return 0;
 }
 
-int click(Display* d, int x, int y) {
+int click(Display* d, int x, int y, unsigned button) {
   int event = 0, error = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(d, &event, &error, &major, &minor))
     return std::fprintf(stderr, "kv_x_windows: no XTest on this display\n"), 1;
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
+  XTestFakeButtonEvent(d, button, False, CurrentTime);
   XSync(d, False);
   return 0;
 }
@@ -156,8 +157,9 @@ int main(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "";
   if (what == "list" && argc == 2) return list(d);
   if (what == "close" && argc == 3) return close(d, std::strtoul(argv[2], nullptr, 0));
-  if (what == "click" && argc == 4) return click(d, std::atoi(argv[2]), std::atoi(argv[3]));
+  if (what == "click" && (argc == 4 || argc == 5))
+    return click(d, std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? unsigned(std::atoi(argv[4])) : 1u);
   if (what == "shot" && argc == 3) return shot(d, argv[2]);
-  std::fprintf(stderr, "usage: kv_x_windows list | close <id> | click <x> <y> | shot <file.png>\n");
+  std::fprintf(stderr, "usage: kv_x_windows list | close <id> | click <x> <y> [button] | shot <file.png>\n");
   return 2;
 }

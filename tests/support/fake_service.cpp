@@ -133,6 +133,8 @@ struct FakeService::Impl {
   std::function<void(const RecordedRequest&)> listener;
 
   static std::string key(const std::string& method, const std::string& path) { return method + " " + path; }
+  // Never a method and path: those hold a space.
+  static std::string gate_key(const std::string& gate) { return "gate:" + gate; }
 
   RecordedRequest read_request(const httplib::Request& req, const httplib::ContentReader* reader) {
     RecordedRequest r;
@@ -203,7 +205,10 @@ struct FakeService::Impl {
 
     {
       std::unique_lock lock(mutex);
-      cv.wait(lock, [&] { return stopping || !held.contains(key(r.method, r.path)); });
+      cv.wait(lock, [&] {
+        return stopping ||
+               (!held.contains(key(r.method, r.path)) && (a.gate.empty() || !held.contains(gate_key(a.gate))));
+      });
     }
     if (a.delay.count() > 0) {
       std::unique_lock lock(mutex);
@@ -309,6 +314,19 @@ void FakeService::release(const std::string& method, const std::string& path) {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->held.erase(Impl::key(method, path));
+  }
+  impl_->cv.notify_all();
+}
+
+void FakeService::hold_gate(const std::string& gate) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->held.insert(Impl::gate_key(gate));
+}
+
+void FakeService::release_gate(const std::string& gate) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held.erase(Impl::gate_key(gate));
   }
   impl_->cv.notify_all();
 }

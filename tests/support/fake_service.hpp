@@ -41,6 +41,9 @@ struct Answer {
   std::chrono::milliseconds delay{0};  // waited before the head is sent
   bool gzip = false;                   // body sent gzip-compressed, with "Content-Encoding: gzip"
   Drop drop = Drop::None;
+  // When set, this answer (and not the others of its path) also waits while the gate of that
+  // name is held: hold_gate() / release_gate().
+  std::string gate;
 
   static Answer json(int status, std::string body);
   static Answer text(int status, std::string body);
@@ -95,6 +98,8 @@ class FakeService {
   // acts while such a request is on its way. reset() and the service's end release them too.
   void hold(const std::string& method, const std::string& path);
   void release(const std::string& method, const std::string& path);
+  void hold_gate(const std::string& gate);
+  void release_gate(const std::string& gate);
   // Forgets the script, the holds and the record.
   void reset();
 

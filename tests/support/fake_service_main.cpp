@@ -9,7 +9,9 @@
 //     "gzip": false, "drop": "before_head" | "mid_body", "once": false, "hold": false}]
 // "hold": true makes the answers to that method and path wait until a control request lets them
 // go: POST /__fake/release (or /__fake/hold, to hold them again) with the body
-// {"method": "POST", "path": "/api/client/v1/auth/logout"}. Control requests are answered 200 and
+// {"method": "POST", "path": "/api/client/v1/auth/logout"}. "gate": "name" makes that one answer
+// wait (the others of its path do not) until a control request with the body {"gate": "name"}
+// lets it go. Control requests are answered 200 and
 // left out of the record. Each other request is appended to requests.jsonl as one JSON object.
 // The program prints "listening on <base url>" once it accepts connections and runs until SIGINT
 // or SIGTERM.
@@ -49,6 +51,7 @@ Answer answer_from(const json& j) {
   if (drop == "before_head") a.drop = Answer::Drop::BeforeHead;
   else if (drop == "mid_body") a.drop = Answer::Drop::MidBody;
   else if (!drop.empty()) throw std::runtime_error("unknown drop: " + drop);
+  a.gate = j.value("gate", std::string());
   return a;
 }
 
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
         if (j.value("once", false)) service.push(method, path, answer_from(j));
         else service.on(method, path, answer_from(j));
         if (j.value("hold", false)) service.hold(method, path);
+        if (j.contains("gate")) service.hold_gate(j["gate"].get<std::string>());
       }
     }
     for (const char* control : {kRelease, kHold}) service.on("POST", control, Answer::json(200, "{}"));
@@ -110,6 +114,12 @@ int main(int argc, char** argv) {
       if (r.method == "POST" && (r.path == kRelease || r.path == kHold)) {
         json target = json::parse(r.body, nullptr, false);
         if (!target.is_object()) return;
+        if (target.contains("gate")) {
+          std::string gate = target.value("gate", "");
+          if (r.path == kRelease) service.release_gate(gate);
+          else service.hold_gate(gate);
+          return;
+        }
         std::string method = target.value("method", ""), path = target.value("path", "");
         if (r.path == kRelease) service.release(method, path);
         else service.hold(method, path);

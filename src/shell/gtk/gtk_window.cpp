@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/test_hook.hpp"
@@ -132,6 +133,7 @@ void GtkShellWindow::build_widgets() {
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   connect_navigation_policy(app_, view_);
+  connect_context_menu_filter(view_);
 
   std::string page = o.url;
   while (!page.empty() && page.front() == '/') page.erase(0, 1);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/test_holds.hpp"
@@ -139,6 +140,7 @@ void install_test_run_hooks(GtkApp& app) {
       return true;
     }
     if (answer_hold_command(app, call)) return true;
+    if (answer_context_menu_command(app, call)) return true;
     if (call.name == "kv_test_mark") {
       log::flush();
       std::printf("KV_TEST_MARK %s\n", call.args.value("text", std::string()).c_str());

@@ -9,13 +9,16 @@
 //   const home = await makeHome();                       // private HOME/XDG, removed by stop()
 //   const service = await startService([...answers]);   // optional: kv-fake-service on 127.0.0.1
 //   await service.hold("POST", path); ...; await service.release("POST", path)  // answers that wait
+//   { ..., once: true, gate: "a" } in the answers, then await service.releaseGate("a")  // one answer waits
 //   home.writeSettings({ api_base_url: service.baseUrl }); home.writeAuth({ token, api_url, user });
 //   const { service, home } = await signedInHome(user); // or both at once, signed in, providers off
+//   const { service, home, start, requests } = await serviceHome(t, answers, { auth })  // ended after t
 //   const program = await startProgram({ home, locale: "pt_BR.UTF-8" });
 //   t.after(() => program.stop());                       // and service.stop()
 //   const page = program.page;
 //   await page.waitFor(() => document.querySelector('[data-view="login"]') !== null);
 //   await page.type("input[type=email]", "ana@example.com"); await page.click("button[type=submit]");
+//   await signIn(page, "ana@example.com", "pw")         // the sign-in form, filled afresh and sent
 //   const texts = await page.evaluate((sel) => [...document.querySelectorAll(sel)].map((e) => e.textContent), "h1");
 //   await program.waitForLog("Application setup complete");
 //   service.requests()                                   // what the program sent, in order
@@ -308,15 +311,17 @@ export async function startService(answers = [], { port = 0 } = {}) {
     return m?.[1];
   });
   // Answered once the service has acted on it.
-  const control = async (what, method, path) => {
-    const answer = await fetch(`${baseUrl}/__fake/${what}`, { method: "POST", body: JSON.stringify({ method, path }) });
-    assert.equal(answer.status, 200, `the fake service's ${what} of ${method} ${path}`);
+  const control = async (what, target) => {
+    const answer = await fetch(`${baseUrl}/__fake/${what}`, { method: "POST", body: JSON.stringify(target) });
+    assert.equal(answer.status, 200, `the fake service's ${what} of ${JSON.stringify(target)}`);
   };
   return {
     baseUrl,
     /** Holds the answers to `method path` until release(): the test acts while they wait. */
-    hold: (method, path) => control("hold", method, path),
-    release: (method, path) => control("release", method, path),
+    hold: (method, path) => control("hold", { method, path }),
+    release: (method, path) => control("release", { method, path }),
+    /** Lets the one answer scripted with `gate: name` go (the others of its path never waited). */
+    releaseGate: (gate) => control("release", { gate }),
     /** The requests received so far, oldest first. */
     requests() {
       if (!existsSync(record)) return [];
@@ -342,6 +347,40 @@ export async function signedInHome(user, token = "pages-token") {
   home.writeSettings({ api_base_url: service.baseUrl, acc_enabled: false, iracing_enabled: false, ams2_enabled: false });
   home.writeAuth({ token, api_url: service.baseUrl, user });
   return { service, home };
+}
+
+/**
+ * The fake service with `answers` and a home pointed at it, the folder providers off (signed in as
+ * `auth.user` with `auth.token` when given); `start()` starts the program in that home (pt_BR),
+ * `requests(method, target)` lists what the service received. All of it ends after test `t`.
+ */
+export async function serviceHome(t, answers, { auth = null } = {}) {
+  const service = await startService(answers);
+  const home = await makeHome();
+  home.writeSettings({ api_base_url: service.baseUrl, acc_enabled: false, iracing_enabled: false, ams2_enabled: false });
+  if (auth) home.writeAuth({ token: auth.token, api_url: service.baseUrl, user: auth.user });
+  const programs = [];
+  t.after(async () => {
+    for (const p of programs) await p.stop({ keepHome: true });
+    home.remove();
+    await service.stop();
+  });
+  const start = async () => {
+    const program = await startProgram({ home, locale: "pt_BR.UTF-8" });
+    programs.push(program);
+    return program;
+  };
+  const requests = (method, path) => service.requests().filter((r) => r.method === method && r.target === path);
+  return { service, home, start, requests };
+}
+
+/** Fills the sign-in form's e-mail and password afresh and submits it. */
+export async function signIn(page, email, password) {
+  for (const [selector, text] of [["#login-email", email], ["#login-password", password]]) {
+    await page.command("POST", `/element/${await page.element(selector)}/clear`, {});
+    await page.type(selector, text);
+  }
+  await page.click(".login-submit");
 }
 
 class WebDriverError extends Error {}
@@ -596,8 +635,8 @@ export async function startProgram({
     xWindows: async () => JSON.parse(await onDisplay(X_WINDOWS, ["list"])),
     /** Asks X window `id` to close, as a window manager's close button does. */
     xClose: (id) => onDisplay(X_WINDOWS, ["close", String(id)]),
-    /** A click of the primary mouse button at point (x, y) of the screen, as the user's. */
-    xClick: (x, y) => onDisplay(X_WINDOWS, ["click", String(Math.round(x)), String(Math.round(y))]),
+    /** A click of the primary mouse button (or of `button`: 3 the secondary) at point (x, y) of the screen, as the user's. */
+    xClick: (x, y, button = 1) => onDisplay(X_WINDOWS, ["click", String(Math.round(x)), String(Math.round(y)), String(button)]),
     /** The program's whole screen as a PNG at `path`. */
     xShot: (path) => onDisplay(X_WINDOWS, ["shot", path]),
     /** Runs `file` with `args` on the program's display and session bus; answers its output. */

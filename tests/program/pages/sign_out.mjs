@@ -7,7 +7,7 @@
 //   node sign_out.mjs   (KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION from CMake)
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { makeHome, startProgram, startService, until } from "./harness.mjs";
+import { serviceHome, signIn, until } from "./harness.mjs";
 
 const API = "/api/client/v1";
 const LOGIN = `${API}/auth/login`;
@@ -32,33 +32,7 @@ const viewportIs = (w, h) => innerWidth === w && innerHeight === h;
 const shownUser = () => document.querySelector(".dash-header__user")?.textContent ?? null;
 const bearerOf = (request) => request.headers.find(([k]) => k.toLowerCase() === "authorization")?.[1] ?? null;
 
-async function signedInAs(t, who, token, answers) {
-  const service = await startService([...COMMON, ...answers]);
-  const home = await makeHome();
-  home.writeSettings({ api_base_url: service.baseUrl, acc_enabled: false, iracing_enabled: false, ams2_enabled: false });
-  home.writeAuth({ token, api_url: service.baseUrl, user: who });
-  const programs = [];
-  t.after(async () => {
-    for (const p of programs) await p.stop({ keepHome: true });
-    home.remove();
-    await service.stop();
-  });
-  const start = async () => {
-    const program = await startProgram({ home, locale: "pt_BR.UTF-8" });
-    programs.push(program);
-    return program;
-  };
-  const requests = (method, path) => service.requests().filter((r) => r.method === method && r.target === path);
-  return { service, home, start, requests };
-}
-
-async function signIn(page, email, password) {
-  for (const [selector, text] of [["#login-email", email], ["#login-password", password]]) {
-    await page.command("POST", `/element/${await page.element(selector)}/clear`, {});
-    await page.type(selector, text);
-  }
-  await page.click(".login-submit");
-}
+const signedInAs = (t, who, token, answers) => serviceHome(t, [...COMMON, ...answers], { auth: { token, user: who } });
 
 test("a sign-out while the service never answers: the sign-in view at once, signed out after a quit", async (t) => {
   const password = 'pit "lane" \\ 7';
