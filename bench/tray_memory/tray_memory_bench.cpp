@@ -59,11 +59,12 @@ constexpr auto kReadyPatience = 600s;  // uploads or the lap, on a busy machine
 constexpr auto kShowMargin = 10s;      // the page shows its window again this long after the last sample
 constexpr const char* kUser = R"({"id":1,"email":"piloto@example.com","name":"Piloto"})";
 
-// The page script of a run: the dashboard drawn (marked), the case's `ready` condition, then the
+// The page script of a run: the case's `before` (set up before anything is marked), the dashboard
+// drawn (marked), the case's `ready` condition, then the
 // window closed to the tray (minimize_to_tray, the default, hides it), hidden (marked), shown
 // again after `show_after_ms` and timed to its second animation frame (marked). Its call is held
 // open afterwards: an answer would end the program.
-std::string page_script(const std::string& ready, long long show_after_ms) {
+std::string page_script(const std::string& before, const std::string& ready, long long show_after_ms) {
   return fmt::format(R"JS(const call = async (cmd, args = {{}}) => {{
   const reply = await window.webkit.messageHandlers.kv.postMessage({{ cmd, args }});
   const envelope = typeof reply === "string" ? JSON.parse(reply) : reply;
@@ -77,6 +78,7 @@ const until = async (done, ms) => {{
 }};
 const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const mark = (text) => call("kv_test_mark", {{ text }});
+{before}
 await until(() => document.querySelector('[data-view="dashboard"]'), 60000);
 await painted();
 await mark("bench dashboard drawn");
@@ -97,7 +99,7 @@ await painted();
 await mark("bench shown again " + (performance.now() - shown_at).toFixed(1));
 await new Promise(() => {{}});
 )JS",
-                     fmt::arg("ready", ready), fmt::arg("show_after_ms", show_after_ms));
+                     fmt::arg("before", before), fmt::arg("ready", ready), fmt::arg("show_after_ms", show_after_ms));
 }
 
 // The feed case: the last session's name in the dashboard's feed.
@@ -106,12 +108,13 @@ std::string feed_ready(int sessions) {
                      bench::session_name(sessions - 1), std::chrono::milliseconds(kReadyPatience).count());
 }
 
-// The coach case: both hints of the lap received and the overlay hidden again.
-std::string coach_ready() {
-  return fmt::format(R"JS(const hints = [];
+// The coach case: the hints listened to before the car gets going (at the dashboard's mark); both
+// hints of the lap received and the overlay hidden again.
+constexpr const char* kCoachListen = R"JS(const hints = [];
 window.__KV_BRIDGE__.callbacks.set(901, (r) => hints.push(r.payload));
-await call("plugin:event|listen", {{ event: "live:hint", target: {{ kind: "Any" }}, handler: 901 }});
-await until(async () => {{
+await call("plugin:event|listen", { event: "live:hint", target: { kind: "Any" }, handler: 901 });)JS";
+std::string coach_ready() {
+  return fmt::format(R"JS(await until(async () => {{
   const o = (await call("kv_test_windows"))["live-overlay"];
   return hints.length >= 2 && o && !o.visible;
 }}, {});)JS",
@@ -245,14 +248,14 @@ int main(int argc, char** argv) {
     test::TempHome feed_home;
     bench::lay_backlog_home(feed_home, sink.port(), o.sessions, o.sessions, feed_home.root() / "sessions");
     test::ProgramProcess feed(KV_PROGRAM, feed_home.root() / "program.log", {},
-                              script_env(feed_home, page_script(feed_ready(o.sessions), show_after_ms)));
+                              script_env(feed_home, page_script("", feed_ready(o.sessions), show_after_ms)));
     test::TempHome coach_home;
     lay_coach_home(coach_home, sink.port());
     test::LapDriver driver(test::one_late_lap(), "Test Ring");
     // The car gets going once the dashboard is drawn, the coach running by then.
     driver.start(coach_home.root() / "program.log", "bench dashboard drawn", coach_home.game_shm_name());
     test::ProgramProcess coach(KV_PROGRAM, coach_home.root() / "program.log", {},
-                               script_env(coach_home, page_script(coach_ready(), show_after_ms)));
+                               script_env(coach_home, page_script(kCoachListen, coach_ready(), show_after_ms)));
 
     auto bare_pid = bare.program_pid(test::kPatience);
     if (!bare_pid || !bare.wait_for_log("BARE_WINDOW_DRAWN", test::kPatience)) {
