@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using test::descendants;
+using test::stat_fields;
+
 constexpr int kWarmUp = 20;        // uploads after the page's mark, before the measured ones
 constexpr int kBeforeMark = 3000;  // room for the uploads made while the page loads
 constexpr auto kRunLimit = 1800s;  // a run whose uploads stop for good fails after this

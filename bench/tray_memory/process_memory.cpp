@@ -8,6 +8,10 @@
 namespace kv::bench {
 namespace {
 
+using test::descendants;
+using test::read_text;
+using test::stat_fields;
+
 std::string command_of(pid_t pid) {
   std::string comm = read_text("/proc/" + std::to_string(pid) + "/comm");
   while (!comm.empty() && comm.back() == '\n') comm.pop_back();

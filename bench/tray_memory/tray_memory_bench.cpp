@@ -262,7 +262,8 @@ int main(int argc, char** argv) {
       fmt::print("   the bare window did not draw\n{}\n", test::log_tail(bare.log(), 2000));
       continue;
     }
-    CaseRun feed_run{"feed"}, coach_run{"coach"};
+    CaseRun feed_run, coach_run;
+    feed_run.name = "feed", coach_run.name = "coach";
     std::thread feed_thread([&] { follow(feed, *bare_pid, o, feed_run); });
     follow(coach, *bare_pid, o, coach_run);
     feed_thread.join();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kv::bench {
+namespace kv::test {
 
 inline std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -51,4 +51,4 @@ inline std::vector<pid_t> descendants(pid_t root) {
   return out;
 }
 
-}  // namespace kv::bench
+}  // namespace kv::test
