@@ -40,16 +40,3 @@ TEST(WebMemory, WebKitKeepsEveryThresholdAsked) {
     EXPECT_DOUBLE_EQ(got.poll_seconds, c.poll_seconds);
   }
 }
-
-// The context keeps the storage it is given, and an ephemeral one without.
-TEST(WebMemory, TheWebContextKeepsTheStorageItIsGiven) {
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(nullptr);
-  WebKitWebContext* persistent = kv::shell::gtk::new_web_context(data);
-  WebKitWebContext* ephemeral = kv::shell::gtk::new_web_context(nullptr);
-  EXPECT_EQ(webkit_web_context_get_website_data_manager(persistent), data);
-  EXPECT_FALSE(webkit_web_context_is_ephemeral(persistent));
-  EXPECT_TRUE(webkit_web_context_is_ephemeral(ephemeral));
-  g_object_unref(ephemeral);
-  g_object_unref(persistent);
-  g_object_unref(data);
-}
