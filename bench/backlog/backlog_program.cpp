@@ -18,6 +18,7 @@
 
 #include "backlog_sessions.hpp"
 #include "patience.hpp"
+#include "process_tree.hpp"
 #include "program_process.hpp"
 #include "queue/queue_statements.hpp"
 #include "shell_loop.hpp"
@@ -31,6 +32,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using test::descendants;
+using test::stat_fields;
+
 constexpr int kWarmUp = 20;        // uploads after the page's mark, before the measured ones
 constexpr int kBeforeMark = 3000;  // room for the uploads made while the page loads
 constexpr auto kRunLimit = 1800s;  // a run whose uploads stop for good fails after this
@@ -38,49 +42,11 @@ constexpr auto kRssEvery = 50ms;   // how often the program's RSS is read
 constexpr const char* kUser = R"({"id":1,"email":"piloto@example.com","name":"Piloto"})";
 constexpr const char* kDetectedAt = "2026-03-01T18:04:05.250+00:00";
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The fields of /proc/<pid>/stat after the command in parentheses (field 3 first); empty when gone.
-std::vector<std::string> stat_fields(pid_t pid) {
-  std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
-  auto close = stat.rfind(')');
-  std::vector<std::string> out;
-  if (close == std::string::npos) return out;
-  std::istringstream in(stat.substr(close + 1));
-  for (std::string f; in >> f;) out.push_back(f);
-  return out;
-}
-
 // utime + stime of one process (all its threads, the ended ones too), in seconds; 0 when gone.
 double process_cpu_s(pid_t pid) {
   auto f = stat_fields(pid);
   if (f.size() < 13) return 0;
   return static_cast<double>(std::stoull(f[11]) + std::stoull(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Every process below `root` (WebKit's web and network processes and what starts them).
-std::vector<pid_t> descendants(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto f = stat_fields(std::stoi(name));
-    if (f.size() > 1) children.emplace(std::stoi(f[1]), std::stoi(name));
-  }
-  std::vector<pid_t> out, todo{root};
-  while (!todo.empty()) {
-    pid_t p = todo.back();
-    todo.pop_back();
-    for (auto [it, end] = children.equal_range(p); it != end; ++it) {
-      out.push_back(it->second);
-      todo.push_back(it->second);
-    }
-  }
-  return out;
 }
 
 struct CpuReading {
@@ -135,7 +101,9 @@ class QueueFeeder {
   sqlite3* db_ = nullptr;
 };
 
-void lay_home(const test::TempHome& home, int port, int files, int rows, const fs::path& sessions) {
+}  // namespace
+
+void lay_backlog_home(const test::TempHome& home, int port, int files, int rows, const fs::path& sessions) {
   fs::create_directories(sessions);
   for (int i = 0; i < files; ++i) write_session(sessions / (session_name(i) + ".ibt"));
   const fs::path watched = home.root() / "telemetry";  // the provider's folder, empty
@@ -157,6 +125,8 @@ void lay_home(const test::TempHome& home, int port, int files, int rows, const f
   for (int i = 0; i < rows; ++i) feeder.add(i);
   feeder.exec("COMMIT");
 }
+
+namespace {
 
 // The page script of a run, as the environment that sets it; none for the dashboard shown. The
 // script waits for the dashboard, moves to the settings page or closes the window to the tray
@@ -196,7 +166,7 @@ std::optional<ProgramFigures> run_backlog_in_program(int port, const SinkShared&
   // A backlog laid once is measured while some of it still waits.
   const int measured = run.topped_up ? run.measured : std::min(run.measured, run.waiting * 9 / 10 - kWarmUp);
   const int files = run.topped_up ? kBeforeMark + kWarmUp + measured + 2 * run.waiting : run.waiting;
-  lay_home(home, port, files, run.waiting, sessions);
+  lay_backlog_home(home, port, files, run.waiting, sessions);
   // The dashboard is shown at the start once the session check has answered; its first refresh
   // asks the service for its health, the second request the run sees. The other pages print a
   // mark once they are shown. The uploads are counted from then on.
@@ -273,7 +243,7 @@ std::optional<ProgramFigures> run_backlog_in_program(int port, const SinkShared&
 
 std::optional<double> idle_hidden_requests_per_minute(int port, const SinkShared& counts, std::chrono::seconds idle) {
   test::TempHome home;
-  lay_home(home, port, 0, 0, home.root() / "sessions");
+  lay_backlog_home(home, port, 0, 0, home.root() / "sessions");
   test::ProgramProcess program(KV_PROGRAM, home.root() / "program.log", {},
                                page_script(home, PageShown::hidden_dashboard));
   if (!program.wait_for_log(kPageMark, test::kPatience)) {

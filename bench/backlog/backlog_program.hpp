@@ -8,10 +8,15 @@
 // CPU is read from /proc: the program's own process apart from its web processes (every process
 // below it).
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "upload_sink.hpp"
+
+namespace kv::test {
+class TempHome;
+}
 
 namespace kv::bench {
 
@@ -34,6 +39,11 @@ struct ProgramFigures {
   // No web process ended or started meanwhile (one that ends takes its CPU along).
   bool same_web_processes = true;
 };
+
+// A signed-in home whose program uploads to the sink on `port`: iRacing on (its watched folder
+// empty), `files` small session files in `sessions` and the first `rows` of them as pending rows
+// of the queue file, as the program stores sessions found while nobody is signed in.
+void lay_backlog_home(const test::TempHome& home, int port, int files, int rows, const std::filesystem::path& sessions);
 
 // One run in a fresh home; none (with the reason printed) when the program or its uploads did
 // not come.

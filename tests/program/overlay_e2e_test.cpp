@@ -11,6 +11,8 @@
 #include "lap_driver.hpp"
 #include "live/pack_cache.hpp"
 #include "live_fixtures.hpp"
+#include "process_tree.hpp"
+#include "program_process.hpp"
 #include "program_run.hpp"
 #include "temp_home.hpp"
 
@@ -154,6 +156,39 @@ TEST(LiveCoachInTheProgram, LapsThroughSharedMemoryShowHintsInTheOverlayForTheir
   // and once the last display time is over it is hidden.
   for (const auto& s : r["statuses"]) EXPECT_EQ(s.value("active", false), true) << s.dump();
   EXPECT_FALSE(timeline.back()["visible"].get<bool>()) << "still shown at the end";
+}
+
+// The overlay's page runs in window main's web process: with the coach on and both pages up
+// (the overlay's own page listening to the hints), the program has a single web process.
+TEST(LiveCoachInTheProgram, TheOverlaysPageSharesTheMainWindowsWebProcess) {
+  test::TempHome home;
+  lay_settings_and_pack(home);
+  const auto script = home.root() / "page.js";
+  test::write_file(script, R"JS(
+const call = async (cmd, args) => {
+  const reply = await window.webkit.messageHandlers.kv.postMessage({ cmd, args });
+  const envelope = typeof reply === "string" ? JSON.parse(reply) : reply;
+  if (!envelope.ok) throw new Error(cmd + ": " + envelope.error);
+  return envelope.value;
+};
+for (;;) {
+  const o = (await call("kv_test_windows", {}))["live-overlay"];
+  if (o && o.listening.includes("live:hint")) break;
+  await new Promise((resolve) => setTimeout(resolve, 100));
+}
+await call("kv_test_mark", { text: "both pages up" });
+await new Promise(() => {});
+)JS");
+  test::ProgramProcess program(KV_PROGRAM, home.root() / "program.log", {}, {"KV_TEST_SCRIPT=" + script.string()});
+  auto pid = program.program_pid(test::kPatience);
+  ASSERT_TRUE(pid.has_value());
+  ASSERT_TRUE(program.wait_for_log("KV_TEST_MARK both pages up", test::kPatience)) << test::log_tail(program.log());
+  int web_processes = 0;
+  for (pid_t p : test::descendants(*pid))
+    web_processes += test::read_text("/proc/" + std::to_string(p) + "/comm").starts_with("WebKitWebProces");
+  EXPECT_EQ(web_processes, 1);
+  program.kill_program();
+  program.finish();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "shell/gtk/test_holds.hpp"
 #include "shell/gtk/test_hook.hpp"
 #include "shell/gtk/web_languages.hpp"
+#include "shell/gtk/web_memory.hpp"
 #include "shell/gtk/web_storage_close.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
@@ -95,11 +96,11 @@ Status GtkApp::init() {
     auto cache = (dir / "webkit" / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
+    context_ = new_web_context(data);
     g_object_unref(data);
   } else {
     log::warn(kTarget, "no application data folder: the pages' storage lasts for this run only");
-    context_ = webkit_web_context_new_ephemeral();
+    context_ = new_web_context(nullptr);
   }
   register_asset_scheme(*this, context_);
   apply_preferred_languages(context_);

@@ -15,6 +15,7 @@ namespace {
 constexpr std::string_view kTarget = "orvanta_client_lib::shell::window";
 // Width of the band along the edges of an undecorated window that resizes it.
 constexpr int kResizeBorder = 6;
+constexpr std::string_view kMainLabel = "main";
 
 std::string random_token() {
   std::random_device rd;
@@ -113,9 +114,15 @@ void GtkShellWindow::build_widgets() {
   bridge_handler_ = install_bridge(app_, *this, manager_);
   // Test builds asked for WebKitWebDriver hand window `main`'s view to the automation session; the
   // overlay's view joins it as a second window, so that a test can read what the overlay shows.
-  gboolean automated = (o.label == "main" || o.label == "live-overlay") && test_automation_requested();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager",
-                                       manager_, "is-controlled-by-automation", automated, nullptr));
+  gboolean automated = (o.label == kMainLabel || o.label == "live-overlay") && test_automation_requested();
+  // Every other window's page runs in window main's web process (one process and its own memory
+  // less, its page's script loaded once); the view keeps its own bridge.
+  WebKitWebView* related = nullptr;
+  if (o.label != kMainLabel)
+    if (auto main = app_.shell_window(std::string(kMainLabel))) related = main->web_view();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "related-view", related,
+                                       "user-content-manager", manager_, "is-controlled-by-automation", automated,
+                                       nullptr));
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
