@@ -3,7 +3,6 @@
 // proxy's error page, a debug server, a gateway quoting the JSON body), so every text built from
 // it, for the log, the queue, the events or the pages, first loses each secret the request
 // carried: its bearer token and the secret values of its body (a password, a code).
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

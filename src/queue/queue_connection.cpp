@@ -361,11 +361,16 @@ void QueueConnection::insert_handover_row(const SessionBundle& bundle) {
   write({QueueWrite::Kind::handover, bundle, {}});
 }
 
-UploadQueue::Settled QueueConnection::record_handover_unless_settled(const SessionBundle& bundle) {
-  if (is_session_completed(bundle.session_name)) return UploadQueue::Settled::completed;
-  if (is_session_unavailable(bundle.session_name)) return UploadQueue::Settled::unavailable;
-  insert_handover_row(bundle);
+UploadQueue::Settled QueueConnection::session_settled(const std::string& session_name) {
+  if (is_session_completed(session_name)) return UploadQueue::Settled::completed;
+  if (is_session_unavailable(session_name)) return UploadQueue::Settled::unavailable;
   return UploadQueue::Settled::no;
+}
+
+UploadQueue::Settled QueueConnection::record_handover_unless_settled(const SessionBundle& bundle) {
+  const auto settled = session_settled(bundle.session_name);
+  if (settled == UploadQueue::Settled::no) insert_handover_row(bundle);
+  return settled;
 }
 
 void QueueConnection::write(QueueWrite w) {

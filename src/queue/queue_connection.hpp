@@ -57,6 +57,8 @@ class QueueConnection {
 
   bool is_session_completed(const std::string& session_name);
   bool is_session_unavailable(const std::string& session_name);
+  // Completed first, then unavailable, else `no`.
+  UploadQueue::Settled session_settled(const std::string& session_name);
   uint32_t pending_upload_count();
   uint32_t get_attempts(const std::string& session_name);
   uint32_t reset_failed_uploads();

@@ -248,10 +248,7 @@ rt::Task<std::vector<UploadQueue::Settled>> UploadQueue::sessions_settled(std::v
   co_return co_await read([&](QueueConnection& db) {
     std::vector<Settled> out;
     out.reserve(session_names.size());
-    for (const auto& name : session_names)
-      out.push_back(db.is_session_completed(name)     ? Settled::completed
-                    : db.is_session_unavailable(name) ? Settled::unavailable
-                                                      : Settled::no);
+    for (const auto& name : session_names) out.push_back(db.session_settled(name));
     return out;
   });
 }

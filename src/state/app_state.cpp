@@ -66,10 +66,6 @@ uint64_t AppState::begin_auth_action() {
   std::lock_guard lock(auth_action_mutex_);
   return ++latest_auth_action_;
 }
-bool AppState::is_latest_auth_action(uint64_t action) const {
-  std::lock_guard lock(auth_action_mutex_);
-  return latest_auth_action_ == action;
-}
 bool AppState::apply_sign_in_if_latest(uint64_t action, std::string api_url, std::string token, UserInfo user) {
   std::lock_guard lock(auth_action_mutex_);
   if (latest_auth_action_ != action) return false;

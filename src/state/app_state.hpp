@@ -47,7 +47,6 @@ class AppState {
   // Sign-ins and sign-outs in the order they began. A sign-in's answer is applied only while no
   // later one has begun, so the user's last action wins whatever order the service answers in.
   uint64_t begin_auth_action();
-  bool is_latest_auth_action(uint64_t action) const;
   // Sets api_base_url, then the session, only while `action` is the latest; says whether it did.
   bool apply_sign_in_if_latest(uint64_t action, std::string api_url, std::string token, UserInfo user);
 

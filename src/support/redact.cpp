@@ -321,7 +321,10 @@ SecretMask::SecretMask(const std::vector<std::string>& secrets) {
   for (const std::string& s : secrets) {
     if (s.empty()) continue;
     std::vector<char32_t> cps = decode_utf8(s);
-    secrets_.push_back({std::u32string(cps.begin(), cps.end()), cps.size() < SHORT_SECRET_CHARS});
+    const bool short_one = cps.size() < SHORT_SECRET_CHARS;
+    const bool wordless = std::none_of(cps.begin(), cps.end(), is_word_char);
+    secrets_.push_back({std::u32string(cps.begin(), cps.end()), short_one && (wordless || is_word_char(cps.front())),
+                        short_one && (wordless || is_word_char(cps.back()))});
   }
 }
 
@@ -346,7 +349,7 @@ std::string SecretMask::apply(std::string_view text) const {
       for (const Secret& s : secrets_) {
         for (size_t end : copy_ends(decoder, i, s.chars)) {
           if (end <= best) break;
-          if (s.short_one && (decoder.word_before(i) || decoder.word_after(end))) continue;
+          if ((s.alone_before && decoder.word_before(i)) || (s.alone_after && decoder.word_after(end))) continue;
           best = end;
           break;
         }

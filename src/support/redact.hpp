@@ -27,12 +27,13 @@ class SecretMask {
   // `text` with every copy of a secret replaced by REDACTED, the longest copy where copies of
   // several secrets begin at one place; the rest of the text is kept byte for byte.
   std::string apply(std::string_view text) const;
-  bool empty() const { return secrets_.empty(); }
 
  private:
   struct Secret {
     std::u32string chars;
-    bool short_one;
+    // A short secret counts only where it stands alone: no letter or digit next to an edge of
+    // its own that is one (next to either edge for a secret of punctuation only).
+    bool alone_before, alone_after;
   };
   std::vector<Secret> secrets_;
 };

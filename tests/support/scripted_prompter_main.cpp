@@ -15,6 +15,7 @@
 #include <gcr/gcr-base.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -40,13 +41,15 @@ Answer answer_for(int n) {
   Answer a;
   if (lines.empty()) return a;
   std::string line = lines[std::min<size_t>(size_t(n - 1), lines.size() - 1)];
-  char word[64] = {}, secret[256] = {};
+  char secret[256] = {};
   unsigned delay = 0;
   if (std::sscanf(line.c_str(), "answer %255s %u", secret, &delay) == 2) {
     a.dismiss = false;
     a.password = secret;
-  } else if (std::sscanf(line.c_str(), "%63s %u", word, &delay) != 2) {
-    delay = 0;
+  } else if (std::sscanf(line.c_str(), "dismiss %u", &delay) != 1) {
+    // A line the test got wrong must not pass for a dismissal.
+    std::fprintf(stderr, "kv_test_prompter: bad answer line: %s\n", line.c_str());
+    std::_Exit(3);
   }
   a.delay_ms = delay;
   return a;

@@ -187,13 +187,14 @@ struct UploadLine {
 
 namespace {
 
-#ifdef KV_TEST_HOOKS
 // Test builds: the hold a test puts before a detected bundle's claim (where an upload of the same
 // session may end).
-rt::Task<void> hold_before_claim(shell::App& app, const SessionBundle& bundle) {
+rt::Task<void> hold_before_claim([[maybe_unused]] shell::App& app, [[maybe_unused]] const SessionBundle& bundle) {
+#ifdef KV_TEST_HOOKS
   if (auto hold = app.state<DetectionHold>(); hold && hold->before_claim) co_await hold->before_claim(bundle);
-}
 #endif
+  co_return;
+}
 
 rt::Task<void> startup_scan_task(shell::App& app, std::chrono::milliseconds delay, std::function<void()> ended) {
   co_await rt::sleep_for(delay);
@@ -244,33 +245,24 @@ rt::Task<void> handle_detected_bundle(shell::App& app, UploadSender upload, Sess
     co_await emit_sync_status(app);
     co_return;
   }
-#ifdef KV_TEST_HOOKS
   co_await hold_before_claim(app, bundle);
-#endif
   co_await enqueue_for_upload(app, std::move(upload), std::move(bundle));
 }
 
 namespace {
 
-// The hand-over of a claimed bundle whose row is recorded: true when it went to the worker at
-// once, and the caller sends the status (one that finds the channel full waits in its line, whose
-// task sends it). The row comes first, so a crash or a quit before the upload ends loses nothing:
-// the pending pass after a restart takes it up.
-bool hand_on_recorded(shell::App& app, const UploadSender& upload, SessionBundle& bundle) {
+// The hand-over of a claimed bundle whose row is on file (a pending row's own, or the one a
+// detection records first), so a crash or a quit before the upload ends loses nothing: the
+// pending pass after a restart takes it up.
+rt::Task<void> hand_on_recorded(shell::App& app, const UploadSender& upload, SessionBundle bundle) {
+  app.emit(EVENT_UPLOAD_QUEUED, upload_queued_payload(bundle));
   auto state = app.state<SyncEngineState>();
   if (!upload->is_open()) {
     UploadLine::dropped(*state, bundle.session_name);
-    return false;
+    co_return;
   }
-  return UploadLine::hand_on(app, upload, *state, bundle);
-}
-
-// The hand-over of a bundle whose session this task has claimed in the in-flight set. A session
-// that has a row keeps it as it is, so its attempts are never reset by its own hand-over.
-rt::Task<void> hand_on_claimed(shell::App& app, UploadSender upload, SessionBundle bundle) {
-  app.emit(EVENT_UPLOAD_QUEUED, upload_queued_payload(bundle));
-  co_await app.state<UploadQueue>()->insert_handover_row(bundle);
-  if (hand_on_recorded(app, upload, bundle)) co_await emit_sync_status(app);
+  // A bundle that finds the channel full waits in its line; the line's task sends its status.
+  if (UploadLine::hand_on(app, upload, *state, bundle)) co_await emit_sync_status(app);
 }
 
 // Test builds: the hold a test puts between a pass's read of the due rows and its claims.
@@ -296,9 +288,6 @@ rt::Task<void> leave_out_settled(UploadQueue& queue, SessionNameSet& inflight, s
   rows = std::move(still_due);
 }
 
-}  // namespace
-
-namespace {
 void log_settled_skip(UploadQueue::Settled settled, const std::string& name) {
   if (settled == UploadQueue::Settled::completed) {
     log::debug(kTarget, "Skipping already uploaded session: {}", name);
@@ -329,8 +318,7 @@ rt::Task<void> enqueue_for_upload(shell::App& app, UploadSender upload, SessionB
     log_settled_skip(settled, bundle.session_name);
     co_return;
   }
-  app.emit(EVENT_UPLOAD_QUEUED, upload_queued_payload(bundle));
-  if (hand_on_recorded(app, upload, bundle)) co_await emit_sync_status(app);
+  co_await hand_on_recorded(app, upload, std::move(bundle));
 }
 
 rt::Task<void> process_pending_queue(shell::App& app, UploadSender upload) {
@@ -354,7 +342,7 @@ rt::Task<void> process_pending_queue(shell::App& app, UploadSender upload) {
   std::vector<SessionBundle> bundles;
   for (auto& row : rows) bundles.push_back(co_await map_pending_row(std::move(row)));
   log::info(kTarget, "Processing {} pending upload(s) from queue", bundles.size());
-  for (auto& b : bundles) co_await hand_on_claimed(app, upload, std::move(b));
+  for (auto& b : bundles) co_await hand_on_recorded(app, upload, std::move(b));
 }
 
 rt::Task<SessionBundle> map_pending_row(PendingRow row) {

@@ -131,6 +131,9 @@ void GtkApp::start() {
     log::flush();
     _exit(1);
   }
+  // Before setup: its restore may run the loop while it waits on the keyring, and window main's
+  // page may finish loading meanwhile.
+  install_test_run_hooks(*this);
   if (hooks_.setup) {
     Status s;
     in_setup_ = true;
@@ -146,7 +149,6 @@ void GtkApp::start() {
       _exit(1);
     }
   }
-  install_test_run_hooks(*this);
   auto held = std::move(held_for_setup_);
   held_for_setup_.clear();
   for (auto& call : held) dispatch(std::move(call));

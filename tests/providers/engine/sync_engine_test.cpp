@@ -72,6 +72,15 @@ struct FlowFixture {
     if (!fs::exists(file)) test::write_file(file, "telemetry of " + name);
     return test::iracing_bundle(name, file);
   }
+  // A session on its way to the worker: its pending row recorded and its claim held, as at its
+  // hand-over; its file removed unless `file_there`.
+  SessionBundle uploading(const std::string& name, bool file_there) {
+    SessionBundle b = ibt(name);
+    if (!file_there) fs::remove(b.primary_file);
+    f->run(f->queue->insert_offline_row(b));
+    EXPECT_TRUE(f->engine->inflight_sessions().try_claim(name)) << name;
+    return b;
+  }
   // Hands the bundle to the engine as a provider does.
   void offer(SessionBundle bundle) {
     auto sender = f->engine->bundle_sender();
@@ -433,17 +442,14 @@ TEST(SyncEngine, AnUploadEndingBetweenAPassReadAndItsClaimIsNotSentAgain) {
     auto& f = *x.f;
     f.sign_in();
     x.svc.on("POST", kIracingUpload, c.answer);
-    SessionBundle a = x.ibt("a");
-    if (!c.file_there) fs::remove(a.primary_file);
-    f.run(f.queue->insert_offline_row(a));
+    // "a" is on its way: claimed at its hand-over, its row still pending.
+    SessionBundle a = x.uploading("a", c.file_there);
     f.run(f.queue->insert_offline_row(x.ibt("b")));
     test::RawDb raw(f.queue->path());
     raw.exec(
         fmt::format("UPDATE upload_queue SET attempts = {}, created_at = '2026-01-01 00:00:00' "
                     "WHERE session_name = 'a'",
                     c.attempts_before));
-    // "a" is on its way: claimed at its hand-over, its row still pending.
-    ASSERT_TRUE(f.engine->inflight_sessions().try_claim("a"));
     int holds = 0;
     auto hold = std::make_shared<PendingPassHold>();
     hold->after_read = [&]() -> rt::Task<void> {
@@ -484,11 +490,8 @@ TEST(SyncEngine, AnUploadEndingJustBeforeADetectionsClaimIsNotSentAgain) {
     FlowFixture x;
     auto& f = *x.f;
     f.sign_in();
-    SessionBundle a = x.ibt("a");
-    if (!c.file_there) fs::remove(a.primary_file);
-    f.run(f.queue->insert_offline_row(a));
     // "a" is on its way: claimed at its hand-over, its row still pending.
-    ASSERT_TRUE(f.engine->inflight_sessions().try_claim("a"));
+    SessionBundle a = x.uploading("a", c.file_there);
     std::vector<std::string> held;
     auto hold = std::make_shared<DetectionHold>();
     hold->before_claim = [&](const SessionBundle& b) -> rt::Task<void> {

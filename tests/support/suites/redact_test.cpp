@@ -66,6 +66,9 @@ TEST(RedactSecrets, AShortSecretIsMaskedOnlyWhereItStandsAlone) {
       {"482913", "Código 4829130 inválido (pedido 1482913)", "Código 4829130 inválido (pedido 1482913)"},
       {"482913", R"(code 482913 refused; {"code":"\u0034\u00382913"} code=%34%38%32%39%31%33)",
        R"(code *** refused; {"code":"***"} code=***)"},
+      // An edge of punctuation needs no gap: only a letter or digit edge must stand alone.
+      {"ab12!", "pw=ab12!x xab12!", "pw=***x xab12!"},
+      {"!ab12", "x!ab12 !ab12x", "x*** !ab12x"},
       // A replacement is never searched again, whatever the secret holds.
       {"*", "a * b, a*b", "a *** b, a*b"},
   };
