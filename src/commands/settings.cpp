@@ -84,7 +84,7 @@ rt::Task<Answer> cmd_save_settings(shell::App& app, AppSettings settings) {
                            !same_folder(settings.iracing_watch_path, current.iracing_watch_path);
   settings.ui_locale = current.ui_locale;  // the language changes only through cmd_set_ui_locale
   state->replace_settings(settings);
-  persist_settings(app, settings);
+  persist_current_settings(app);
 
   auto autostart = co_await rt::run_blocking(
       app.runtime(), [&app, on = settings.start_on_boot] { return sync_autostart(app.autostart(), on); });
@@ -109,7 +109,7 @@ rt::Task<Answer> cmd_set_ui_locale(shell::App& app, std::string locale) {
   AppSettings s = state->read_settings();
   s.ui_locale = code;
   state->replace_settings(s);
-  persist_settings(app, s);
+  persist_current_settings(app);
   if (auto set_language = command_seams(app).live_language) set_language(app, code);
   co_return nlohmann::ordered_json(code);
 }

@@ -18,6 +18,7 @@ inline constexpr std::string_view PROTECTED_TOKEN_MARKER = "kvp1:";
 // (registered on first use).
 platform::DataProtection& token_protection(shell::App& app);
 
+// Writes `settings` as they are given (the tests lay a file with it).
 void persist_settings(shell::App& app, const AppSettings& settings);
 // Writes the settings AppState holds when the store's turn comes, so that of two writers the
 // slower never puts back an older copy.
