@@ -24,19 +24,54 @@ static_assert(kBridgeUserScriptTemplate.find(kLabelPlaceholder, kLabelAt + 1) ==
 
 std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-// The answer handle of one call. The WebKit objects are touched and released on the main thread only.
+void call_bridge(WebKitWebView* view, const char* body, const std::string& json, const char* number_name,
+                 std::optional<long> number);
+
+std::string pending_json(long id) { return R"({"pending":)" + std::to_string(id) + "}"; }
+
+// One call's way back to its page, used on the main thread only. While the shell handles the
+// message, the answer goes back as the message's reply, made in the script context the message came
+// in. Later that context may be gone (WebKit lets it go after some idle seconds and makes another;
+// a value made in the old one then breaks WebKit's heap), so a call not answered by then is
+// acknowledged as {"pending": id} and its answer follows as a script call, whose arguments WebKit
+// makes in the context it has then, as it does for events.
+struct AnswerRoute {
+  GtkApp* app;
+  std::string label;
+  WebKitScriptMessageReply* reply;  // until the message's handling ends
+  JSCContext* context;              // the message's, valid only while it is handled
+  long id = 0;                      // the acknowledgement's, once sent
+
+  void reply_with(const std::string& text) {
+    JSCValue* v = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(reply);
+    reply = nullptr;
+    context = nullptr;
+  }
+  void answer(const std::string& envelope) {
+    if (reply) return reply_with(envelope);
+    auto w = app->shell_window(label);
+    if (w && w->alive())
+      call_bridge(w->web_view(), "window.__KV_BRIDGE__ && window.__KV_BRIDGE__.settle(id, json);", envelope, "id", id);
+  }
+  // The message's handling ends: a call not answered by now is acknowledged.
+  void leave_message(long next_id) {
+    if (!reply) return;
+    id = next_id;
+    reply_with(pending_json(id));
+  }
+};
+
+// The answer handle of one call, callable from any thread.
 class BridgeReply final : public Reply {
  public:
-  BridgeReply(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context)
-      : app_(app), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit BridgeReply(std::shared_ptr<AnswerRoute> route) : route_(std::move(route)) {}
   ~BridgeReply() override {
     if (answered_.exchange(true)) return;
     // Nobody answered: settle the page's promise rather than leave it waiting.
-    auto* reply = reply_;
-    auto* context = context_;
-    auto send_it = [reply, context] { send(reply, context, error_envelope("the command ended without an answer")); };
-    if (app_.on_main_thread()) send_it();
-    else app_.run_on_main(send_it);
+    answer_on_main(error_envelope("the command ended without an answer"));
   }
   void resolve(nlohmann::ordered_json value) override { answer(ok_envelope(value)); }
   void reject(std::string text) override { answer(error_envelope(text)); }
@@ -44,37 +79,26 @@ class BridgeReply final : public Reply {
  private:
   void answer(std::string envelope) {
     if (answered_.exchange(true)) return;
-    auto* reply = reply_;
-    auto* context = context_;
-    if (app_.on_main_thread()) send(reply, context, envelope);
-    else app_.run_on_main([reply, context, envelope = std::move(envelope)] { send(reply, context, envelope); });
+    answer_on_main(std::move(envelope));
   }
-  static void send(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
-    JSCValue* v = jsc_value_new_string(context, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+  void answer_on_main(std::string envelope) {
+    auto route = route_;
+    if (route->app->on_main_thread()) route->answer(envelope);
+    else route->app->run_on_main([route, envelope = std::move(envelope)] { route->answer(envelope); });
   }
 
-  GtkApp& app_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::shared_ptr<AnswerRoute> route_;
   std::atomic<bool> answered_{false};
 };
 
 struct BridgeBinding {
   GtkApp* app;
   GtkShellWindow* window;
+  long acknowledged = 0;  // the last acknowledgement's id
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* b = static_cast<BridgeBinding*>(data);
-  auto answer = std::make_shared<BridgeReply>(*b->app, reply, jsc_value_get_context(value));
-  if (!b->window->alive()) {
-    answer->reject("the window is closing");
-    return TRUE;
-  }
+void handle_message(BridgeBinding* b, JSCValue* value, const std::shared_ptr<Reply>& answer) {
+  if (!b->window->alive()) return answer->reject("the window is closing");
   char* text = jsc_value_to_json(value, 0);
   nlohmann::json message = text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
   g_free(text);
@@ -83,10 +107,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   std::string refusal;
   if (!accept_message(uri ? uri : "", b->window->bridge_token(), message, call, refusal)) {
     log::warn(kTarget, "refused a page call in window `{}`: {}", b->window->label(), refusal);
-    answer->reject(refusal);
-    return TRUE;
+    return answer->reject(refusal);
   }
   b->app->dispatch(CommandCall{call["cmd"].get<std::string>(), call["args"], b->window->label(), answer});
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* b = static_cast<BridgeBinding*>(data);
+  auto route = std::make_shared<AnswerRoute>(
+      AnswerRoute{b->app, b->window->label(), webkit_script_message_reply_ref(reply), jsc_value_get_context(value)});
+  handle_message(b, value, std::make_shared<BridgeReply>(route));
+  route->leave_message(++b->acknowledged);
   return TRUE;
 }
 
@@ -168,11 +199,12 @@ gulong install_bridge(GtkApp& app, GtkShellWindow& window, WebKitUserContentMana
 }
 
 namespace {
-// Runs `body` in the page with the JSON text `json` (and `handler`, when given) as its arguments.
-void call_bridge(WebKitWebView* view, const char* body, const std::string& json, std::optional<int> handler) {
+// Runs `body` in the page with the JSON text `json` (and a number, when given) as its arguments.
+void call_bridge(WebKitWebView* view, const char* body, const std::string& json, const char* number_name,
+                 std::optional<long> number) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  if (handler) g_variant_builder_add(&b, "{sv}", "handler", g_variant_new_int32(*handler));
+  if (number) g_variant_builder_add(&b, "{sv}", number_name, g_variant_new_int64(*number));
   g_variant_builder_add(&b, "{sv}", "json", g_variant_new_string(json.c_str()));
   webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr,
                                                  on_delivered, nullptr);
@@ -180,7 +212,8 @@ void call_bridge(WebKitWebView* view, const char* body, const std::string& json,
 }  // namespace
 
 void deliver_record(WebKitWebView* view, int handler, const std::string& record_json) {
-  call_bridge(view, "window.__KV_BRIDGE__ && window.__KV_BRIDGE__.deliver(handler, json);", record_json, handler);
+  call_bridge(view, "window.__KV_BRIDGE__ && window.__KV_BRIDGE__.deliver(handler, json);", record_json, "handler",
+              handler);
 }
 
 std::string deliveries_json(const std::vector<PageEvents::Delivery>& deliveries) {
@@ -199,7 +232,7 @@ std::string deliveries_json(const std::vector<PageEvents::Delivery>& deliveries)
 }
 
 void deliver_records(WebKitWebView* view, const std::vector<PageEvents::Delivery>& deliveries) {
-  call_bridge(view, "window.__KV_BRIDGE__ && window.__KV_BRIDGE__.deliverAll(json);", deliveries_json(deliveries),
+  call_bridge(view, "window.__KV_BRIDGE__ && window.__KV_BRIDGE__.deliverAll(json);", deliveries_json(deliveries), "",
               std::nullopt);
 }
 

@@ -29,6 +29,8 @@ namespace {
 // kv_test_held answers how many requests and calls wait now; kv_test_clock answers the
 // machine's monotonic clock in milliseconds, the clock other test processes stamp with too.
 // Holds take effect once: after the release nothing waits any more.
+// Apart from them, kv_test_defer {value, ms} answers its value only once `ms` milliseconds have
+// passed: an answer that comes late.
 constexpr const char* kHoldVariable = "KV_TEST_HOLD";
 
 struct TestHolds {
@@ -113,6 +115,20 @@ bool answer_hold_command(GtkApp& app, CommandCall& call) {
   if (call.name == "kv_test_held") {
     auto h = holds_of(app);
     call.reply->resolve(h ? h->requests.size() + h->calls.size() : 0);
+    return true;
+  }
+  if (call.name == "kv_test_defer") {
+    // Answered from the loop once `ms` have passed, as a command body that ends late answers.
+    const auto ms = call.args.value("ms", 0u);
+    auto* kept = new CommandCall(std::move(call));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) -> gboolean {
+          auto* c = static_cast<CommandCall*>(data);
+          c->reply->resolve(nlohmann::ordered_json(c->args.value("value", nlohmann::json())));
+          return G_SOURCE_REMOVE;
+        },
+        kept, [](gpointer data) { delete static_cast<CommandCall*>(data); });
     return true;
   }
   if (call.name == "kv_test_release") {

@@ -4,7 +4,8 @@
 //   session checks ask nothing; answered, the session survives a restart;
 // - a stored session with the keyring locked at start: unlocked, the dashboard; left locked, the
 //   sign-in page with auth.json as it was, and the next start with the keyring unlocked restores it.
-// While a prompt is up the window answers a bridge call.
+// While a prompt is up the window answers a bridge call; unlocked 15 s or a minute after the
+// start, the program runs on and answers the page.
 //   node keyring_prompts.mjs   (KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION, KV_PROMPTER_PROGRAM from CMake)
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
@@ -96,6 +97,15 @@ async function keyringRun(t) {
   return { service, home, prompter, start, log, restored };
 }
 
+// Signed in with the keyring unlocked (the password "test"): the token stored protected.
+async function storeSession(home, start) {
+  const first = await start("unlocked");
+  await signIn(first.page);
+  await first.page.waitFor(isDashboard);
+  await until("the protected token in auth.json", 30_000, () => /^kvp1:/.test(home.readJson("auth.json")?.token ?? ""));
+  await first.stop({ keepHome: true });
+}
+
 test("first sign-in with a keyring to create: dismissed, then answered", async (t) => {
   const { service, home, prompter, start, log, restored } = await keyringRun(t);
   const checks = () => service.requests().filter((r) => r.method === "GET" && r.target === `${API}/auth/me`).length;
@@ -137,12 +147,7 @@ test("first sign-in with a keyring to create: dismissed, then answered", async (
 test("a stored session with the keyring locked at start: unlocked, then left locked", async (t) => {
   const { home, prompter, start, log, restored } = await keyringRun(t);
 
-  // Signed in with the keyring unlocked (the password "test"): the token stored protected.
-  const first = await start("unlocked");
-  await signIn(first.page);
-  await first.page.waitFor(isDashboard);
-  await until("the protected token in auth.json", 30_000, () => /^kvp1:/.test(home.readJson("auth.json")?.token ?? ""));
-  await first.stop({ keepHome: true });
+  await storeSession(home, start);
 
   // Locked through the Secret Service; the user unlocks it ten seconds later.
   prompter.answer(`answer test ${ANSWER_AFTER_MS}`);
@@ -176,4 +181,26 @@ test("a stored session with the keyring locked at start: unlocked, then left loc
   assert.equal(keys.split("\n").filter((l) => l.startsWith("[/")).length, 1, keys);
   assert.equal(prompter.prompts().length, 2, prompter.lines().join("\n"));
   assert.equal(prompter.lines().filter((l) => l.startsWith("closed ")).length, 0);
+});
+
+test("a stored session unlocked 15 s and 60 s after the start: the program runs on and answers", async (t) => {
+  const { home, prompter, start, log, restored } = await keyringRun(t);
+  await storeSession(home, start);
+
+  // The page's calls at start and every call after the unlock are answered, start after start.
+  for (const ms of [15_000, 15_000, 15_000, 60_000]) {
+    prompter.answer(`answer test ${ms}`);
+    const mark = log().length;
+    const program = await start("locked");
+    await restored(mark);
+    await program.page.waitFor(isDashboard);
+    for (let i = 0; i < 10; i++) {
+      const reply = await program.page.evaluate(async () =>
+        JSON.parse(await window.webkit.messageHandlers.kv.postMessage({ cmd: "plugin:window|is_maximized", args: { label: "main" } })),
+      );
+      assert.equal(reply.ok, true, JSON.stringify(reply));
+    }
+    assert.equal(program.exited(), false, `unlocked after ${ms} ms: ${program.ending()}\n${log().slice(mark).slice(-2000)}`);
+    await program.stop({ keepHome: true });
+  }
 });

@@ -134,6 +134,22 @@ describe("inside the shell", () => {
     expect(seen.slice(4)).toEqual(["completed c"]);
   });
 
+  it("answers a call the shell acknowledged with the envelope settled later, before or after the acknowledgement", async () => {
+    shell.respond = () => ({ pending: 7 });
+    const late = invoke("cmd_login", { email: "a@b.c" });
+    await new Promise((r) => setTimeout(r, 0));
+    shell.settle(7, { ok: true, value: { signed_in: true } });
+    await expect(late).resolves.toEqual({ signed_in: true });
+
+    let acknowledge: (r: unknown) => void = () => undefined;
+    shell.respond = () => new Promise((r) => (acknowledge = r));
+    const early = invoke("cmd_logout");
+    await new Promise((r) => setTimeout(r, 0));
+    shell.settle(8, { ok: false, error: "Sessão expirada" });
+    acknowledge({ pending: 8 });
+    expect(await rejection(early)).toBe("Sessão expirada");
+  });
+
   it("drops the handler when the shell refuses the subscription", async () => {
     shell.respond = () => ({ ok: false, error: "no" });
     const cb = vi.fn();

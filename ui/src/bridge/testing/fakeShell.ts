@@ -45,6 +45,12 @@ export class FakeShell {
     bridge!.deliver(handler, JSON.stringify(record));
   }
 
+  /** Answers the call the shell acknowledged as {"pending": id}, as the shell's later function call does. */
+  settle(id: number, reply: unknown): void {
+    const bridge = (globalThis as { __KV_BRIDGE__?: { settle(i: number, j: string): void } }).__KV_BRIDGE__;
+    bridge!.settle(id, JSON.stringify(reply));
+  }
+
   /** Delivers several records in one call, as a hidden window's batched delivery does. */
   deliverAll(deliveries: [handler: number, record: unknown][]): void {
     const bridge = (globalThis as { __KV_BRIDGE__?: { deliverAll(j: string): void } }).__KV_BRIDGE__;
