@@ -785,11 +785,17 @@ TEST_F(AuthCommands, AnswersThatEchoTheRequestLoseItsSecrets) {
     if (c.secret.size() < 6) return;
     for (const std::string& copy : test::every_form_of({c.secret})) EXPECT_FALSE(log.contains(copy)) << log.text();
   };
+  // The sign-in page's error shows the service's detail, or else the raw body.
+  const std::string quoting = "Pw\"Á\\/<&>'-2024";
   for (const test::EchoForm& form : test::echo_forms()) {
     SCOPED_TRACE(form.name);
-    expect_error({"cmd_login", kLogin, rich,
-                  Answer::json(401, nlohmann::json{{"detail", "Senha " + form.of(rich) + " inválida"}}.dump()),
-                  "Senha *** inválida"});
+    for (const std::string& pw : {rich, quoting}) {
+      expect_error({"cmd_login", kLogin, pw,
+                    Answer::json(401, nlohmann::json{{"detail", "Senha " + form.of(pw) + " inválida"}}.dump()),
+                    "Senha *** inválida"});
+      expect_error({"cmd_login", kLogin, pw, Answer::text(502, R"({"password":")" + form.of(pw) + R"("})"),
+                    R"(Login failed (502 Bad Gateway): {"password":"***"})"});
+    }
     expect_error({"cmd_mfa_send", kSend, rich,
                   Answer::text(500, "password=" + form.of(rich) + "&email=ana%40example.com"),
                   "Login failed (500 Internal Server Error): password=***&email=ana%40example.com"});
