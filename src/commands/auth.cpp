@@ -41,7 +41,7 @@ AuthResult check_answer_too_late(const AppState& state) {
   log::debug(kAuthTarget, "Session check answered for a session that has since changed; nothing applied");
   return answer_for_session_held_now(state);
 }
-// Its answer is only logged: the session it names has already ended here.
+// Its answer is only logged: the session it names has already ended here, or was never kept.
 rt::Task<void> end_remote_session(shell::App& app, std::string api_base_url, std::string token) {
   auto out = co_await api::api_logout(api::new_api_client(app, std::move(api_base_url), std::move(token)));
   if (!out) {
@@ -103,6 +103,8 @@ rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, s
   // A sign-in or sign-out begun after this one has the last word: nothing of this answer is kept.
   if (!state->apply_sign_in_if_latest(action, api_url, login.access_token, login.user)) {
     log::debug(kAuthTarget, "A later sign-in or sign-out began before this sign-in was answered; nothing applied");
+    // The service opened a session nobody here will use or end: it is ended there, as a sign-out does.
+    app.runtime().spawn(end_remote_session(app, api_url, login.access_token), "remote_logout");
     co_return answer_for_session_held_now(*state);
   }
   persist_current_settings(app);

@@ -76,14 +76,18 @@ rt::Task<Answer> cmd_save_settings(shell::App& app, AppSettings settings) {
     if (*folder)
       if (auto v = validate_watch_path(**folder); !v) co_return fail(v.error());
 
-  AppSettings current = state->read_settings();
-  bool providers_changed = settings.acc_enabled != current.acc_enabled ||
-                           settings.iracing_enabled != current.iracing_enabled ||
-                           settings.ams2_enabled != current.ams2_enabled ||
-                           !same_folder(settings.acc_watch_path, current.acc_watch_path) ||
-                           !same_folder(settings.iracing_watch_path, current.iracing_watch_path);
-  settings.ui_locale = current.ui_locale;  // the language changes only through cmd_set_ui_locale
-  state->replace_settings(settings);
+  // Compared and replaced in one update, so a language chosen meanwhile is kept and the
+  // providers are compared with the settings actually replaced.
+  bool providers_changed = false;
+  state->update_settings([&](AppSettings& current) {
+    providers_changed = settings.acc_enabled != current.acc_enabled ||
+                        settings.iracing_enabled != current.iracing_enabled ||
+                        settings.ams2_enabled != current.ams2_enabled ||
+                        !same_folder(settings.acc_watch_path, current.acc_watch_path) ||
+                        !same_folder(settings.iracing_watch_path, current.iracing_watch_path);
+    settings.ui_locale = current.ui_locale;  // the language changes only through cmd_set_ui_locale
+    current = settings;
+  });
   persist_current_settings(app);
 
   auto autostart = co_await rt::run_blocking(
@@ -106,9 +110,8 @@ rt::Task<Answer> cmd_save_settings(shell::App& app, AppSettings settings) {
 rt::Task<Answer> cmd_set_ui_locale(shell::App& app, std::string locale) {
   auto state = app.state<AppState>();
   std::string code = normalize_locale(locale);
-  AppSettings s = state->read_settings();
-  s.ui_locale = code;
-  state->replace_settings(s);
+  // Only the language changes: a base URL a sign-in applies meanwhile stays.
+  state->update_settings([&](AppSettings& s) { s.ui_locale = code; });
   persist_current_settings(app);
   if (auto set_language = command_seams(app).live_language) set_language(app, code);
   co_return nlohmann::ordered_json(code);

@@ -8,17 +8,38 @@
 namespace kv {
 
 AppSettings AppState::read_settings() const {
-  std::shared_lock lock(settings_mutex_);
-  return settings_;
+  AppSettings copy;
+  {
+    std::shared_lock lock(settings_mutex_);
+    copy = settings_;
+  }
+#ifdef KV_TEST_HOOKS
+  std::function<void()> act;
+  {
+    std::lock_guard lock(settings_read_hook_mutex_);
+    act = std::exchange(after_settings_read_, nullptr);
+  }
+  if (act) act();
+#endif
+  return copy;
 }
 void AppState::replace_settings(AppSettings settings) {
   std::unique_lock lock(settings_mutex_);
   settings_ = std::move(settings);
 }
-void AppState::set_api_base_url(std::string url) {
+void AppState::update_settings(const std::function<void(AppSettings&)>& change) {
   std::unique_lock lock(settings_mutex_);
-  settings_.api_base_url = std::move(url);
+  change(settings_);
 }
+void AppState::set_api_base_url(std::string url) {
+  update_settings([&](AppSettings& s) { s.api_base_url = std::move(url); });
+}
+#ifdef KV_TEST_HOOKS
+void AppState::after_next_settings_read(std::function<void()> act) {
+  std::lock_guard lock(settings_read_hook_mutex_);
+  after_settings_read_ = std::move(act);
+}
+#endif
 
 std::optional<UserInfo> AppState::read_session_user() const {
   std::shared_lock lock(auth_mutex_);

@@ -2,6 +2,7 @@
 // The application's shared state: the signed-in session, the user's settings and the
 // per-simulator upload counters, each behind its own lock held only to copy or replace a value.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,7 +31,15 @@ class AppState {
  public:
   AppSettings read_settings() const;
   void replace_settings(AppSettings settings);
+  // Reads and changes the settings under one hold of their lock, so that no change made by
+  // another task meanwhile is put back by an older copy. `change` only edits the record.
+  void update_settings(const std::function<void(AppSettings&)>& change);
   void set_api_base_url(std::string url);
+#ifdef KV_TEST_HOOKS
+  // Test builds: `act` runs once, right after the next copy of the settings is taken and their
+  // lock let go, so a test can change them between a reader's copy and what it does with it.
+  void after_next_settings_read(std::function<void()> act);
+#endif
 
   std::optional<UserInfo> read_session_user() const;
   std::optional<std::string> read_session_token() const;
@@ -68,6 +77,10 @@ class AppState {
   AuthSession auth_;
   AppSettings settings_;
   std::map<std::string, SimUploadStats> upload_stats_;
+#ifdef KV_TEST_HOOKS
+  mutable std::mutex settings_read_hook_mutex_;
+  mutable std::function<void()> after_settings_read_;
+#endif
 };
 
 // "pt", "en", "es" or "it".

@@ -41,12 +41,14 @@ struct Unit {
 };
 using Units = SmallList<Unit>;
 
-// Layers of escaping a character's form may carry: once, and a JSON string inside a JSON string.
-constexpr int kDepth = 2;
+// Layers of escaping a character's form may carry: once, a JSON string inside a JSON string, and
+// that string quoted once more by a JSON answer.
+constexpr int kDepth = 3;
 constexpr size_t kMaxReferenceDigits = 8;
 constexpr size_t kMaxReferenceName = 4;
-// Bytes of the longest form of one character (a surrogate pair escaped twice, every byte escaped).
-constexpr size_t kLongestForm = 96;
+// Bytes of the longest form of one character (a surrogate pair escaped three times, every byte
+// escaped).
+constexpr size_t kLongestForm = 576;
 constexpr char32_t kNoChar = 0xFFFFFFFF;
 
 int hex_value(char32_t c) {

@@ -18,7 +18,8 @@ inline constexpr size_t SHORT_SECRET_CHARS = 8;
 // carry: itself; a JSON escape (\uXXXX in either hex case, surrogate pairs, \" \\ \/ \b \f \n \r
 // \t); percent-encoding of its UTF-8 bytes in either case ('+' for a space); an HTML character
 // reference (decimal, hex, &amp; &lt; &gt; &quot; &apos; &nbsp;). The characters of such a form
-// may themselves be in any of these forms once more (a JSON body echoed inside a JSON string).
+// may themselves be in any of these forms once or twice more (a JSON body echoed inside a JSON
+// string, and that string inside a JSON answer's text).
 class SecretMask {
  public:
   // Empty secrets are left out.

@@ -572,6 +572,7 @@ TEST_F(AuthCommands, TheSignInOrSignOutBegunLastWinsWhateverOrderTheAnswersComeI
     }
     return nlohmann::json{{"payload", p}};
   };
+  auto logout_path = [](char who) { return "/" + std::string(1, char(std::tolower(who))) + kLogout; };
   auto file = [&](const char* name) { return test::read_file(home.app_data() / name); };
   const std::string dropped =
       "DEBUG orvanta_client_lib::commands::auth: A later sign-in or sign-out began before this sign-in was "
@@ -586,7 +587,7 @@ TEST_F(AuthCommands, TheSignInOrSignOutBegunLastWinsWhateverOrderTheAnswersComeI
     state->set_auth_session(token('C'), users.at('C'));
     persist_settings(*app, state->read_settings());
     persist_auth(*app, token('C'), base('C'), users.at('C'));
-    svc.on("POST", "/c" + kLogout, Answer::json(204, ""));
+    for (char who : {'A', 'B', 'C'}) svc.on("POST", logout_path(who), Answer::json(204, ""));
     std::map<char, std::future<test::CallAnswer>> waiting;
     struct Release {
       test::FakeService& svc;
@@ -617,6 +618,9 @@ TEST_F(AuthCommands, TheSignInOrSignOutBegunLastWinsWhateverOrderTheAnswersComeI
     }
 
     size_t dropped_answers = 0;
+    const bool signed_out = std::any_of(c.started.begin(), c.started.end(),
+                                        [](const Step& s) { return s.kind == Logout; });
+    size_t remote_logouts = signed_out ? 1 : 0;
     for (char who : c.answered) {
       SCOPED_TRACE(std::string("answering ") + who);
       const Step& step = c.started[position.at(who)];
@@ -630,8 +634,12 @@ TEST_F(AuthCommands, TheSignInOrSignOutBegunLastWinsWhateverOrderTheAnswersComeI
         EXPECT_EQ(a.value, write_auth_result(commands::AuthResult{true, users.at(who), {}, {}, {}, {}, {}}));
         continue;
       }
-      // Nothing of it is kept, and it answers for the session held now.
+      // The session the service opened for it is ended there, in the background; nothing of it
+      // is kept here, and it answers for the session held now.
       ++dropped_answers;
+      ASSERT_TRUE(test::eventually([&] { return svc.requests_to(logout_path(who)).size() == 1; }));
+      EXPECT_EQ(svc.requests_to(logout_path(who)).at(0).header("Authorization"), "Bearer " + token(who));
+      ASSERT_TRUE(log.wait_for("Remote logout completed", test::kPatience, ++remote_logouts)) << log.text();
       EXPECT_EQ(state->read_session_token(), before.token);
       EXPECT_EQ(state->read_session_user(), before.user);
       EXPECT_EQ(file("auth.json"), auth_before);
@@ -643,6 +651,9 @@ TEST_F(AuthCommands, TheSignInOrSignOutBegunLastWinsWhateverOrderTheAnswersComeI
       }
     }
     EXPECT_EQ(log.count(dropped), dropped_answers) << log.text();
+    // No other session is ended: Carla's only by the sign-out, the last one's never.
+    EXPECT_EQ(svc.requests_to(logout_path('C')).size(), signed_out ? 1u : 0u);
+    if (c.last) EXPECT_TRUE(svc.requests_to(logout_path(c.last)).empty());
 
     auto next = restored_at_next_start();
     if (!c.last) {
@@ -774,11 +785,17 @@ TEST_F(AuthCommands, AnswersThatEchoTheRequestLoseItsSecrets) {
     if (c.secret.size() < 6) return;
     for (const std::string& copy : test::every_form_of({c.secret})) EXPECT_FALSE(log.contains(copy)) << log.text();
   };
+  // The sign-in page's error shows the service's detail, or else the raw body.
+  const std::string quoting = "Pw\"Á\\/<&>'-2024";
   for (const test::EchoForm& form : test::echo_forms()) {
     SCOPED_TRACE(form.name);
-    expect_error({"cmd_login", kLogin, rich,
-                  Answer::json(401, nlohmann::json{{"detail", "Senha " + form.of(rich) + " inválida"}}.dump()),
-                  "Senha *** inválida"});
+    for (const std::string& pw : {rich, quoting}) {
+      expect_error({"cmd_login", kLogin, pw,
+                    Answer::json(401, nlohmann::json{{"detail", "Senha " + form.of(pw) + " inválida"}}.dump()),
+                    "Senha *** inválida"});
+      expect_error({"cmd_login", kLogin, pw, Answer::text(502, R"({"password":")" + form.of(pw) + R"("})"),
+                    R"(Login failed (502 Bad Gateway): {"password":"***"})"});
+    }
     expect_error({"cmd_mfa_send", kSend, rich,
                   Answer::text(500, "password=" + form.of(rich) + "&email=ana%40example.com"),
                   "Login failed (500 Internal Server Error): password=***&email=ana%40example.com"});

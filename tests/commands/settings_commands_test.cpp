@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "command_call.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/seams.hpp"
@@ -7,6 +9,7 @@
 #include "log_capture.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "state/app_state.hpp"
+#include "state/persistence.hpp"
 #include "temp_home.hpp"
 
 using namespace kv;
@@ -45,7 +48,29 @@ struct SettingsCommands : ::testing::Test {
     return {{"settings", j}};
   }
   fs::path autostart_entry() const { return home.config_home() / "autostart" / "io.orvanta.client.desktop"; }
+  nlohmann::json saved_settings() const {
+    return nlohmann::json::parse(test::read_file(home.app_data() / "settings.json"))["settings"];
+  }
 };
+
+// The two commands that change the settings, each with the change it makes and a check of it.
+struct SettingsChange {
+  std::string name;
+  std::function<nlohmann::json(SettingsCommands&)> args;
+  std::function<bool(const AppSettings&)> made;
+};
+std::vector<SettingsChange> settings_changes() {
+  return {
+      {"cmd_set_ui_locale",
+       [](SettingsCommands&) {
+         return nlohmann::json{{"locale", "it"}};
+       },
+       [](const AppSettings& s) { return s.ui_locale == "it"; }},
+      {"cmd_save_settings",
+       [](SettingsCommands& t) { return t.settings_arg([](auto& j) { j["show_notifications"] = false; }); },
+       [](const AppSettings& s) { return !s.show_notifications; }},
+  };
+}
 }  // namespace
 
 // A detected folder whose name is not valid text cannot be written as JSON: the rejection is the
@@ -177,6 +202,72 @@ TEST_F(SettingsCommands, SetUiLocaleNormalisesStoresAndTellsTheCoach) {
   }
   auto saved = nlohmann::json::parse(test::read_file(home.app_data() / "settings.json"));
   EXPECT_EQ(saved["settings"]["ui_locale"], "en");
+}
+
+// Another task changes the settings right after a command has taken its copy of them (a sign-in
+// applies its base URL, or the page sets the language during a save): the command's update
+// keeps that change in memory and in settings.json.
+TEST_F(SettingsCommands, AChangeMadeWhileACommandChangesTheSettingsIsKept) {
+  struct Case {
+    std::string command;
+    std::string other;  // what the other task changes
+    std::function<void()> change;
+    std::function<bool(const AppSettings&)> kept;
+  } cases[] = {
+      {"cmd_set_ui_locale", "a sign-in's base URL", [&] { state->set_api_base_url("https://signed-in.example"); },
+       [](const AppSettings& s) { return s.api_base_url == "https://signed-in.example"; }},
+      {"cmd_save_settings", "the language", [&] { state->update_settings([](AppSettings& s) { s.ui_locale = "es"; }); },
+       [](const AppSettings& s) { return s.ui_locale == "es"; }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.command + " while another task changes " + c.other);
+    state->replace_settings(AppSettings{});
+    persist_settings(app, AppSettings{});
+    const auto changes = settings_changes();
+    const SettingsChange& command = *std::find_if(changes.begin(), changes.end(),
+                                                  [&](const SettingsChange& s) { return s.name == c.command; });
+    const nlohmann::json args = command.args(*this);
+    bool changed = false;
+    state->after_next_settings_read([&] {
+      c.change();
+      changed = true;
+    });
+    ASSERT_TRUE(call(c.command, args).ok);
+    ASSERT_TRUE(changed);
+    persist_current_settings(app);  // the other task's own write
+    const AppSettings now = state->read_settings();
+    EXPECT_TRUE(command.made(now));
+    EXPECT_TRUE(c.kept(now)) << settings_to_json(now).dump();
+    EXPECT_EQ(saved_settings(), nlohmann::json::parse(settings_to_json(now).dump()));
+  }
+}
+
+// A sign-in applies its base URL after a command has changed the settings in memory, and writes
+// settings.json before the command's write: the command's write puts the settings memory holds
+// then, never its own older copy.
+TEST_F(SettingsCommands, EverySaveWritesTheSettingsMemoryHoldsAtTheStoresTurn) {
+  const std::string signed_in = "https://signed-in.example";
+  for (const SettingsChange& command : settings_changes()) {
+    SCOPED_TRACE(command.name);
+    state->replace_settings(AppSettings{});
+    persist_settings(app, AppSettings{});
+    const nlohmann::json args = command.args(*this);
+    std::future<test::CallAnswer> answer;
+    // The sign-in's write holds the store while the command changes memory, and lets it go once
+    // the sign-in's own change is in memory and in the file.
+    ASSERT_TRUE(app.store(SETTINGS_STORE)->update([&](nlohmann::ordered_json& file) {
+      answer = std::async(std::launch::async, [&] { return call(command.name, args); });
+      EXPECT_TRUE(test::eventually([&] { return command.made(state->read_settings()); }));
+      state->set_api_base_url(signed_in);
+      file["settings"] = settings_to_json(state->read_settings());
+      return true;
+    }));
+    ASSERT_TRUE(answer.get().ok);
+    const AppSettings now = state->read_settings();
+    EXPECT_TRUE(command.made(now));
+    EXPECT_EQ(now.api_base_url, signed_in);
+    EXPECT_EQ(saved_settings(), nlohmann::json::parse(settings_to_json(now).dump()));
+  }
 }
 
 TEST(CommandSurface, HoldsTheTwentyCommandsInTableOrder) {

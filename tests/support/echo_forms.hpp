@@ -1,7 +1,8 @@
 #pragma once
 // The forms in which services, proxies and gateways echo a request's text: as it stands, the
 // JSON escapes of common servers, percent-encoding, HTML character references, and a JSON body
-// quoted inside another JSON string. Tests echo secrets in each form and look for every form.
+// quoted inside another JSON string, once or twice. Tests echo secrets in each form and look for
+// every form.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -107,6 +108,12 @@ inline const std::vector<EchoForm>& echo_forms() {
        [](const std::string& s) {
          std::string twice = json_inner(nlohmann::json(s).dump(), false);
          return twice.substr(2, twice.size() - 4);
+       }},
+      // That string quoted once more, by a JSON answer that carries the echo as its text.
+      {"json inside json inside json",
+       [](const std::string& s) {
+         std::string thrice = json_inner(json_inner(nlohmann::json(s).dump(), false), false);
+         return thrice.substr(4, thrice.size() - 8);
        }},
       {"percent lower-case", [](const std::string& s) { return percent(s, false, false); }},
       {"percent upper-case", [](const std::string& s) { return percent(s, true, false); }},

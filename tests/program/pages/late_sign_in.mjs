@@ -1,8 +1,9 @@
 // The real program's sign-in against a service that answers late: a sign-in as Ana that the
 // service holds, the page reloaded (as the web view's own menu used to offer), a sign-in as Bruno
 // that completes, then Ana's answer: Bruno stays signed in (page, memory, auth.json, the core's
-// bearer requests, the next start). And the web view's context menu, over the page and over a
-// text field, as the view offers it: the editing items, nothing that leaves the page.
+// bearer requests, the next start), and the session the service opened for Ana is ended there.
+// And the web view's context menu, over the page and over a text field, as the view offers it:
+// the editing items, nothing that leaves the page.
 //   node late_sign_in.mjs   (KV_PROGRAM, KV_FAKE_SERVICE, KV_KEYRING_SESSION from CMake)
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -10,6 +11,7 @@ import { serviceHome, signIn, until } from "./harness.mjs";
 
 const API = "/api/client/v1";
 const LOGIN = `${API}/auth/login`;
+const LOGOUT = `${API}/auth/logout`;
 const user = (id, email, name) => ({ id, email, name, username: null, workspace_id: null });
 const ANA = user(7, "ana@example.com", "Ana Piloto");
 const BRUNO = user(9, "bruno@example.com", "Bruno Reta");
@@ -32,6 +34,7 @@ test("a sign-in answered after a reload and another user's sign-in leaves that u
     answer("GET", `${API}/account/usage`, 200, {}),
     answer("POST", LOGIN, 200, { access_token: "tok-ana", token_type: "bearer", user: ANA }, { once: true, gate: "ana" }),
     answer("POST", LOGIN, 200, { access_token: "tok-bruno", token_type: "bearer", user: BRUNO }, { once: true }),
+    answer("POST", LOGOUT, 204, ""),
   ]);
   const first = await start();
   const page = first.page;
@@ -64,6 +67,10 @@ test("a sign-in answered after a reload and another user's sign-in leaves that u
   assert.equal(home.readText("auth.json"), file);
   assert.deepEqual((await command(page, "cmd_get_current_user")).value, BRUNO);
   assert.ok(first.log().includes(dropped));
+  // Ana's session is ended at the service, with her token; Bruno's is not.
+  const logouts = await until("the logout of Ana's session", 30_000, () => (requests("POST", LOGOUT).length ? requests("POST", LOGOUT) : null));
+  assert.deepEqual(logouts.map(bearerOf), ["Bearer tok-ana"]);
+  await until("its answer handled", 30_000, () => first.log().includes("Remote logout completed"));
   assert.equal(await page.evaluate(isDashboard), true);
   assert.equal(await page.evaluate(shownUser), BRUNO.name);
   const usage = requests("GET", `${API}/account/usage`).length;

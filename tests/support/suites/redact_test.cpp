@@ -23,7 +23,7 @@ TEST(RedactSecrets, EachSecretInEveryEchoFormBecomesStarsAndTheRestStays) {
   }
 }
 
-TEST(RedactSecrets, CharactersInMixedFormsAndEscapedTwice) {
+TEST(RedactSecrets, CharactersInMixedFormsAndEscapedTwiceOrThrice) {
   const std::vector<std::string> secrets{"abc/de\"f+g h", "kv/Tok+en/Ab1"};
   struct Case {
     std::string text, expected;
@@ -34,6 +34,9 @@ TEST(RedactSecrets, CharactersInMixedFormsAndEscapedTwice) {
       // A JSON body quoted inside a JSON string: the quote and the slash escaped twice, a letter
       // escaped once and then again as a whole, or its backslash written as \u005c.
       {R"({"echo":"{\"pw\":\"abc\\/de\\\"f+g h\"}"})", R"({"echo":"{\"pw\":\"***\"}"})"},
+      // And that string once more inside a JSON answer, a letter escaped at the innermost layer.
+      {R"({"detail":"{\"echo\":\"{\\\"pw\\\":\\\"\\\\u0061bc/de\\\\\\\"f+g h\\\"}\"}"})",
+       R"({"detail":"{\"echo\":\"{\\\"pw\\\":\\\"***\\\"}\"}"})"},
       {R"(\\u0061bc/de\\u0022f+g\u005cu0020h)", "***"},
       {R"(kv%2FTok%2Ben%2fAb1 kv\u002FTok\u002Ben/Ab1 kv&#47;Tok&#x2b;en&sol;Ab1)",
        R"(*** *** kv&#47;Tok&#x2b;en&sol;Ab1)"},  // &sol; is not one of the usual names
