@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "patience.hpp"
 #include "platform/data_protection.hpp"
 
 namespace kv::test {
@@ -73,7 +74,8 @@ class AskingKeyStore final : public platform::KeyStore {
     if (prompting == platform::Prompting::never) return fail("the keyring is locked, and unlocking it asks the user");
     ++s_->questions;
     s_->changed.notify_all();
-    s_->changed.wait(lock, [&] { return s_->answer.has_value(); });
+    if (!s_->changed.wait_for(lock, kPatience, [&] { return s_->answer.has_value(); }))
+      return fail("the keyring's prompt was not answered");
     if (!*s_->answer) return fail("the keyring's prompt was dismissed");
     s_->unlocked = true;
     return s_->key;

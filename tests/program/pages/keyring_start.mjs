@@ -79,12 +79,15 @@ test(`a stored session at a locked start, its prompt up a minute, then ${CASE}`,
   // While it is up: set up and signed out, the tray item there, the page answered.
   await until("the end of setup", LONG, () => log().includes("Application setup complete"));
   await until("the tray item", LONG, () => log().includes("KV_TRAY_ITEM "));
+  const stillUp = (what) => assert.ok(promptUp(), `the prompt was answered before ${what}:\n${recorded().join("\n")}`);
+  stillUp("setup and the tray");
   const asked = Date.now();
   const reply = await page.evaluate(async () => JSON.parse(await window.webkit.messageHandlers.kv.postMessage({ cmd: "cmd_get_settings", args: {} })));
   const took = Date.now() - asked;
   assert.equal(reply.ok, true, JSON.stringify(reply));
   assert.equal(reply.value.api_base_url, service.baseUrl, "the stored session's address, at once");
   assert.ok(took < 10_000, `a page call took ${took} ms`);
+  stillUp("the page call");
   await page.waitFor(isLogin);
   await page.click(".login-advanced-toggle");
   await page.waitFor((url) => document.querySelector("#login-api-url")?.value === url, service.baseUrl);
@@ -94,7 +97,7 @@ test(`a stored session at a locked start, its prompt up a minute, then ${CASE}`,
   t.after(() => driver.stdin.end());
   await until("the AMS2 session written", LONG, () => log().includes("AMS2: captura guardada em"));
   await until("the AMS2 session queued", LONG, () => log().includes("File detected but user not authenticated. Adding to offline queue."));
-  assert.ok(promptUp(), `the prompt was answered before the checks:\n${recorded().join("\n")}`);
+  stillUp("the session was queued");
   assert.equal(uploads().length, 0);
 
   if (CASE === "unlocked") {
