@@ -1,6 +1,7 @@
 #include "commands/auth.hpp"
 
 #include "api/auth.hpp"
+#include "commands/live.hpp"
 #include "providers/engine/provider_reload.hpp"
 #include "state/app_state.hpp"
 #include "state/persistence.hpp"
@@ -79,6 +80,9 @@ rt::Task<void> restore_stored_session_late(shell::App& app, StoredSession stored
   auto outcome = co_await rt::run_blocking(app.runtime(),
                                            [&app, &stored] { return restore_stored_session(app, stored); });
   if (outcome == StoredSessionOutcome::superseded) co_return;
+  // The coach may have started without a driver: it greets the one signed in now, as at a start.
+  if (auto coach = app.state<live::LiveCoachRuntime>(); coach && outcome == StoredSessionOutcome::restored)
+    set_live_driver(*coach, app.state<AppState>()->read_session_user());
   app.emit(EVENT_STORED_SESSION, {{"restored", outcome == StoredSessionOutcome::restored}});
   if (outcome == StoredSessionOutcome::restored) co_await post_login_sync(app);
 }
