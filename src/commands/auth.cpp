@@ -1,6 +1,7 @@
 #include "commands/auth.hpp"
 
 #include "api/auth.hpp"
+#include "commands/live.hpp"
 #include "providers/engine/provider_reload.hpp"
 #include "state/app_state.hpp"
 #include "state/persistence.hpp"
@@ -61,7 +62,29 @@ nlohmann::ordered_json write_auth_result(const AuthResult& r) {
   if (r.email) j["email"] = *r.email;
   if (r.dev_code) j["dev_code"] = *r.dev_code;
   if (r.dev_hint) j["dev_hint"] = *r.dev_hint;
+  if (r.session_notice) j["session_notice"] = *r.session_notice;
   return j;
+}
+
+AuthResult with_session_notice(shell::App& app, AuthResult r) {
+  switch (app.state<AppState>()->session_notice()) {
+    case SessionNotice::none: break;
+    case SessionNotice::kept_for_next_start: r.session_notice = "kept_for_next_start"; break;
+    case SessionNotice::this_run_only: r.session_notice = "this_run_only"; break;
+  }
+  return r;
+}
+
+rt::Task<void> restore_stored_session_late(shell::App& app, StoredSession stored) {
+  // Waits for the keyring (and maybe the user) off the runtime's workers.
+  auto outcome = co_await rt::run_blocking(app.runtime(),
+                                           [&app, &stored] { return restore_stored_session(app, stored); });
+  if (outcome == StoredSessionOutcome::superseded) co_return;
+  // The coach may have started without a driver: it greets the one signed in now, as at a start.
+  if (auto coach = app.state<live::LiveCoachRuntime>(); coach && outcome == StoredSessionOutcome::restored)
+    set_live_driver(*coach, app.state<AppState>()->read_session_user());
+  app.emit(EVENT_STORED_SESSION, {{"restored", outcome == StoredSessionOutcome::restored}});
+  if (outcome == StoredSessionOutcome::restored) co_await post_login_sync(app);
 }
 
 AuthResult auth_failure(std::string text) {
@@ -115,9 +138,10 @@ rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, s
   // session is written only while it is still the one held, and answered only then.
   // The user's own sign-in may have the keyring ask to be created or unlocked; that answer is
   // waited for off the runtime's workers.
-  co_await rt::run_blocking(app.runtime(), [&] {
-    persist_auth_if_current(app, login.access_token, api_url, login.user, platform::Prompting::allowed);
+  auto written = co_await rt::run_blocking(app.runtime(), [&] {
+    return persist_auth_if_current(app, login.access_token, api_url, login.user, platform::Prompting::allowed);
   });
+  if (written == AuthWrite::this_run_only) state->note_this_run_only_if(login.access_token);
   if (!state->session_token_is(login.access_token)) {
     log::debug(kAuthTarget, "Session changed while the sign-in was stored; answering for the session held now");
     co_return answer_for_session_held_now(*state);
@@ -147,9 +171,10 @@ rt::Task<AuthResult> validate_session(shell::App& app) {
 #endif
     // An automatic step: the save never asks the keyring's questions (a locked keyring keeps the
     // session for this run only).
-    co_await rt::run_blocking(app.runtime(), [&] {
-      persist_auth_if_current(app, *token, settings.api_base_url, *check.user, platform::Prompting::never);
+    auto written = co_await rt::run_blocking(app.runtime(), [&] {
+      return persist_auth_if_current(app, *token, settings.api_base_url, *check.user, platform::Prompting::never);
     });
+    if (written == AuthWrite::this_run_only) state->note_this_run_only_if(*token);
     // A session ended just before the write keeps the file it left; the answer is for the session held now.
     if (!state->session_token_is(*token)) co_return answer_for_session_held_now(*state);
     co_return signed_in_as(*check.user);

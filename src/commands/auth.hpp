@@ -8,6 +8,7 @@
 
 #include "api/records.hpp"
 #include "commands/dispatcher.hpp"
+#include "state/persistence.hpp"
 #include "state/user_info.hpp"
 
 namespace kv::commands {
@@ -18,11 +19,23 @@ struct AuthResult {
   std::optional<std::string> error;
   std::optional<bool> mfa_required;
   std::optional<std::string> email, dev_code, dev_hint;
+  // What the page says beside who is signed in (AppState's SessionNotice): "kept_for_next_start"
+  // or "this_run_only".
+  std::optional<std::string> session_notice;
 };
 
-// Keys in order; the last four only when set.
+// Keys in order; the last five only when set.
 nlohmann::ordered_json write_auth_result(const AuthResult& r);
 AuthResult auth_failure(std::string text);
+// The answer as the page receives it: with the session's notice of now, when there is one.
+AuthResult with_session_notice(shell::App& app, AuthResult r);
+
+// Sent to the pages when the start's stored session has been applied late or has stayed closed
+// (payload {"restored": bool}); the page asks cmd_validate_session then.
+inline constexpr const char* EVENT_STORED_SESSION = "auth:stored_session";
+// The start's stored session, once the keyring has answered: applied as a late sign-in, then
+// the uploads start; nothing of it once a sign-in or sign-out has begun since the start.
+rt::Task<void> restore_stored_session_late(shell::App& app, StoredSession stored);
 
 struct LoginPayload {
   std::string email, password, api_url;

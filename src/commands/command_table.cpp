@@ -41,7 +41,8 @@ rt::Task<Answer> login(shell::App& app, const nlohmann::json& args) {
   if (!p) co_return fail(p.error());
   // A named value: GCC 12 mishandles braced temporaries passed to a coroutine.
   LoginPayload payload{(*p)[0], (*p)[1], (*p)[2]};
-  co_return write_auth_result(co_await cmd_login(app, std::move(payload)));
+  AuthResult result = co_await cmd_login(app, std::move(payload));
+  co_return write_auth_result(with_session_notice(app, std::move(result)));
 }
 
 rt::Task<Answer> mfa_send(shell::App& app, const nlohmann::json& args) {
@@ -49,7 +50,8 @@ rt::Task<Answer> mfa_send(shell::App& app, const nlohmann::json& args) {
   if (!p) co_return fail(p.error());
   // A named value: GCC 12 mishandles braced temporaries passed to a coroutine.
   LoginPayload payload{(*p)[0], (*p)[1], (*p)[2]};
-  co_return write_auth_result(co_await cmd_mfa_send(app, std::move(payload)));
+  AuthResult result = co_await cmd_mfa_send(app, std::move(payload));
+  co_return write_auth_result(with_session_notice(app, std::move(result)));
 }
 
 rt::Task<Answer> mfa_verify(shell::App& app, const nlohmann::json& args) {
@@ -57,7 +59,8 @@ rt::Task<Answer> mfa_verify(shell::App& app, const nlohmann::json& args) {
   if (!p) co_return fail(p.error());
   // A named value: GCC 12 mishandles braced temporaries passed to a coroutine.
   MfaVerifyPayload payload{(*p)[0], (*p)[1], (*p)[2]};
-  co_return write_auth_result(co_await cmd_mfa_verify(app, std::move(payload)));
+  AuthResult result = co_await cmd_mfa_verify(app, std::move(payload));
+  co_return write_auth_result(with_session_notice(app, std::move(result)));
 }
 
 rt::Task<Answer> logout(shell::App& app, const nlohmann::json&) {
@@ -66,7 +69,8 @@ rt::Task<Answer> logout(shell::App& app, const nlohmann::json&) {
 }
 
 rt::Task<Answer> validate(shell::App& app, const nlohmann::json&) {
-  co_return write_auth_result(co_await validate_session(app));
+  AuthResult result = co_await validate_session(app);
+  co_return write_auth_result(with_session_notice(app, std::move(result)));
 }
 
 rt::Task<Answer> current_user(shell::App& app, const nlohmann::json&) {

@@ -89,4 +89,9 @@ void set_live_language(live::LiveCoachRuntime& runtime, const std::string& code)
   (void)runtime.engine->with([&](live::LiveEngine& engine) { live::set_engine_locale(engine, locale); });
 }
 
+void set_live_driver(live::LiveCoachRuntime& runtime, const std::optional<UserInfo>& user) {
+  std::string name = live::driver_first_name(user);
+  (void)runtime.engine->with([&](live::LiveEngine& engine) { live::set_driver_name(engine, name); });
+}
+
 }  // namespace kv::commands

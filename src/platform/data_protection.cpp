@@ -36,23 +36,63 @@ std::optional<std::string> base64_decode(std::string_view text) {
 AesGcmProtection::AesGcmProtection(std::unique_ptr<KeyStore> keys) : keys_(std::move(keys)) {}
 
 Result<std::string> AesGcmProtection::key(bool create_when_missing, Prompting prompting) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (key_) return *key_;
+    if (!busy_) break;
+    if (prompting == Prompting::never && busy_may_ask_) {
+      lock.unlock();
+      return key_beside_a_question();
+    }
+    turn_.wait(lock);
+  }
+  busy_ = true;
+  busy_may_ask_ = prompting == Prompting::allowed;
+  lock.unlock();
+  Result<std::string> found = fail("the protection key could not be read");
+  try {
+    found = find_key(create_when_missing, prompting);
+  } catch (...) {
+    release_turn(std::nullopt);
+    throw;
+  }
+  release_turn(found ? std::optional<std::string>(*found) : std::nullopt);
+  return found;
+}
+
+void AesGcmProtection::release_turn(std::optional<std::string> found) {
   std::lock_guard lock(mutex_);
-  if (key_) return *key_;
+  if (found && !key_) key_ = std::move(found);
+  busy_ = busy_may_ask_ = false;
+  turn_.notify_all();
+}
+
+// Another caller may be waiting on the user's answer: only a key that is there and readable without
+// a question serves; anything else answers at once (the caller keeps its secret for this run).
+Result<std::string> AesGcmProtection::key_beside_a_question() {
+  auto found = keys_->lookup(Prompting::never);
+  if (!found || !*found) return fail("the keyring is waiting for the user's answer to another question");
+  auto raw = base64_decode(**found);
+  if (!raw || raw->size() != kKeyBytes) return fail("the stored protection key is malformed");
+  std::lock_guard lock(mutex_);
+  if (!key_) key_ = *raw;
+  return *key_;
+}
+
+Result<std::string> AesGcmProtection::find_key(bool create_when_missing, Prompting prompting) {
   auto found = keys_->lookup(prompting);
   if (!found) return fail(found.error().context("the protection key could not be read"));
   if (*found) {
     auto raw = base64_decode(**found);
     if (!raw || raw->size() != kKeyBytes) return fail("the stored protection key is malformed");
-    key_ = *raw;
-    return *key_;
+    return *raw;
   }
   if (!create_when_missing) return fail("no protection key exists");
   std::string raw(kKeyBytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), kKeyBytes) != 1) return fail("no random bytes");
   if (auto s = keys_->store(base64_encode(raw), prompting); !s)
     return fail(s.error().context("the protection key could not be stored"));
-  key_ = raw;
-  return *key_;
+  return raw;
 }
 
 Result<std::string> AesGcmProtection::protect(std::string_view plain, Prompting prompting) {

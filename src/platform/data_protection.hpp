@@ -4,6 +4,7 @@
 // because a lookup failed (at login the keyring may still be locked), and "none" counts only
 // from an unlocked keyring.
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,8 +56,15 @@ class AesGcmProtection final : public DataProtection {
 
  private:
   Result<std::string> key(bool create_when_missing, Prompting prompting);
+  Result<std::string> find_key(bool create_when_missing, Prompting prompting);
+  Result<std::string> key_beside_a_question();
+  void release_turn(std::optional<std::string> found);
   std::unique_ptr<KeyStore> keys_;
+  // One caller at a time looks the key up or creates it; a caller that may not ask the user never
+  // waits behind one that may (its question can stay up for minutes).
   std::mutex mutex_;
+  std::condition_variable turn_;
+  bool busy_ = false, busy_may_ask_ = false;
   std::optional<std::string> key_;  // raw 32 bytes, once known
 };
 

@@ -100,9 +100,9 @@ Status setup_app(shell::App& app, SetupOptions options) {
   app.manage(std::make_shared<SyncEngineState>());
   app.manage(core_seams());
 
-  // 4. Restore, then align the launch-at-login entry. The restore may wait for the user to unlock
-  // the keyring: the windows are served meanwhile, and the pages' commands wait for setup.
-  app.run_serving_windows([&app] { restore_from_disk(app); });
+  // 4. Restore what the files hold at once, then align the launch-at-login entry. A stored token
+  // that needs the keyring's key waits for it on its own, after setup (step 10).
+  std::optional<StoredSession> stored = restore_from_disk(app);
   if (auto autostart = sync_autostart(app.autostart(), state->read_settings().start_on_boot); !autostart)
     log::warn(kTarget, "Autostart on startup: {}", autostart.error().chain());
 
@@ -141,6 +141,9 @@ Status setup_app(shell::App& app, SetupOptions options) {
   app.runtime().spawn(start_sync_engine(app), "start_sync_engine");
   app.runtime().spawn(session_validation_loop(app, options.session_validation_interval), "session_validation_loop");
   app.runtime().spawn(autostart_live_coach(app), "autostart_live_coach");
+  // Meanwhile the program runs signed out; the user may be asked to unlock the keyring for minutes.
+  if (stored)
+    app.runtime().spawn(commands::restore_stored_session_late(app, std::move(*stored)), "restore_stored_session");
 
   log::info(kTarget, "Application setup complete");
   return ok();

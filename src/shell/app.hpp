@@ -58,10 +58,6 @@ class App {
   virtual bool event_taken(const std::string& /*event*/) { return true; }
   // Posts work to the main thread, fire-and-forget; false when the loop no longer takes work.
   virtual bool run_on_main(std::function<void()> fn) = 0;
-  // For the setup hook: runs `work` to its end while the windows go on being drawn and served;
-  // the application commands of the pages that arrive meanwhile wait until setup has returned.
-  // `work` runs on another thread and must not wait for the main thread.
-  virtual void run_serving_windows(const std::function<void()>& work) { work(); }
   // Runs the pre-exit hooks, flushes the log and ends the process with `code`.
   virtual void exit(int code) = 0;
   // Registers a short, bounded piece of work for a regular exit; the hooks run newest first.

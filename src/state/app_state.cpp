@@ -65,9 +65,11 @@ void AppState::set_auth_session(std::optional<std::string> token, std::optional<
   std::unique_lock lock(auth_mutex_);
   auth_.token = std::move(token);
   auth_.user = std::move(user);
+  notice_ = SessionNotice::none;
 }
 AuthSession AppState::clear_auth_session() {
   std::unique_lock lock(auth_mutex_);
+  notice_ = SessionNotice::none;
   return std::exchange(auth_, AuthSession{});
 }
 bool AppState::replace_session_user_if(std::string_view token, UserInfo user) {
@@ -80,6 +82,7 @@ bool AppState::clear_auth_session_if(std::string_view token) {
   std::unique_lock lock(auth_mutex_);
   if (auth_.token != token) return false;
   auth_ = AuthSession{};
+  notice_ = SessionNotice::none;
   return true;
 }
 
@@ -87,11 +90,30 @@ uint64_t AppState::begin_auth_action() {
   std::lock_guard lock(auth_action_mutex_);
   return ++latest_auth_action_;
 }
-bool AppState::apply_sign_in_if_latest(uint64_t action, std::string api_url, std::string token, UserInfo user) {
+bool AppState::apply_sign_in_if_latest(uint64_t action, std::optional<std::string> api_url, std::string token,
+                                       UserInfo user) {
   std::lock_guard lock(auth_action_mutex_);
   if (latest_auth_action_ != action) return false;
-  set_api_base_url(std::move(api_url));
+  if (api_url) set_api_base_url(std::move(*api_url));
   set_auth_session(std::move(token), std::move(user));
+  return true;
+}
+
+SessionNotice AppState::session_notice() const {
+  std::shared_lock lock(auth_mutex_);
+  return notice_;
+}
+bool AppState::note_stored_session_kept_if_latest(uint64_t action) {
+  std::lock_guard lock(auth_action_mutex_);
+  if (latest_auth_action_ != action) return false;
+  std::unique_lock auth(auth_mutex_);
+  notice_ = SessionNotice::kept_for_next_start;
+  return true;
+}
+bool AppState::note_this_run_only_if(std::string_view token) {
+  std::unique_lock lock(auth_mutex_);
+  if (auth_.token != token) return false;
+  notice_ = SessionNotice::this_run_only;
   return true;
 }
 

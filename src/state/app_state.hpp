@@ -21,6 +21,10 @@ struct AuthSession {
   std::optional<UserInfo> user;
 };
 
+// What the page says about the session beside who is signed in: the stored session stayed closed
+// (the keyring was not unlocked at the start), or the one held is not stored (no key to keep it).
+enum class SessionNotice { none, kept_for_next_start, this_run_only };
+
 struct SimUploadStats {
   uint32_t files_uploaded_session = 0;
   uint32_t files_uploaded_total = 0;
@@ -56,8 +60,14 @@ class AppState {
   // Sign-ins and sign-outs in the order they began. A sign-in's answer is applied only while no
   // later one has begun, so the user's last action wins whatever order the service answers in.
   uint64_t begin_auth_action();
-  // Sets api_base_url, then the session, only while `action` is the latest; says whether it did.
-  bool apply_sign_in_if_latest(uint64_t action, std::string api_url, std::string token, UserInfo user);
+  // Sets api_base_url (when given), then the session, only while `action` is the latest; says
+  // whether it did.
+  bool apply_sign_in_if_latest(uint64_t action, std::optional<std::string> api_url, std::string token, UserInfo user);
+
+  // Every new session or sign-out clears the notice.
+  SessionNotice session_notice() const;
+  bool note_stored_session_kept_if_latest(uint64_t action);
+  bool note_this_run_only_if(std::string_view token);
 
   void record_sim_upload(const std::string& sim_id);
   void reset_session_upload_counts();
@@ -75,6 +85,7 @@ class AppState {
   mutable std::mutex auth_action_mutex_;
   uint64_t latest_auth_action_ = 0;
   AuthSession auth_;
+  SessionNotice notice_ = SessionNotice::none;  // with auth_mutex_
   AppSettings settings_;
   std::map<std::string, SimUploadStats> upload_stats_;
 #ifdef KV_TEST_HOOKS

@@ -8,24 +8,10 @@ namespace kv {
 namespace {
 constexpr std::string_view kTarget = "orvanta_client_lib::state";
 
-// The start may ask the user to unlock the keyring; a token that stays unreadable is left in the
-// file for a later start (the keyring unlocked then, or this user's own key found).
-std::optional<std::string> read_token(shell::App& app, const nlohmann::json& value) {
-  if (!value.is_string()) return std::nullopt;
-  const auto& text = value.get_ref<const std::string&>();
-  if (!text.starts_with(PROTECTED_TOKEN_MARKER)) return text;  // a plain token from an older file
-  auto plain = token_protection(app).unprotect(std::string_view(text).substr(PROTECTED_TOKEN_MARKER.size()),
-                                               platform::Prompting::allowed);
-  if (!plain) {
-    log::warn(kTarget, "Stored session not restored, kept for the next start: {}", plain.error().chain());
-    return std::nullopt;
-  }
-  return *plain;
-}
 // Each write of auth.json is one store update, and `still_wanted` is asked inside it: the store
 // serialises its operations under its own lock (taken before AppState's, never the other way).
-void write_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user,
-                const std::function<bool()>& still_wanted, platform::Prompting prompting) {
+AuthWrite write_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user,
+                     const std::function<bool()>& still_wanted, platform::Prompting prompting) {
   // Protected before the lock: the key's lookup may wait on the Secret Service (and on the user).
   auto protected_token = token_protection(app).protect(token, prompting);
   bool written = false;
@@ -41,8 +27,10 @@ void write_auth(shell::App& app, const std::string& token, const std::string& ap
     written = true;
     return true;
   });
-  if (written && !protected_token)
-    log::warn(kTarget, "Session token kept for this run only: {}", protected_token.error().outer());
+  if (!written) return AuthWrite::not_written;
+  if (protected_token) return AuthWrite::stored;
+  log::warn(kTarget, "Session token kept for this run only: {}", protected_token.error().outer());
+  return AuthWrite::this_run_only;
 }
 
 void clear_auth(shell::App& app, const std::function<bool()>& still_wanted) {
@@ -96,7 +84,7 @@ void persist_upload_times(shell::App& app) {
 
 void persist_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user,
                   platform::Prompting prompting) {
-  write_auth(
+  (void)write_auth(
       app, token, api_url, user, [] { return true; }, prompting);
 }
 
@@ -104,10 +92,10 @@ void clear_persisted_auth(shell::App& app) {
   clear_auth(app, [] { return true; });
 }
 
-void persist_auth_if_current(shell::App& app, const std::string& token, const std::string& api_url,
-                             const UserInfo& user, platform::Prompting prompting) {
+AuthWrite persist_auth_if_current(shell::App& app, const std::string& token, const std::string& api_url,
+                                  const UserInfo& user, platform::Prompting prompting) {
   auto state = app.state<AppState>();
-  write_auth(
+  return write_auth(
       app, token, api_url, user, [&] { return state && state->session_token_is(token); }, prompting);
 }
 
@@ -116,9 +104,9 @@ void clear_persisted_auth_if_signed_out(shell::App& app) {
   clear_auth(app, [&] { return state && !state->has_session_token(); });
 }
 
-void restore_from_disk(shell::App& app) {
+std::optional<StoredSession> restore_from_disk(shell::App& app) {
   auto state = app.state<AppState>();
-  if (!state) return;
+  if (!state) return std::nullopt;
 
   auto settings_store = app.store(SETTINGS_STORE);
   if (auto v = settings_store->get("settings")) {
@@ -147,7 +135,7 @@ void restore_from_disk(shell::App& app) {
 
   auto auth_store = app.store(AUTH_STORE);
   std::optional<std::string> token;
-  if (auto v = auth_store->get("token")) token = read_token(app, *v);
+  if (auto v = auth_store->get("token"); v && v->is_string()) token = v->get<std::string>();
   std::optional<std::string> api_url;
   if (auto v = auth_store->get("api_url"); v && v->is_string()) api_url = v->get<std::string>();
   std::optional<UserInfo> user;
@@ -155,16 +143,37 @@ void restore_from_disk(shell::App& app) {
     if (auto u = user_from_json(*v)) user = std::move(*u);
   }
   if (api_url) state->set_api_base_url(*api_url);
-  if (token) {
-    if (!user) {
-      log::warn(kTarget, "Auth token found but user profile missing \xE2\x80\x94 session cleared");
-      auth_store->remove("token");
-      (void)auth_store->save();
-    } else {
-      state->set_auth_session(std::move(token), std::move(user));
-      log::info(kTarget, "Auth session restored from disk");
-    }
+  if (!token) return std::nullopt;
+  // Without its user the token serves nothing: it goes without a question to the keyring.
+  if (!user) {
+    log::warn(kTarget, "Auth token found but user profile missing \xE2\x80\x94 session cleared");
+    auth_store->remove("token");
+    (void)auth_store->save();
+    return std::nullopt;
   }
+  if (token->starts_with(PROTECTED_TOKEN_MARKER))
+    return StoredSession{token->substr(PROTECTED_TOKEN_MARKER.size()), std::move(*user), state->begin_auth_action()};
+  state->set_auth_session(std::move(token), std::move(user));  // a plain token from an older file
+  log::info(kTarget, "Auth session restored from disk");
+  return std::nullopt;
+}
+
+StoredSessionOutcome restore_stored_session(shell::App& app, const StoredSession& stored) {
+  auto state = app.state<AppState>();
+  // A token that stays unreadable is left in the file for a later start (the keyring unlocked
+  // then, or this user's own key found).
+  auto plain = token_protection(app).unprotect(stored.protected_token, platform::Prompting::allowed);
+  if (!plain) {
+    log::warn(kTarget, "Stored session not restored, kept for the next start: {}", plain.error().chain());
+    return state->note_stored_session_kept_if_latest(stored.action) ? StoredSessionOutcome::kept_for_next_start
+                                                                    : StoredSessionOutcome::superseded;
+  }
+  if (!state->apply_sign_in_if_latest(stored.action, std::nullopt, std::move(*plain), stored.user)) {
+    log::info(kTarget, "Stored session not applied: a sign-in or sign-out began while the keyring was asked");
+    return StoredSessionOutcome::superseded;
+  }
+  log::info(kTarget, "Auth session restored from disk");
+  return StoredSessionOutcome::restored;
 }
 
 Status sync_autostart(shell::Autostart& autostart, bool enabled) {

@@ -8,6 +8,7 @@
 #include "commands/auth.hpp"
 #include "commands/dispatcher.hpp"
 #include "fake_key_store.hpp"
+#include "start_restore.hpp"
 #include "fake_service.hpp"
 #include "echo_forms.hpp"
 #include "log_capture.hpp"
@@ -66,7 +67,7 @@ struct AuthCommands : ::testing::Test {
         std::make_shared<platform::AesGcmProtection>(std::make_unique<test::FakeKeyStore>(keys)));
     auto next_state = std::make_shared<AppState>();
     next->manage(next_state);
-    restore_from_disk(*next);
+    test::restore_at_start(*next);
     return next_state->read_auth_session();
   }
 };
@@ -631,7 +632,7 @@ TEST_F(AuthCommands, TheSignInOrSignOutBegunLastWinsWhateverOrderTheAnswersComeI
       auto a = waiting.at(who).get();
       ASSERT_TRUE(a.ok) << a.error;
       if (!later_began) {
-        EXPECT_EQ(a.value, write_auth_result(commands::AuthResult{true, users.at(who), {}, {}, {}, {}, {}}));
+        EXPECT_EQ(a.value, write_auth_result(commands::AuthResult{true, users.at(who), {}, {}, {}, {}, {}, {}}));
         continue;
       }
       // The session the service opened for it is ended there, in the background; nothing of it
@@ -645,7 +646,7 @@ TEST_F(AuthCommands, TheSignInOrSignOutBegunLastWinsWhateverOrderTheAnswersComeI
       EXPECT_EQ(file("auth.json"), auth_before);
       EXPECT_EQ(file("settings.json"), settings_before);
       if (before.user) {
-        EXPECT_EQ(a.value, write_auth_result(commands::AuthResult{true, before.user, {}, {}, {}, {}, {}}));
+        EXPECT_EQ(a.value, write_auth_result(commands::AuthResult{true, before.user, {}, {}, {}, {}, {}, {}}));
       } else {
         EXPECT_EQ(a.value.dump(), R"({"success":false,"user":null,"error":"No session found"})");
       }

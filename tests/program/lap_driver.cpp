@@ -17,6 +17,7 @@ constexpr auto kSamplePeriod = 50ms;
 constexpr auto kMarkPoll = 20ms;
 constexpr float kTrackLengthM = 1000.0f;
 constexpr uint32_t kInGame = 2;
+constexpr uint32_t kInMenu = 1;
 
 Ams2Block block_of(const live::LiveSample& s, const std::string& track_location) {
   Ams2Block b;
@@ -80,6 +81,12 @@ void LapDriver::run(std::filesystem::path program_stdout, std::string mark, std:
   parked.speed_kph = 0;
   parked.throttle_pct = 0;
   game.write(block_of(parked, track_location_));
+  if (end_in_menu_) {
+    std::this_thread::sleep_for(kSamplePeriod);
+    Ams2Block menu;
+    menu.game_state(kInMenu);
+    game.write(menu);
+  }
   while (!stop_) std::this_thread::sleep_for(kMarkPoll);
 }
 

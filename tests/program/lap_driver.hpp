@@ -36,12 +36,15 @@ class LapDriver {
   // program's kv_test_clock), or a negative number before then.
   double last_written_ms() const { return last_written_ms_.load(); }
   size_t size() const { return drive_.size(); }
+  // Before start: after the drive the game goes back to its menu, which ends the session.
+  void end_in_menu() { end_in_menu_ = true; }
 
  private:
   void run(std::filesystem::path program_stdout, std::string mark, std::string shm_name);
 
   std::vector<live::LiveSample> drive_;
   std::string track_location_;
+  bool end_in_menu_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<size_t> written_{0};
   std::atomic<double> last_written_ms_{-1};

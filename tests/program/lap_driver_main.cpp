@@ -1,23 +1,29 @@
 // kv-lap-driver: the game's side of an end-to-end run driven from another process.
 //
-//   kv-lap-driver </shared-memory-name>
+//   kv-lap-driver </shared-memory-name> [--short-session]
 //
 // Drives one late lap round the test ring ("Test Ring") through the shared-memory object at once,
 // 50 ms a sample, prints "driven <n>" when the whole drive is written and keeps the car parked
-// until its standard input closes.
+// until its standard input closes. With --short-session it drives the lap's first two seconds
+// and goes back to the game's menu, which ends the session.
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 #include "lap_driver.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2 || argv[1][0] != '/') {
-    std::cerr << "usage: kv-lap-driver </shared-memory-name>\n";
+  const bool short_session = argc == 3 && std::string_view(argv[2]) == "--short-session";
+  if ((argc != 2 && !short_session) || argv[1][0] != '/') {
+    std::cerr << "usage: kv-lap-driver </shared-memory-name> [--short-session]\n";
     return 2;
   }
-  kv::test::LapDriver driver(kv::test::one_late_lap(), "Test Ring");
+  auto drive = kv::test::one_late_lap();
+  if (short_session) drive.resize(40);
+  kv::test::LapDriver driver(std::move(drive), "Test Ring");
+  if (short_session) driver.end_in_menu();
   driver.start({}, {}, argv[1]);
   std::atomic<bool> closed{false};
   std::thread report([&] {

@@ -10,10 +10,12 @@
 #include "live/runtime.hpp"
 #include "live_app_fixture.hpp"
 #include "log_capture.hpp"
+#include "patience.hpp"
 #include "queue/upload_queue.hpp"
 #include "setup/setup.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "state/app_state.hpp"
+#include "state/persistence.hpp"
 #include "sync_engine_state/sync_engine_state.hpp"
 #include "temp_home.hpp"
 
@@ -79,6 +81,79 @@ TEST_F(Setup, RegistersStateRestoresAndChecksTheSessionPeriodically) {
   // Signed out: later ticks send nothing more.
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(svc.requests_to("/api/client/v1/auth/me").size(), 1u);
+}
+
+// A stored session whose key sits in a locked keyring: setup returns while the user is asked to
+// unlock it, the program runs signed out meanwhile, and the answer decides the session as a late
+// sign-in would be decided. auth.json stays as it was unless the session is applied.
+TEST_F(Setup, AStoredSessionWaitsForTheKeyringOnItsOwnAndComesAsALateSignIn) {
+  svc.on("GET", "/api/client/v1/auth/me",
+         test::Answer::json(200, R"({"authenticated":true,"user":{"id":7,"email":"ana@example.com","name":"Ana"}})"));
+  struct Case {
+    const char* name;
+    bool opens;
+    bool sign_out_meanwhile;
+    const char* event;  // the payload sent to the pages, or none
+    bool signed_in;
+    const char* notice;  // in the session check's answer, or none
+  };
+  for (const Case& c : {Case{"unlocked", true, false, R"({"restored":true})", true, nullptr},
+                        Case{"dismissed", false, false, R"({"restored":false})", false, "kept_for_next_start"},
+                        Case{"signed out meanwhile, then unlocked", true, true, nullptr, false, nullptr}}) {
+    SCOPED_TRACE(c.name);
+    test::TempHome run_home;
+    auto keyring = std::make_shared<test::AskingKeyStoreState>();
+    auto protection = [&] {
+      return std::make_shared<platform::AesGcmProtection>(std::make_unique<test::AskingKeyStore>(keyring));
+    };
+    {
+      shell::HeadlessApp earlier(run_home.app_data(), 1);
+      earlier.manage<platform::DataProtection>(protection());
+      keyring->unlocked = true;
+      persist_auth(earlier, "tok-1", svc.base_url(), UserInfo{7, "ana@example.com", "Ana", {}, {}});
+      keyring->unlocked = false;  // the next login leaves it locked
+    }
+    const std::string stored = test::read_file(run_home.app_data() / "auth.json");
+    ASSERT_NE(stored.find("kvp1:"), std::string::npos);
+
+    shell::HeadlessApp run(run_home.app_data(), 2);
+    run.manage<platform::DataProtection>(protection());
+    ASSERT_TRUE(setup_app(run, SetupOptions{false, 600s}));
+    // Set up while the question is up: signed out, with the stored address, the queue open.
+    ASSERT_TRUE(keyring->wait_for_question(test::kPatience));
+    auto state = run.state<AppState>();
+    EXPECT_FALSE(state->has_session_token());
+    EXPECT_EQ(state->read_settings().api_base_url, svc.base_url());
+    EXPECT_TRUE(run.state<UploadQueue>());
+    auto check = test::call_command(run, commands::dispatch_command, "cmd_validate_session");
+    ASSERT_TRUE(check.ok) << check.error;
+    EXPECT_EQ(check.value.dump(), R"({"success":false,"user":null,"error":"No session found"})");
+    if (c.sign_out_meanwhile) {
+      ASSERT_TRUE(test::call_command(run, commands::dispatch_command, "cmd_logout").ok);
+    }
+    EXPECT_EQ(keyring->questions, 1);
+
+    keyring->give(c.opens);
+    if (c.event) {
+      ASSERT_TRUE(run.wait_for_event("auth:stored_session"));
+      EXPECT_EQ(run.events_named("auth:stored_session").at(0).payload.dump(), c.event);
+    } else {
+      ASSERT_TRUE(log.wait_for("Stored session not applied"));
+      EXPECT_TRUE(run.events_named("auth:stored_session").empty());
+    }
+    EXPECT_EQ(state->has_session_token(), c.signed_in);
+    check = test::call_command(run, commands::dispatch_command, "cmd_validate_session");
+    ASSERT_TRUE(check.ok) << check.error;
+    EXPECT_EQ(check.value["success"], c.signed_in);
+    if (c.notice) {
+      EXPECT_EQ(check.value["session_notice"], c.notice);
+    } else {
+      EXPECT_FALSE(check.value.contains("session_notice")) << check.value.dump();
+    }
+    if (!c.signed_in && !c.sign_out_meanwhile) {
+      EXPECT_EQ(test::read_file(run_home.app_data() / "auth.json"), stored);
+    }
+  }
 }
 
 namespace {

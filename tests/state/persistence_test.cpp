@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "fake_key_store.hpp"
+#include "start_restore.hpp"
 #include "log_capture.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "state/persistence.hpp"
@@ -36,7 +37,7 @@ struct Fixture : ::testing::Test {
 
 TEST_F(Fixture, NoFilesGiveDefaultsAndNoLinesUntilTheFirstChange) {
   auto app = start();
-  restore_from_disk(*app);
+  test::restore_at_start(*app);
   auto st = app->state<AppState>();
   EXPECT_EQ(st->read_settings(), AppSettings{});
   EXPECT_FALSE(st->has_session_token());
@@ -62,7 +63,7 @@ TEST_F(Fixture, SettingsRoundTripWithLocaleNormalisedInMemoryOnly) {
                                     R"("show_notifications":true,"ui_locale":" EN-us"},)"
                                     R"("upload_stats":{"acc":"2026-03-01T20:04:05.250+02:00"}})");
   auto app = start();
-  restore_from_disk(*app);
+  test::restore_at_start(*app);
   auto st = app->state<AppState>();
   EXPECT_EQ(st->read_settings().ui_locale, "en");
   EXPECT_FALSE(st->read_settings().acc_enabled);
@@ -85,7 +86,7 @@ TEST_F(Fixture, UnreadableEntriesRestoreNothing) {
                                     R"("iracing_enabled":true,"start_on_boot":false,"show_notifications":true},)"
                                     R"("upload_stats":{"acc":"2026-03-01T18:04:05Z","iracing":5}})");
   auto app = start();
-  restore_from_disk(*app);
+  test::restore_at_start(*app);
   auto st = app->state<AppState>();
   EXPECT_EQ(st->read_settings(), AppSettings{});
   EXPECT_TRUE(st->last_upload_times().empty());
@@ -94,7 +95,7 @@ TEST_F(Fixture, UnreadableEntriesRestoreNothing) {
   // Not JSON at all: an empty store, replaced by the next save.
   test::write_file(settings_file(), "{not json");
   auto again = start();
-  restore_from_disk(*again);
+  test::restore_at_start(*again);
   persist_settings(*again, AppSettings{});
   EXPECT_TRUE(nlohmann::json::parse(test::read_file(settings_file())).contains("settings"));
 }
@@ -134,7 +135,7 @@ TEST_F(Fixture, DeepOrHugeFilesAreReadAsDamagedOnes) {
     test::write_file(settings_file(), c.settings_text);
     test::write_file(auth_file(), c.auth_text);
     auto app = start();
-    restore_from_disk(*app);
+    test::restore_at_start(*app);
     auto st = app->state<AppState>();
     EXPECT_EQ(log.contains("Settings restored from disk"), c.restored);
     EXPECT_EQ(st->has_session_token(), c.restored);
@@ -170,7 +171,7 @@ TEST_F(Fixture, RecordsAreWrittenInFieldOrder) {
   EXPECT_EQ(keys(stored_user), (std::vector<std::string>{"id", "email", "name", "username", "workspace_id"}));
 
   auto again = start();
-  restore_from_disk(*again);
+  test::restore_at_start(*again);
   EXPECT_EQ(again->state<AppState>()->read_session_user(), user());
 }
 
@@ -187,7 +188,7 @@ TEST_F(Fixture, TokenIsStoredProtectedAndRestored) {
   EXPECT_EQ(j["user"]["workspace_id"], 7);
 
   auto app = start();
-  restore_from_disk(*app);
+  test::restore_at_start(*app);
   auto st = app->state<AppState>();
   EXPECT_EQ(st->read_session_token(), "secret-token-123");
   EXPECT_EQ(st->read_session_user(), user());
@@ -231,7 +232,7 @@ TEST_F(Fixture, ALateAnswerWritesAuthJsonOnlyForTheSessionHeldNow) {
     } else {
       EXPECT_EQ(auth_json()["user"]["name"], "Ana Lima");
       auto again = start();
-      restore_from_disk(*again);
+      test::restore_at_start(*again);
       EXPECT_EQ(again->state<AppState>()->read_session_token(), "tok-1");
     }
   }
@@ -241,7 +242,7 @@ TEST_F(Fixture, PlainTokenIsReadAndRewrittenProtected) {
   test::write_file(auth_file(), R"({"token":"plain-tok","api_url":"https://api.test",)"
                                 R"("user":{"id":1,"email":"e@x","name":"N"}})");
   auto app = start();
-  restore_from_disk(*app);
+  test::restore_at_start(*app);
   EXPECT_EQ(app->state<AppState>()->read_session_token(), "plain-tok");
   persist_auth(*app, "plain-tok", "https://api.test", *app->state<AppState>()->read_session_user());
   EXPECT_EQ(test::read_file(auth_file()).find("plain-tok"), std::string::npos);
@@ -250,7 +251,7 @@ TEST_F(Fixture, PlainTokenIsReadAndRewrittenProtected) {
 TEST_F(Fixture, TokenWithoutUserIsClearedAndUserWithoutTokenIgnored) {
   test::write_file(auth_file(), R"({"token":"t","api_url":"https://api.test","user":{"id":1,"name":"N"}})");
   auto app = start();
-  restore_from_disk(*app);
+  test::restore_at_start(*app);
   EXPECT_FALSE(app->state<AppState>()->has_session_token());
   EXPECT_TRUE(log.contains("Auth token found but user profile missing \xE2\x80\x94 session cleared"));
   auto j = auth_json();
@@ -261,7 +262,7 @@ TEST_F(Fixture, TokenWithoutUserIsClearedAndUserWithoutTokenIgnored) {
   log.clear();
   test::write_file(auth_file(), R"({"api_url":"https://other.test","user":{"id":1,"email":"e","name":"N"}})");
   auto second = start();
-  restore_from_disk(*second);
+  test::restore_at_start(*second);
   EXPECT_FALSE(second->state<AppState>()->has_session_token());
   EXPECT_EQ(second->state<AppState>()->read_settings().api_base_url, "https://other.test");
   EXPECT_TRUE(auth_json().contains("user"));
@@ -277,7 +278,7 @@ TEST_F(Fixture, LockedKeyringNeverWritesTheTokenOrCreatesAKey) {
   keys->calls.clear();
   const std::string stored = test::read_file(auth_file());
   auto app = start();
-  restore_from_disk(*app);
+  test::restore_at_start(*app);
   // Cannot be unprotected now: no session, but the stored token stays for a later start, and the
   // start says why. The start may ask the user to unlock the keyring.
   EXPECT_FALSE(app->state<AppState>()->has_session_token());

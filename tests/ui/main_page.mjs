@@ -255,7 +255,7 @@ test("title bar: the maximize button follows the window's state after each resiz
     });
     await flush(page);
   };
-  const listen = (await posted(page)).find((p) => p.cmd === "plugin:event|listen");
+  const listen = (await posted(page)).find((p) => p.cmd === "plugin:event|listen" && p.args.event === "window:resized");
   assert.deepEqual(listen.args.target, { kind: "Window", label: "main" });
   await page.evaluate(() => (window.__mock.state.maximized = true));
   await emitResize();

@@ -582,3 +582,56 @@ test("signing out waits for the core, then shows the login view", async () => {
   assert.equal(await view(page), "login");
   await context.close();
 });
+
+test("the session's notice: a stored session kept closed, a late one, a sign-in for this run only, gone with a stored sign-in", async () => {
+  const KEPT = "O chaveiro não foi desbloqueado: a sessão salva fica para o próximo início.";
+  const THIS_RUN = "Conectado só nesta execução: o chaveiro não guardou a sessão.";
+  const notice = (page) => page.evaluate(() => document.querySelector(".session-notice")?.textContent ?? null);
+  const signedIn = (session_notice) => value({ success: true, user, error: null, ...(session_notice ? { session_notice } : {}) });
+
+  // The start's check comes while the keyring is still asked: signed out, nothing said yet.
+  const { page, context, errors } = await openMain();
+  assert.equal(await view(page), "login");
+  assert.equal(await notice(page), null);
+  // The keyring stays locked: the core says so, the page checks again and shows why.
+  await setAnswer(page, "cmd_validate_session", value({ ...signedOut, session_notice: "kept_for_next_start" }));
+  await emit(page, "auth:stored_session", { restored: false });
+  assert.equal(await view(page), "login");
+  assert.equal(await notice(page), KEPT);
+  assert.equal(await page.locator('.session-notice[role="status"]').count(), 1);
+  // A failed sign-in keeps it; a sign-in whose session the keyring does not keep says that instead.
+  await setAnswer(page, "cmd_login", value({ success: false, user: null, error: "Senha errada", session_notice: "kept_for_next_start" }));
+  await signInForm(page);
+  await page.click(".login-submit");
+  await flush(page, 6);
+  assert.equal(await notice(page), KEPT);
+  await setAnswer(page, "cmd_login", signedIn("this_run_only"));
+  await page.click(".login-submit");
+  await flush(page, 6);
+  assert.equal(await view(page), "dashboard");
+  assert.equal(await notice(page), THIS_RUN);
+  // Signed out: gone; signed in again with the session stored: not back.
+  await page.click(".dash-logout");
+  await flush(page, 6);
+  assert.equal(await view(page), "login");
+  assert.equal(await notice(page), null);
+  await setAnswer(page, "cmd_login", signedIn(null));
+  await signInForm(page);
+  await page.click(".login-submit");
+  await flush(page, 6);
+  assert.equal(await view(page), "dashboard");
+  assert.equal(await notice(page), null);
+  assert.deepEqual(errors, []);
+  await context.close();
+
+  // A stored session applied late: the page checks again and goes on to the dashboard.
+  const late = await openMain();
+  assert.equal(await view(late.page), "login");
+  await setAnswer(late.page, "cmd_validate_session", signedIn(null));
+  await emit(late.page, "auth:stored_session", { restored: true });
+  assert.equal(await route(late.page), "#/");
+  assert.equal(await view(late.page), "dashboard");
+  assert.equal(await late.page.locator(".dash-header__user").innerText(), "Ana Piloto");
+  assert.equal(await notice(late.page), null);
+  await late.context.close();
+});

@@ -131,46 +131,22 @@ void GtkApp::start() {
     log::flush();
     _exit(1);
   }
-  // Before setup: its restore may run the loop while it waits on the keyring, and window main's
-  // page may finish loading meanwhile.
+  // The test commands are in place before the first page call can come.
   install_test_run_hooks(*this);
+  // Setup runs without turning the loop, so no page command is dispatched before it has returned.
   if (hooks_.setup) {
     Status s;
-    in_setup_ = true;
     try {
       s = hooks_.setup(*this);
     } catch (const std::exception& e) {
       s = fail(e.what());
     }
-    in_setup_ = false;
     if (!s) {
       std::fprintf(stderr, "Failed to setup app: %s\n", s.error().chain().c_str());
       log::flush();
       _exit(1);
     }
   }
-  auto held = std::move(held_for_setup_);
-  held_for_setup_.clear();
-  for (auto& call : held) dispatch(std::move(call));
-}
-
-void GtkApp::run_serving_windows(const std::function<void()>& work) {
-  if (!on_main_thread()) return work();
-  std::atomic<bool> done{false};
-  std::exception_ptr failure;
-  std::thread worker([&] {
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    done = true;
-    g_main_context_wakeup(nullptr);
-  });
-  // The loop goes on (a nested run, as a modal dialog's): the windows are drawn and answer.
-  while (!done) g_main_context_iteration(nullptr, TRUE);
-  worker.join();
-  if (failure) std::rethrow_exception(failure);
 }
 
 std::shared_ptr<GtkShellWindow> GtkApp::shell_window(const std::string& label) {
@@ -257,7 +233,6 @@ void GtkApp::dispatch(CommandCall call) {
     if (!gate) return call.reply->reject(gate.error().outer());
     if (hold_page_call(*this, call)) return;
     if (call.name.starts_with(kPluginPrefix)) return dispatch_plugin(call);
-    if (in_setup_) return held_for_setup_.push_back(std::move(call));
     if (hooks_.command && hooks_.command(*this, call)) return;
     call.reply->reject("Command " + call.name + " not found");
   } catch (const std::exception& e) {

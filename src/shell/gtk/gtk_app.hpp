@@ -31,7 +31,6 @@ class GtkApp final : public App {
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   bool event_taken(const std::string& event) override { return interest_.wanted(event); }
   bool run_on_main(std::function<void()> fn) override;
-  void run_serving_windows(const std::function<void()>& work) override;
   void exit(int code) override;
   // The quit path without the windows' clean-up (the loop takes no more work, or the display is
   // gone): the pre-exit hooks, the log, then the end of the process.
@@ -92,9 +91,7 @@ class GtkApp final : public App {
   std::thread::id main_thread_;
   std::atomic<bool> accepting_{true};
   bool exiting_ = false;
-  bool in_setup_ = false;                    // main thread only
-  std::vector<CommandCall> held_for_setup_;  // application commands that came during setup
-  std::vector<Plugin> modules_;              // window and event
+  std::vector<Plugin> modules_;  // window and event
   std::atomic<long> event_ids_{0};
 };
 

@@ -7,34 +7,43 @@ import { RequireAuth } from "./RequireAuth";
 import { WindowGeometry } from "./WindowGeometry";
 import { DashboardPage, LoginPage, SettingsPage, useAuthStore } from "./views";
 
-// Asks the core once whether the stored sign-in still holds; a confirmed user on the sign-in
-// view goes on to the dashboard, as after a sign-in. The answer can come before the guard's
-// move to /login has been drawn, so the move waits until the sign-in view is the one shown.
+// Asks the core once whether the stored sign-in still holds, and again whenever the core says
+// that the start's stored session has come late (the keyring was unlocked after the start); a
+// confirmed user on the sign-in view goes on to the dashboard, as after a sign-in. The answer can
+// come before the guard's move to /login has been drawn, so the move waits until the sign-in
+// view is the one shown.
 function StartupSessionCheck() {
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
-  const [checked, setChecked] = useState(false);
+  const [checks, setChecks] = useState(0);
   const started = useRef(false);
-  const settled = useRef(false);
+  const settled = useRef(0);
 
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void Promise.resolve(useAuthStore.getState().checkSession())
-      .catch(() => undefined)
-      .then(() => setChecked(true));
+    const checked = () => setChecks((n) => n + 1);
+    void (async () => {
+      // Listening before the first check: a stored session applied after it still reaches the page.
+      await useAuthStore
+        .getState()
+        .listenForStoredSession(checked)
+        .catch(() => undefined);
+      await Promise.resolve(useAuthStore.getState().checkSession()).catch(() => undefined);
+      checked();
+    })();
   }, []);
 
   useEffect(() => {
-    if (!checked || settled.current) return;
+    if (checks === 0 || settled.current === checks) return;
     if (!isAuthenticated) {
-      settled.current = true; // nobody signed in, or signed out since
+      settled.current = checks; // nobody signed in, or signed out since
     } else if (pathname === "/login") {
-      settled.current = true;
+      settled.current = checks;
       navigate("/");
     }
-  }, [checked, isAuthenticated, pathname, navigate]);
+  }, [checks, isAuthenticated, pathname, navigate]);
   return null;
 }
 

@@ -8,6 +8,7 @@ import { useNavigate } from "react-router-dom";
 import { TitleBar } from "../app/TitleBar";
 import { invoke, type UnlistenFn } from "../bridge";
 import { useI18n } from "../i18n";
+import { SessionNotice } from "../login/SessionNotice";
 import { useAuthStore } from "../stores/authStore";
 import type { FeedbackKind } from "../stores/activity";
 import { useSyncStore } from "../stores/syncStore";
@@ -39,7 +40,7 @@ export function DashboardPage() {
   const { t } = useI18n();
   const navigate = useNavigate();
   const sync = useSyncStore();
-  const { user, logout } = useAuthStore();
+  const { user, logout, sessionNotice } = useAuthStore();
   const [settings, setSettings] = useState<unknown>(null);
   const [forcing, setForcing] = useState(false);
   const busy = sync.isRefreshing || forcing;
@@ -127,6 +128,11 @@ export function DashboardPage() {
         </div>
       </header>
 
+      {sessionNotice !== null && (
+        <div className="dash-band">
+          <SessionNotice />
+        </div>
+      )}
       {needs?.needsSetup && (
         <div className="dash-band">
           <SetupBanner missingAcc={needs.missingAcc} missingIr={needs.missingIr} onConfigure={() => navigate("/settings")} />

@@ -9,6 +9,7 @@ import { useI18n } from "../i18n";
 import { useAuthStore } from "../stores/authStore";
 import type { AuthAnswer } from "./classifyAuthAnswer";
 import { PasswordField } from "./PasswordField";
+import { SessionNotice } from "./SessionNotice";
 import { useResendWait } from "./useResendWait";
 import "./login.css";
 
@@ -128,6 +129,7 @@ export function LoginPage() {
             <h1 className="login-head__title">{t("app.name")}</h1>
             {step === "mfa" && <p className="login-head__subtitle">{t("app.mfaTitle")}</p>}
           </header>
+          <SessionNotice />
 
           {step === "credentials" ? (
             <form className="login-form" onSubmit={submitCredentials}>

@@ -18,7 +18,14 @@ export interface AuthResult {
   email?: string;
   dev_code?: string;
   dev_hint?: string;
+  session_notice?: SessionNotice;
 }
+
+/**
+ * What the core says beside who is signed in: the stored session stayed closed at the start (the
+ * keyring was not unlocked), or the session held lasts for this run only.
+ */
+export type SessionNotice = "kept_for_next_start" | "this_run_only";
 
 export type AuthAnswer =
   | { status: "authenticated" }
@@ -56,4 +63,10 @@ export function classifyAuthAnswer(answer: unknown): AuthAnswer {
   }
   const error = field(answer, "error");
   return { status: "error", message: nonEmptyText(error) ? error : INVALID_CREDENTIALS };
+}
+
+/** The notice an answer carries; null when it carries none. */
+export function sessionNoticeOf(answer: unknown): SessionNotice | null {
+  const notice = field(answer, "session_notice");
+  return notice === "kept_for_next_start" || notice === "this_run_only" ? notice : null;
 }

@@ -1,41 +1,51 @@
 // The sign-in state of the main page: one store for the whole page, never saved (the core keeps
 // the session). Every action talks to the core through the shell bridge.
 import { create } from "zustand";
-import { invoke } from "../bridge";
+import { invoke, listen, type UnlistenFn } from "../bridge";
 import {
   CONNECTION_ERROR,
   INVALID_CODE,
   classifyAuthAnswer,
+  sessionNoticeOf,
   signedInUser,
   type AuthAnswer,
+  type SessionNotice,
   type UserInfo,
 } from "../login/classifyAuthAnswer";
+
+/** Sent by the core when the start's stored session has been applied late, or has stayed closed. */
+export const STORED_SESSION_EVENT = "auth:stored_session";
 
 export interface AuthState {
   isAuthenticated: boolean;
   user: UserInfo | null;
   isLoading: boolean;
   error: string | null;
+  /** The core's notice with the last answer; gone with a sign-out. */
+  sessionNotice: SessionNotice | null;
   login(email: string, password: string, apiUrl: string): Promise<AuthAnswer>;
   verifyMfa(email: string, code: string, apiUrl: string): Promise<AuthAnswer>;
   resendMfa(email: string, password: string, apiUrl: string): Promise<AuthAnswer>;
   logout(): Promise<void>;
   checkSession(): Promise<void>;
   clearError(): void;
+  /** Checks the session again whenever the core's stored session comes late; answers the removal. */
+  listenForStoredSession(onChecked: () => void): Promise<UnlistenFn>;
 }
 
-const initialState = { isAuthenticated: false, user: null, isLoading: false, error: null };
+const initialState = { isAuthenticated: false, user: null, isLoading: false, error: null, sessionNotice: null };
 
 const connectionFailure: AuthAnswer = { status: "error", message: CONNECTION_ERROR };
 
 export function createAuthStore() {
-  return create<AuthState>()((set) => {
+  return create<AuthState>()((set, get) => {
     let signingOut: Promise<void> | null = null;
     // One sign-in step: the command's answer (null when the call itself failed) and its outcome.
     const step = async (cmd: string, payload: Record<string, string>) => {
       set({ isLoading: true, error: null });
       try {
         const answer = await invoke<unknown>(cmd, { payload });
+        set({ sessionNotice: sessionNoticeOf(answer) });
         return { answer, outcome: classifyAuthAnswer(answer) };
       } catch {
         return { answer: null, outcome: connectionFailure };
@@ -82,7 +92,7 @@ export function createAuthStore() {
           } catch {
             // Signed out on the page all the same.
           }
-          set({ isAuthenticated: false, user: null });
+          set({ isAuthenticated: false, user: null, sessionNotice: null });
           signingOut = null;
         })();
         return signingOut;
@@ -92,15 +102,25 @@ export function createAuthStore() {
       checkSession: async () => {
         set({ isLoading: true });
         let user: UserInfo | null = null;
+        let notice: Partial<AuthState> = {};
         try {
-          user = signedInUser(await invoke<unknown>("cmd_validate_session"));
+          const answer = await invoke<unknown>("cmd_validate_session");
+          user = signedInUser(answer);
+          notice = { sessionNotice: sessionNoticeOf(answer) };
         } catch {
           user = null;
         }
-        set({ isAuthenticated: user !== null, user, isLoading: false });
+        set({ isAuthenticated: user !== null, user, isLoading: false, ...notice });
       },
 
       clearError: () => set({ error: null }),
+
+      listenForStoredSession: (onChecked) =>
+        listen(STORED_SESSION_EVENT, () => {
+          void get()
+            .checkSession()
+            .then(onChecked, () => undefined);
+        }),
     };
   });
 }

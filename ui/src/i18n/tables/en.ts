@@ -34,6 +34,8 @@ export const en = {
   "login.mfaResend": "Resend code",
   "login.mfaResendIn": "Resend in {seconds}s",
   "login.backToLogin": "← Back to sign-in",
+  "login.storedSessionKept": "The keyring was not unlocked: your saved session is kept for the next start.",
+  "login.thisRunOnly": "Signed in for this run only: the keyring did not keep the session.",
 
   "dashboard.online": "Online",
   "dashboard.offline": "Offline",

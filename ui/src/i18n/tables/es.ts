@@ -37,6 +37,8 @@ export const es: TextTable = {
   "login.mfaResend": "Reenviar código",
   "login.mfaResendIn": "Reenviar en {seconds}s",
   "login.backToLogin": "← Volver al inicio de sesión",
+  "login.storedSessionKept": "El llavero no se desbloqueó: la sesión guardada queda para el próximo inicio.",
+  "login.thisRunOnly": "Sesión iniciada solo en esta ejecución: el llavero no guardó la sesión.",
 
   "dashboard.online": "En línea",
   "dashboard.offline": "Sin conexión",

@@ -37,6 +37,8 @@ export const it: TextTable = {
   "login.mfaResend": "Reinvia codice",
   "login.mfaResendIn": "Reinvia tra {seconds}s",
   "login.backToLogin": "← Torna all'accesso",
+  "login.storedSessionKept": "Il portachiavi non è stato sbloccato: la sessione salvata resta per il prossimo avvio.",
+  "login.thisRunOnly": "Accesso solo per questa esecuzione: il portachiavi non ha salvato la sessione.",
 
   "dashboard.online": "Online",
   "dashboard.offline": "Offline",

@@ -36,6 +36,8 @@ export const pt: TextTable = {
   "login.mfaResend": "Reenviar código",
   "login.mfaResendIn": "Reenviar em {seconds}s",
   "login.backToLogin": "← Voltar ao login",
+  "login.storedSessionKept": "O chaveiro não foi desbloqueado: a sessão salva fica para o próximo início.",
+  "login.thisRunOnly": "Conectado só nesta execução: o chaveiro não guardou a sessão.",
 
   "dashboard.online": "Online",
   "dashboard.offline": "Offline",
