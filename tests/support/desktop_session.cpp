@@ -42,6 +42,10 @@ DesktopSession::DesktopSession(std::string desktop, DesktopOptions options) : de
   std::string pattern = (fs::temp_directory_path() / "kv-desktop-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
   dir_ = pattern;
+  if (options.prepare_home) {
+    fs::create_directories(dir_ / "home");
+    options.prepare_home(dir_ / "home");
+  }
   std::vector<std::string> args = {"start", desktop_, dir_.string(), "--keyring", options.keyring};
   if (options.bare) args.push_back("--bare");
   if (options.tray) args.push_back("--tray");

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct DesktopOptions {
   bool tray = false;                 // the desktop's own tray host (gnome, kde, sway)
   std::string keyring = "unlocked";  // unlocked | no-password | locked | none
   std::filesystem::path home;        // the keyring's HOME; empty: the session's own
+  // Lays files into the session's own HOME (what the desktop finds there at login) before it
+  // starts; gnome and kde read it (sway runs in its user's home).
+  std::function<void(const std::filesystem::path&)> prepare_home;
 };
 
 struct WindowWanted {
