@@ -117,7 +117,8 @@ std::string gnome_app_of_window(const DesktopSession& desktop) {
       .out;
 }
 
-// The icon KWin gives the window, as Qt describes it: the theme icon's name and its sizes.
+// The icon KWin gives the window, as Qt describes it: the theme icon's name and its sizes. The
+// script prints into KWin's log.
 std::string kwin_icon_of_window(const DesktopSession& desktop) {
   const std::string tag = "kvicon" + std::to_string(::getpid());
   auto script = desktop.dir() / (tag + ".js");
@@ -126,10 +127,17 @@ std::string kwin_icon_of_window(const DesktopSession& desktop) {
                            "  print('"
                         << tag << " ' + cs[i].desktopFileName + ' ' + String(cs[i].icon));\nprint('" << tag
                         << " END');\n";
-  auto id = desktop.run(
-      {"qdbus", "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting.loadScript", script.string(), tag});
-  std::string loaded = id.out.substr(0, id.out.find('\n'));
-  desktop.run({"qdbus", "org.kde.KWin", "/" + loaded, "org.kde.kwin.Script.run"});
+  auto call = [&](const std::string& path, const std::string& method, std::vector<std::string> args) {
+    std::vector<std::string> command = {"gdbus",  "call",         "--session",
+                                        "--dest", "org.kde.KWin", "--object-path",
+                                        path,     "--method",     "org.kde.kwin." + method};
+    command.insert(command.end(), args.begin(), args.end());
+    return desktop.run(command).out;
+  };
+  // gdbus answers "(7,)": the script's number, which is its object's path.
+  auto loaded = call("/Scripting", "Scripting.loadScript", {script.string(), tag});
+  auto digits = loaded.substr(1, loaded.find(',') - 1);
+  call("/" + digits, "Script.run", {});
   std::string found;
   kv::test::eventually([&] {
     auto log = kv::test::read_file(desktop.dir() / "kwin.log");
@@ -138,7 +146,7 @@ std::string kwin_icon_of_window(const DesktopSession& desktop) {
     if (at != std::string::npos) found = log.substr(at, log.find('\n', at) - at);
     return true;
   });
-  desktop.run({"qdbus", "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting.unloadScript", tag});
+  call("/Scripting", "Scripting.unloadScript", {tag});
   return found;
 }
 
