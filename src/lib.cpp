@@ -92,8 +92,10 @@ void run(RunHooks hooks) {
   shell::gtk::GtkAppBuilder builder;
   if (hooks.single_instance) builder.plugin(std::move(*hooks.single_instance));
   builder
-      .plugin(shell::gtk::notification_plugin(
-          [] { return std::make_unique<notifications::LibnotifyNotifier>(std::string(config::kProductName)); }))
+      .plugin(shell::gtk::notification_plugin([] {
+        return std::make_unique<notifications::LibnotifyNotifier>(std::string(config::kProductName),
+                                                                  std::string(config::kIdentifier));
+      }))
       .plugin(shell::gtk::http_plugin())
       .plugin(shell::gtk::dialog_plugin())
       .plugin(shell::gtk::opener_plugin());

@@ -6,11 +6,12 @@
 
 namespace kv::notifications {
 namespace {
-Status show_now(const std::string& title, const std::string& body) {
+Status show_now(const std::string& app_id, const std::string& title, const std::string& body) {
   // The bus carries UTF-8 only.
   std::string summary = repair_utf8(title);
   std::string markup = notification_markup(body);
-  NotifyNotification* n = notify_notification_new(summary.c_str(), markup.c_str(), nullptr);
+  NotifyNotification* n = notify_notification_new(summary.c_str(), markup.c_str(), app_id.c_str());
+  notify_notification_set_hint_string(n, "desktop-entry", app_id.c_str());
   GError* error = nullptr;
   bool shown = notify_notification_show(n, &error);
   g_object_unref(n);
@@ -29,7 +30,8 @@ std::string notification_markup(std::string_view text) {
   return out;
 }
 
-LibnotifyNotifier::LibnotifyNotifier(std::string app_name) : thread_("kv-notify") {
+LibnotifyNotifier::LibnotifyNotifier(std::string app_name, std::string app_id)
+    : app_id_(std::move(app_id)), thread_("kv-notify") {
   thread_.post([this, app_name = std::move(app_name)] { initialised_ = notify_init(app_name.c_str()); });
 }
 
@@ -41,7 +43,7 @@ LibnotifyNotifier::~LibnotifyNotifier() {
 
 void LibnotifyNotifier::show_async(std::string title, std::string body, std::function<void(Status)> done) {
   thread_.post([this, title = std::move(title), body = std::move(body), done = std::move(done)] {
-    done(initialised_ ? show_now(title, body) : Status(fail("the notification library did not start")));
+    done(initialised_ ? show_now(app_id_, title, body) : Status(fail("the notification library did not start")));
   });
 }
 

@@ -11,8 +11,10 @@ namespace kv::notifications {
 
 class LibnotifyNotifier final : public shell::Notifier {
  public:
-  // Starts the thread and initialises the library on it with the application's name.
-  explicit LibnotifyNotifier(std::string app_name);
+  // Starts the thread and initialises the library on it with the application's name. Each
+  // notification names the desktop entry `app_id` and the icon of that name, so the server shows
+  // the program's own name and icon (the install step puts both there).
+  LibnotifyNotifier(std::string app_name, std::string app_id);
   ~LibnotifyNotifier() override;
 
   // Waits for the outcome: for callers outside the async runtime.
@@ -21,6 +23,7 @@ class LibnotifyNotifier final : public shell::Notifier {
   void show_async(std::string title, std::string body, std::function<void(Status)> done) override;
 
  private:
+  std::string app_id_;
   shell::GlibThread thread_;
   bool initialised_ = false;  // touched only on thread_
 };

@@ -39,11 +39,20 @@ Result<fs::path> XdgAutostart::entry_path() const {
   return *cfg / "autostart" / kAutostartEntryName;
 }
 
+std::string XdgAutostart::exec_line() const { return "Exec=" + quote_exec(executable_.string()); }
+
 Result<bool> XdgAutostart::is_enabled() {
   auto p = entry_path();
   if (!p) return fail(p.error());
   std::error_code ec;
-  return fs::exists(*p, ec);
+  if (!fs::exists(*p, ec)) return false;
+  // An entry left by another copy of the program (a build folder, an earlier install) would start
+  // that one at login: it is pointed at this executable.
+  std::ifstream in(*p);
+  for (std::string line; std::getline(in, line);)
+    if (line == exec_line()) return true;
+  if (Status s = enable(); !s) return fail(s.error());
+  return true;
 }
 
 Status XdgAutostart::enable() {
@@ -53,8 +62,7 @@ Status XdgAutostart::enable() {
   fs::create_directories(p->parent_path(), ec);
   if (ec) return fail(fmt::format("cannot create {}: {}", p->parent_path().string(), ec.message()));
   std::string body = fmt::format(
-      "[Desktop Entry]\nType=Application\nName=Kerbvane Desktop\nExec={}\nX-GNOME-Autostart-enabled=true\n",
-      quote_exec(executable_.string()));
+      "[Desktop Entry]\nType=Application\nName=Kerbvane Desktop\n{}\nX-GNOME-Autostart-enabled=true\n", exec_line());
   return write_file_atomic(*p, body, 0644);
 }
 

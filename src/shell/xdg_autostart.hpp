@@ -7,7 +7,8 @@
 namespace kv::shell {
 inline constexpr std::string_view kAutostartEntryName = "io.orvanta.client.desktop";
 // The XDG autostart entry $XDG_CONFIG_HOME/autostart/io.orvanta.client.desktop; Exec is the
-// executable, quoted, with no arguments.
+// executable, quoted, with no arguments. An entry naming another executable counts as enabled and
+// is rewritten to name this one when asked.
 class XdgAutostart final : public Autostart {
  public:
   explicit XdgAutostart(std::filesystem::path executable);
@@ -17,6 +18,7 @@ class XdgAutostart final : public Autostart {
   Result<std::filesystem::path> entry_path() const;
 
  private:
+  std::string exec_line() const;
   std::filesystem::path executable_;
 };
 }  // namespace kv::shell

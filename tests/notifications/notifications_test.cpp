@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
@@ -168,7 +170,7 @@ TEST(LibnotifyNotifier, ShowsThroughARealNotificationServer) {
   test::ChildProcess dunst(DUNST, {"-conf", (f.home.root() / "dunstrc").string()});
   ASSERT_TRUE(test::eventually([] { return name_has_owner("org.freedesktop.Notifications"); }))
       << "dunst did not start (needs a display)";
-  notifications::LibnotifyNotifier notifier("Kerbvane Desktop");
+  notifications::LibnotifyNotifier notifier("Kerbvane Desktop", "io.orvanta.client");
   NotifierApp app(f.app, notifier);
   test::LogCapture log;
   f.notify_on(app, upload_failed_notification("<b>lap</b> & co", "500 Internal Server Error"));
@@ -182,10 +184,31 @@ TEST(LibnotifyNotifier, ShowsThroughARealNotificationServer) {
   dunst.kill(SIGTERM);
 }
 
+// The server learns the program's desktop entry and icon from each notification: it shows their
+// name and icon, not the generic ones of an unknown sender.
+TEST(LibnotifyNotifier, NamesTheDesktopEntryAndTheIcon) {
+  Fixture f;
+  auto file = f.home.root() / "notifications.jsonl";
+  test::ChildProcess server(KV_NOTIFICATION_RECORDER, {file.string(), "cat"});
+  ASSERT_TRUE(test::eventually([] { return name_has_owner("org.freedesktop.Notifications"); }));
+  notifications::LibnotifyNotifier notifier("Kerbvane Desktop", "io.orvanta.client");
+  ASSERT_TRUE(notifier.show("Upload concluído", "lap_01 enviado com sucesso"));
+  server.close_stdin();
+  ASSERT_EQ(server.wait(), 0);
+
+  auto lines = test::read_file(file);
+  ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+  auto shown = nlohmann::json::parse(lines);
+  EXPECT_EQ(shown["app_name"], "Kerbvane Desktop");
+  EXPECT_EQ(shown["app_icon"], "io.orvanta.client");
+  EXPECT_EQ(shown["hints"]["desktop-entry"], "io.orvanta.client") << shown.dump();
+  EXPECT_EQ(shown["summary"], "Upload concluído");
+}
+
 TEST(LibnotifyNotifier, WithoutAServerTheShowFailsAndNotifyLogsOneDebugLine) {
   Fixture f;
   ASSERT_FALSE(name_has_owner("org.freedesktop.Notifications"));
-  notifications::LibnotifyNotifier notifier("Kerbvane Desktop");
+  notifications::LibnotifyNotifier notifier("Kerbvane Desktop", "io.orvanta.client");
   EXPECT_FALSE(notifier.show("t", "b"));
 
   NotifierApp app(f.app, notifier);

@@ -1,7 +1,8 @@
 // kv_notification_recorder <file> <command...>
 // A notification server for one program run: owns org.freedesktop.Notifications on the session
-// bus, appends one JSON line {"summary": ..., "body": ...} to <file> for every notification before
-// it answers, runs the command and exits with its status (128 + the signal that ended it).
+// bus, appends one JSON line {"app_name", "app_icon", "summary", "body", "hints"} to <file> for every
+// notification before it answers (a string hint as its text, any other as GVariant text), runs the
+// command and exits with its status (128 + the signal that ended it).
 #include <gio/gio.h>
 #include <sys/wait.h>
 
@@ -45,7 +46,27 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     g_variant_get_child(params, 2, "&s", &icon);
     g_variant_get_child(params, 3, "&s", &summary);
     g_variant_get_child(params, 4, "&s", &body);
-    std::ofstream(g_file, std::ios::app) << nlohmann::json{{"summary", summary}, {"body", body}}.dump() << "\n";
+    nlohmann::json hints = nlohmann::json::object();
+    GVariant* dict = g_variant_get_child_value(params, 6);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, dict);
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+        hints[key] = g_variant_get_string(value, nullptr);
+      } else {
+        gchar* text = g_variant_print(value, TRUE);
+        hints[key] = text;
+        g_free(text);
+      }
+      g_variant_unref(value);
+    }
+    g_variant_unref(dict);
+    std::ofstream(g_file, std::ios::app)
+        << nlohmann::json{{"app_name", app}, {"app_icon", icon}, {"summary", summary}, {"body", body}, {"hints", hints}}
+               .dump()
+        << "\n";
     g_dbus_method_invocation_return_value(call, g_variant_new("(u)", g_next_id++));
   } else if (name == "CloseNotification") {
     g_dbus_method_invocation_return_value(call, nullptr);

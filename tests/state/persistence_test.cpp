@@ -316,3 +316,25 @@ TEST_F(Fixture, AutostartEntryFollowsTheSetting) {
   EXPECT_FALSE(fs::exists(entry));
   ASSERT_TRUE(sync_autostart(autostart, false));
 }
+
+// An entry another copy of the program wrote (a build folder, before the install) names that copy:
+// with the setting on it is pointed at the one that runs, with it off it goes.
+TEST_F(Fixture, AnAutostartEntryOfAnotherCopyIsPointedAtThisOne) {
+  const std::string other =
+      "[Desktop Entry]\nType=Application\nName=Kerbvane Desktop\n"
+      "Exec=\"/home/ana/src/kerbvane/build-run/app/kerbvane-desktop\"\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  auto entry = home.config_home() / "autostart" / "io.orvanta.client.desktop";
+  shell::XdgAutostart autostart("/home/ana/.local/bin/kerbvane-desktop");
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    fs::create_directories(entry.parent_path());
+    test::write_file(entry, other);
+    ASSERT_TRUE(sync_autostart(autostart, on));
+    ASSERT_EQ(fs::exists(entry), on);
+    if (!on) continue;
+    auto text = test::read_file(entry);
+    EXPECT_NE(text.find("\nExec=\"/home/ana/.local/bin/kerbvane-desktop\"\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("build-run"), std::string::npos) << text;
+  }
+}

@@ -8,6 +8,7 @@
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/test_hook.hpp"
+#include "shell/gtk/wayland_frame.hpp"
 #include "support/log.hpp"
 
 namespace kv::shell::gtk {
@@ -99,6 +100,8 @@ void GtkShellWindow::build_widgets() {
     g.min_height = g.max_height = o.height;
     gtk_window_set_geometry_hints(window_, nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
+  // The page's geometry sets the minimum size once it has loaded, which ends a fixed first size.
+  if (!o.decorations && o.resizable) float_where_tiled(window_, o.width, o.height);
   gtk_window_set_keep_above(window_, o.always_on_top);
   gtk_window_set_skip_taskbar_hint(window_, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(window_, o.skip_taskbar);
@@ -291,7 +294,11 @@ gboolean GtkShellWindow::on_state(GtkWidget*, GdkEventWindowState* e, gpointer s
   return FALSE;
 }
 
-void GtkShellWindow::on_realize(GtkWidget*, gpointer self) { static_cast<GtkShellWindow*>(self)->apply_input_shape(); }
+void GtkShellWindow::on_realize(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (!w->options_.decorations) announce_own_frame(w->window_);
+  w->apply_input_shape();
+}
 
 void GtkShellWindow::apply_input_shape() {
   GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
