@@ -1,6 +1,8 @@
 #include "window_events/close_rule.hpp"
 
+#include "shell/tray.hpp"
 #include "state/app_state.hpp"
+#include "window_events/main_window.hpp"
 
 namespace kv {
 
@@ -10,8 +12,12 @@ void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEv
   auto state = app.state<AppState>();
   bool to_tray = state ? state->read_settings().minimize_to_tray : AppSettings{}.minimize_to_tray;
   if (!to_tray) return;  // the close goes ahead
-  window.hide();
   event.prevent_close();
+  // With no tray icon to be seen, a hidden main window would have no way back: it stays in the
+  // dock, Alt+Tab and the taskbar, minimised.
+  auto tray = app.state<shell::TrayPresence>();
+  if (window.label() == kMainWindowLabel && !(tray && tray->shown)) return window.minimize();
+  window.hide();
 }
 
 }  // namespace kv
