@@ -77,7 +77,8 @@ void popup_window_menu(const TrayMenu& menu, const OnChoice& on_choice) {
   gtk_window_set_resizable(GTK_WINDOW(w), FALSE);  // tiling compositors float a window of fixed size
   gtk_window_set_keep_above(GTK_WINDOW(w), TRUE);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w), TRUE);
-  gtk_window_set_type_hint(GTK_WINDOW(w), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+  // Not a popup type: on Wayland GDK maps those only with a parent, which a tray menu has not.
+  gtk_window_set_type_hint(GTK_WINDOW(w), GDK_WINDOW_TYPE_HINT_DIALOG);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_style_context_add_class(gtk_widget_get_style_context(box), GTK_STYLE_CLASS_MENU);
   for (auto& entry : menu.entries()) {
@@ -95,13 +96,20 @@ void popup_window_menu(const TrayMenu& menu, const OnChoice& on_choice) {
   }
   gtk_container_add(GTK_CONTAINER(w), box);
   g_signal_connect(w, "key-press-event", G_CALLBACK(on_window_key), nullptr);
-  g_signal_connect(w, "focus-out-event", G_CALLBACK(+[](GtkWidget* self, GdkEvent*, gpointer) -> gboolean {
-                     g_idle_add(
-                         [](gpointer self) -> gboolean {
-                           if (open_menu == self) close_open_menu();
-                           return G_SOURCE_REMOVE;
-                         },
-                         self);
+  // Closed once it has had the focus and lost it (a click elsewhere), as a menu is. On Wayland
+  // GTK tells of that only through the window's state (xdg-shell's "activated").
+  g_signal_connect(w, "window-state-event", G_CALLBACK(+[](GtkWidget* self, GdkEventWindowState* e, gpointer) {
+                     if (!(e->changed_mask & GDK_WINDOW_STATE_FOCUSED)) return FALSE;
+                     if (e->new_window_state & GDK_WINDOW_STATE_FOCUSED) {
+                       g_object_set_data(G_OBJECT(self), "kv-was-focused", GINT_TO_POINTER(1));
+                     } else if (g_object_get_data(G_OBJECT(self), "kv-was-focused")) {
+                       g_idle_add(
+                           [](gpointer self) -> gboolean {
+                             if (open_menu == self) close_open_menu();
+                             return G_SOURCE_REMOVE;
+                           },
+                           self);
+                     }
                      return FALSE;
                    }),
                    nullptr);
