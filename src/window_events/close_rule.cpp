@@ -2,9 +2,13 @@
 
 #include "shell/tray.hpp"
 #include "state/app_state.hpp"
+#include "support/log.hpp"
 #include "window_events/main_window.hpp"
 
 namespace kv {
+namespace {
+constexpr std::string_view kTarget = "orvanta_client_lib";
+}  // namespace
 
 void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEventKind::CloseRequested) return;
@@ -16,7 +20,10 @@ void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEv
   // With no tray icon to be seen, a hidden main window would have no way back: it stays in the
   // dock, Alt+Tab and the taskbar, minimised.
   auto tray = app.state<shell::TrayPresence>();
-  if (window.label() == kMainWindowLabel && !(tray && tray->shown)) return window.minimize();
+  if (window.label() == kMainWindowLabel && !(tray && tray->shown)) {
+    log::debug(kTarget, "no tray icon is seen: window main minimised instead of hidden");
+    return window.minimize();
+  }
   window.hide();
 }
 
