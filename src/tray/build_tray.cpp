@@ -73,7 +73,11 @@ Status build_tray(shell::App& app, ForceSyncBody force_sync) {
   // Registered before the icon exists: its first report may come from another thread at once.
   auto presence = std::make_shared<shell::TrayPresence>();
   if (!app.manage(presence)) presence = app.state<shell::TrayPresence>();
-  setup.on_shown = [presence](bool shown) { presence->shown = shown; };
+  setup.on_shown = [presence](bool shown) {
+    presence->shown = shown;
+    if (shown) log::debug(kTarget, "a tray host shows the tray icon");
+    else log::debug(kTarget, "no tray host shows the tray icon");
+  };
 
   auto icon = show_tray_icon(std::move(setup), backend.get(),
                              [&app](std::function<void()> work) { app.run_on_main(std::move(work)); });

@@ -185,6 +185,31 @@ TEST_P(TrayInDesktop, WithoutATrayACloseMinimisesAndTheEntrysQuitEndsTheProgram)
 INSTANTIATE_TEST_SUITE_P(Each, TrayInDesktop, ::testing::Values("gnome", "kde", "sway"),
                          [](const auto& info) { return info.param; });
 
+// Where the desktop's own tray shows the icon (GNOME's AppIndicator extension, plasmashell,
+// swaybar), a close hides window main as before, and a second launch shows it again.
+class WithTheDesktopsTray : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WithTheDesktopsTray, ACloseHidesTheWindowAndASecondLaunchShowsIt) {
+  DesktopRun run(GetParam(), {.tray = true});
+  ASSERT_TRUE(run.program->wait_for_log("a tray host shows the tray icon", kv::test::kPatience))
+      << log_tail(run.program->log());
+  std::optional<nlohmann::json> main;
+  ASSERT_TRUE(eventually([&] { return (main = run.window(false)).has_value(); }));
+  ASSERT_TRUE(eventually([&] {
+    run.close_main(*main);
+    return eventually([&] { return !run.window(false); }, std::chrono::seconds(3));
+  })) << log_tail(run.program->log());
+  EXPECT_EQ(run.program->log().find("minimised instead of hidden"), std::string::npos);
+  auto again = run.desktop->run({KV_PROGRAM});
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_TRUE(eventually([&] { return run.window(false).has_value(); })) << "window main did not come back";
+  EXPECT_TRUE(run.program->signal_program(SIGTERM));
+  EXPECT_TRUE(run.exited_with(0)) << log_tail(run.program->log());
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, WithTheDesktopsTray, ::testing::Values("gnome", "kde", "sway"),
+                         [](const auto& info) { return info.param; });
+
 // swaybar 1.7 draws no menu: its right click calls ContextMenu, and the program shows its own.
 TEST(TrayInSway, SwaybarsRightClickShowsTheMenuAndSairEndsTheProgram) {
   DesktopRun run("sway", {.tray = true});
