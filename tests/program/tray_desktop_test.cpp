@@ -10,11 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "child_process.hpp"
+#include "desktop_entry_action.hpp"
 #include "desktop_session.hpp"
 #include "patience.hpp"
 #include "program_process.hpp"
@@ -56,11 +55,24 @@ struct DesktopRun {
       if (w["title"].get<std::string>().starts_with("Kerbvane Desktop") && w["pid"] == pid) out.push_back(w);
     return out;
   }
-  // The menu once the desktop has placed and focused it.
   std::optional<nlohmann::json> window(bool menu) const {
     for (const auto& w : windows())
-      if ((w["height"].get<int>() < 300) == menu && (!menu || w["focused"] == true)) return w;
+      if ((w["height"].get<int>() < 300) == menu) return w;
     return std::nullopt;
+  }
+  // Clicks "Sair" in the menu window once it shows and the desktop has placed it (GNOME may list
+  // it before it moves it, and need not focus it), again where a click came too early; true once
+  // the program has ended.
+  bool quit_from_menu() {
+    return eventually([&] {
+      auto menu = window(true);
+      if (!menu) return false;
+      auto again = window(true);
+      if (!again || (*again)["x"] != (*menu)["x"] || (*again)["y"] != (*menu)["y"]) return false;
+      // The last item, "Sair", at the bottom of the window.
+      desktop->click((*menu)["x"].get<int>() + 40, (*menu)["y"].get<int>() + (*menu)["height"].get<int>() - 18);
+      return eventually([&] { return program->program_exit().has_value(); }, std::chrono::seconds(3));
+    });
   }
   // GNOME Shell's own script (the session's shell answers it in the tests' unsafe mode), on window main.
   std::string gnome_eval(const std::string& on_main) const {
@@ -121,11 +133,6 @@ struct LateHost {
   }
 };
 
-// The last item of the menu window ("Sair"), as the user clicks it.
-void click_sair(const DesktopRun& run, const nlohmann::json& menu) {
-  run.desktop->click(menu["x"].get<int>() + 40, menu["y"].get<int>() + menu["height"].get<int>() - 18);
-}
-
 class TrayInDesktop : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TrayInDesktop, ALateHostAndItsRestartGetTheItemAndItsMenuEndsTheProgram) {
@@ -148,9 +155,7 @@ TEST_P(TrayInDesktop, ALateHostAndItsRestartGetTheItemAndItsMenuEndsTheProgram) 
   auto asked = run.desktop->run({"gdbus", "call", "--session", "-d", item, "-o", "/StatusNotifierItem", "-m",
                                  "org.kde.StatusNotifierItem.ContextMenu", "600", "30"});
   ASSERT_EQ(asked.status, 0) << asked.out;
-  std::optional<nlohmann::json> menu;
-  ASSERT_TRUE(eventually([&] { return (menu = run.window(true)).has_value(); })) << "no menu appeared";
-  click_sair(run, *menu);
+  ASSERT_TRUE(run.quit_from_menu()) << "no menu, or its Sair did not end the program\n" << log_tail(run.program->log());
   EXPECT_TRUE(run.exited_with(0)) << log_tail(run.program->log());
   EXPECT_NE(run.program->log().find("User requested quit from tray"), std::string::npos);
 }
@@ -172,11 +177,11 @@ TEST_P(TrayInDesktop, WithoutATrayACloseMinimisesAndTheEntrysQuitEndsTheProgram)
   if (run.desktop->desktop() == "gnome")
     EXPECT_TRUE(eventually([&] { return run.gnome_eval("w.minimized").find("true") != std::string::npos; }));
 
-  std::ifstream entry(KV_SHIPPED_ENTRY);
-  std::stringstream text;
-  text << entry.rdbuf();
-  ASSERT_NE(text.str().find("[Desktop Action Quit]\nName=Sair\nExec=kerbvane-desktop --quit\n"), std::string::npos);
-  auto quit = run.desktop->run({KV_PROGRAM, "--quit"});
+  // The shipped entry's Quit action, with this build's program in place of the installed one.
+  auto action = kv::test::desktop_action_exec(KV_SHIPPED_ENTRY, "Quit");
+  ASSERT_EQ(action.size(), 2u);
+  EXPECT_EQ(fs::path(action[0]).filename(), "kerbvane-desktop");
+  auto quit = run.desktop->run({KV_PROGRAM, action[1]});
   EXPECT_EQ(quit.status, 0) << quit.out;
   EXPECT_TRUE(run.exited_with(0)) << log_tail(run.program->log());
   EXPECT_NE(run.program->log().find("Quit requested by a later launch"), std::string::npos);
@@ -215,12 +220,11 @@ TEST(TrayInSway, SwaybarsRightClickShowsTheMenuAndSairEndsTheProgram) {
   DesktopRun run("sway", {.tray = true});
   ASSERT_TRUE(run.program->wait_for_log("System tray initialized", kv::test::kPatience));
   // The icon is the bar's last, at its right end (the bar is 1280 px wide and about 20 high).
-  std::optional<nlohmann::json> menu;
   ASSERT_TRUE(eventually([&] {
     run.desktop->click(1268, 10, 3);
-    return eventually([&] { return (menu = run.window(true)).has_value(); }, std::chrono::seconds(2));
+    return eventually([&] { return run.window(true).has_value(); }, std::chrono::seconds(2));
   })) << "no menu appeared";
-  click_sair(run, *menu);
+  ASSERT_TRUE(run.quit_from_menu()) << "its Sair did not end the program\n" << log_tail(run.program->log());
   EXPECT_TRUE(run.exited_with(0)) << log_tail(run.program->log());
   EXPECT_NE(run.program->log().find("User requested quit from tray"), std::string::npos);
 }

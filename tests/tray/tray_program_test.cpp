@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "desktop_entry_action.hpp"
 #include "fake_watcher.hpp"
 #include "patience.hpp"
 #include "temp_home.hpp"
@@ -154,23 +155,6 @@ GVariant* call_item(GDBusConnection* host, const std::string& item, const char* 
   return r;
 }
 
-// The Exec of the shipped desktop entry's Quit action, split at its spaces.
-std::vector<std::string> quit_action() {
-  std::ifstream in(KV_SHIPPED_ENTRY);
-  std::string line;
-  bool in_quit = false;
-  while (std::getline(in, line)) {
-    if (line.starts_with("[")) in_quit = line == "[Desktop Action Quit]";
-    if (in_quit && line.starts_with("Exec=")) {
-      std::vector<std::string> words;
-      std::istringstream s(line.substr(5));
-      for (std::string w; s >> w;) words.push_back(w);
-      return words;
-    }
-  }
-  return {};
-}
-
 // swaybar 1.7 draws no menu: a right click calls ContextMenu, and the program shows its own.
 TEST(TrayProgram, ContextMenuShowsTheMenuAndSairEndsTheProgram) {
   test::FakeWatcher watcher;
@@ -231,8 +215,11 @@ TEST(TrayProgram, WithoutATrayACloseMinimisesTheWindowAndTheEntrysQuitEndsIt) {
   EXPECT_EQ(x.after_close(main->id), "minimised");
   EXPECT_TRUE(x.main_of(p.child->pid())) << "window main was hidden";
 
-  auto action = quit_action();
-  ASSERT_EQ(action, (std::vector<std::string>{"kerbvane-desktop", "--quit"}));
+  // The shipped entry's Quit action, with this build's program in place of the installed one.
+  auto action = test::desktop_action_exec(KV_SHIPPED_ENTRY, "Quit");
+  ASSERT_EQ(action.size(), 2u);
+  EXPECT_EQ(std::filesystem::path(action[0]).filename(), "kerbvane-desktop");
+  EXPECT_EQ(action[1], "--quit");
   std::optional<test::ChildProcess> quit;
   p.start(&quit, {action.begin() + 1, action.end()});
   EXPECT_EQ(quit->wait(), 0);

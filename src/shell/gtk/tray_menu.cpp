@@ -72,7 +72,7 @@ gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer) {
 // Wayland: a small window of the items, closed when it loses the focus.
 void popup_window_menu(const TrayMenu& menu, const OnChoice& on_choice) {
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(w), "Kerbvane Desktop");
+  gtk_window_set_title(GTK_WINDOW(w), g_get_application_name());  // the product's name, as the shell set it
   gtk_window_set_decorated(GTK_WINDOW(w), FALSE);
   gtk_window_set_resizable(GTK_WINDOW(w), FALSE);  // tiling compositors float a window of fixed size
   gtk_window_set_keep_above(GTK_WINDOW(w), TRUE);
