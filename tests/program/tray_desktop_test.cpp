@@ -162,7 +162,9 @@ TEST_P(TrayInDesktop, ALateHostAndItsRestartGetTheItemAndItsMenuEndsTheProgram) 
 
 // No tray icon anywhere: the close keeps window main where the user finds it, and the launcher's
 // Quit (the desktop entry's action, run as the desktop runs it) ends the program.
-TEST_P(TrayInDesktop, WithoutATrayACloseMinimisesAndTheEntrysQuitEndsTheProgram) {
+class NoTrayInDesktop : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NoTrayInDesktop, ACloseMinimisesAndTheEntrysQuitEndsTheProgram) {
   DesktopRun run(GetParam());
   ASSERT_TRUE(run.program->wait_for_log("Application setup complete", kv::test::kPatience));
   std::optional<nlohmann::json> main;
@@ -188,6 +190,9 @@ TEST_P(TrayInDesktop, WithoutATrayACloseMinimisesAndTheEntrysQuitEndsTheProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, TrayInDesktop, ::testing::Values("gnome", "kde", "sway"),
+                         [](const auto& info) { return info.param; });
+// X11 with xfwm4 too: there the window manager iconifies window main.
+INSTANTIATE_TEST_SUITE_P(Each, NoTrayInDesktop, ::testing::Values("x11", "gnome", "kde", "sway"),
                          [](const auto& info) { return info.param; });
 
 // Where the desktop's own tray shows the icon (GNOME's AppIndicator extension, plasmashell,
