@@ -31,7 +31,7 @@ TEST_P(ProgramInDesktop, ItsMainWindowComesUpThereAndItQuitsOnSigterm) {
   nlohmann::json main;
   bool shown = kv::test::eventually([&] {
     for (const auto& w : desktop.windows())
-      if (w["title"] == "Kerbvane Desktop" && w["pid"] == *pid) main = w;
+      if (w["title"] == "Kerbvane Desktop" && w["pid"] == *pid && w["width"].get<int>() > 0) main = w;
     return main.is_object();
   });
   ASSERT_TRUE(shown) << log_tail(program.log());

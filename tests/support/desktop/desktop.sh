@@ -38,7 +38,8 @@
 #   desktop.sh drag DIR X1 Y1 X2 Y2        the left button from one point to the other
 #   desktop.sh game DIR LOG [--windowed] [--color RRGGBB] [--title TITLE]
 #       the stand-in game (tests/support/desktop/game.c: a solid-colour XWayland/X11 window logging
-#       FocusIn, FocusOut and KeyPress to LOG); waits for its window, prints its PID
+#       FocusIn, FocusOut, KeyPress and the pointer's buttons to LOG); waits for its window and
+#       activates it, as a launch leaves it; prints its PID
 #   desktop.sh pids DIR            NAME PID lines of what the session started
 #
 # KV_DESKTOP_TOOLS names the folder of the built helpers (kv_desktop_game, kv_x_windows,
@@ -172,7 +173,7 @@ EOF
   local base=(HOME="$h" XDG_RUNTIME_DIR="$d/run" XDG_CONFIG_HOME="$h/.config" XDG_DATA_HOME="$h/.local/share"
     XDG_CACHE_HOME="$h/.cache" KV_DESKTOP_SESSION="$d")
   env -u DBUS_SESSION_BUS_ADDRESS "${base[@]}" dbus-run-session -- sh -c \
-    "gsettings set org.gnome.shell enabled-extensions \"[$ext]\" && gsettings set org.gnome.shell welcome-dialog-last-shown-version '99'" \
+    "gsettings set org.gnome.shell enabled-extensions \"[$ext]\" && gsettings set org.gnome.shell welcome-dialog-last-shown-version '99' && gsettings set org.gnome.desktop.interface enable-animations false" \
     >>"$d/gsettings.log" 2>&1 || die "gsettings: $(cat "$d/gsettings.log")"
   spawn "$d" session "$d/shell.log" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 "${base[@]}" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME \
     LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 DBUS_SYSTEM_BUS_ADDRESS="unix:path=$d/system_bus_socket" \
@@ -206,6 +207,10 @@ EOF
     false
   }
   until_true 60 overview_closed || die "the overview does not close"
+  # The input devices of the tests, made before any client: the first pointer device gives the seat
+  # its pointer, and a client that is told of it while a click comes loses that click.
+  gnome_device "$d" KEYBOARD
+  gnome_device "$d" POINTER
   if [ "$tray" = 1 ]; then
     # The extension is the watcher and the host at once.
     until_true 30 bus_has_prefix "$d" org.kde.StatusNotifierWatcher || die "the appindicator extension has no watcher"
@@ -683,8 +688,12 @@ activate() {
       if [ -n "$(pid_of "$d" xfwm4)" ]; then run_in "$d" xdotool windowactivate "$id"; else run_in "$d" xdotool windowfocus "$id"; fi
       ;;
     gnome)
-      [ "$(gs_eval "$d" "(()=>{const re=new RegExp($(json_str "$re"));const a=global.get_window_actors().find(a=>re.test(a.meta_window.get_title()));if(!a)return 0;a.meta_window.activate(global.get_current_time());return 1})()")" = 1 ] ||
-        die "no window named $re"
+      # Asked twice, the focus taken away between: a Wayland window activated before it is ready
+      # is focused as the shell sees it while GTK is never told so.
+      local js="(()=>{const re=new RegExp($(json_str "$re"));const a=global.get_window_actors().find(a=>re.test(a.meta_window.get_title()));if(!a)return 0;const t=global.display.get_current_time_roundtrip();global.display.unset_input_focus(t);Main.activateWindow(a.meta_window,t);return 1})()"
+      [ "$(gs_eval "$d" "$js")" = 1 ] || die "no window named $re"
+      sleep 0.3
+      [ "$(gs_eval "$d" "$js")" = 1 ] || die "no window named $re"
       ;;
     kde)
       local tag="kvact$$_$RANDOM"
@@ -732,6 +741,10 @@ game() {
   started() { grep -q ' start 0x' "$log"; }
   until_true "$WAIT" started || die "the game did not start: $(cat "$log")"
   wait_window "$d" "^$title\$" >/dev/null
+  # Focused, as a launch by the user leaves it (a desktop may keep a window that a program maps by
+  # itself from the focus).
+  activate "$d" "^$title\$"
+  wait_window "$d" "^$title\$" focused >/dev/null
   sed -n 's/.* start 0x[0-9a-f]* pid \([0-9]*\)$/\1/p' "$log" | head -n 1
 }
 

@@ -65,7 +65,6 @@ TEST_P(Desktop, GameFocusedFullscreenGetsKeysPointerAndShowsItsColour) {
 
     auto log = home.root() / "game.log";
     desktop.start_game(log, {.colour = "1f9d3a"});
-    if (GetParam() == "x11") desktop.activate("^Game$");
     auto game = desktop.wait_window("^Game$", {.focused = true, .fullscreen = true});
     EXPECT_EQ(game["client"], "x11") << game;
     EXPECT_EQ(game["width"], 1280) << game;
