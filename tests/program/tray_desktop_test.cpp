@@ -169,9 +169,10 @@ TEST_P(NoTrayInDesktop, ACloseMinimisesAndTheEntrysQuitEndsTheProgram) {
   ASSERT_TRUE(run.program->wait_for_log("Application setup complete", kv::test::kPatience));
   std::optional<nlohmann::json> main;
   ASSERT_TRUE(eventually([&] { return (main = run.window(false)).has_value(); }));
-  // Until the page has drawn its title bar, a click there finds no button: clicked again then.
+  // Until the page has drawn its title bar, a click there finds no button, and the desktop may
+  // place the window after listing it: read and clicked again then.
   ASSERT_TRUE(eventually([&] {
-    run.close_main(*main);
+    if ((main = run.window(false))) run.close_main(*main);
     return run.program->wait_for_log("window main minimised instead of hidden", std::chrono::seconds(3));
   })) << log_tail(run.program->log());
   EXPECT_TRUE(run.window(false)) << "window main is gone from the desktop's windows";
@@ -206,7 +207,7 @@ TEST_P(WithTheDesktopsTray, ACloseHidesTheWindowAndASecondLaunchShowsIt) {
   std::optional<nlohmann::json> main;
   ASSERT_TRUE(eventually([&] { return (main = run.window(false)).has_value(); }));
   ASSERT_TRUE(eventually([&] {
-    run.close_main(*main);
+    if ((main = run.window(false))) run.close_main(*main);
     return eventually([&] { return !run.window(false); }, std::chrono::seconds(3));
   })) << log_tail(run.program->log());
   EXPECT_EQ(run.program->log().find("minimised instead of hidden"), std::string::npos);
