@@ -11,15 +11,21 @@
 int main() {
   kv::RunHooks hooks;
   hooks.hooks.setup = [](kv::shell::App& app) -> kv::Status {
-    // Where no StatusNotifier host runs, the tray falls back to an XEmbed icon.
-    app.manage(std::make_shared<kv::shell::TrayFallback>(kv::shell::gtk::xembed_tray_fallback()));
+    // The tray's GTK side: an XEmbed icon on X11 while no StatusNotifier watcher runs, and the
+    // menu for hosts that ask for it.
+    app.manage(std::make_shared<kv::shell::TrayBackend>(kv::shell::gtk::gtk_tray_backend()));
     return kv::setup_app(app, kv::program_setup_options());
   };
   hooks.hooks.command = kv::commands::dispatch_command;
   hooks.hooks.window_event = kv::handle_window_event;
+  auto launch = kv::shell::current_launch();
+  // A quit request only speaks to the running instance; with none running it starts nothing.
+  auto role = kv::is_quit_request(launch.args) ? kv::shell::LaunchRole::HandOverOnly : kv::shell::LaunchRole::Run;
   hooks.single_instance = kv::shell::single_instance_plugin(
-      kv::shell::current_launch(), [](kv::shell::App& app, const kv::shell::InstanceLaunch& launch) {
+      std::move(launch),
+      [](kv::shell::App& app, const kv::shell::InstanceLaunch& launch) {
         kv::handle_second_instance(app, launch.args, launch.cwd);
-      });
+      },
+      {}, role);
   kv::run(std::move(hooks));
 }

@@ -103,6 +103,10 @@ class QueueFeeder {
 
 }  // namespace
 
+std::vector<std::string> tray_host(const test::TempHome& home) {
+  return {KV_TRAY_HOST, (home.root() / "tray.pipe").string()};
+}
+
 void lay_backlog_home(const test::TempHome& home, int port, int files, int rows, const fs::path& sessions) {
   fs::create_directories(sessions);
   for (int i = 0; i < files; ++i) write_session(sessions / (session_name(i) + ".ibt"));
@@ -244,7 +248,8 @@ std::optional<ProgramFigures> run_backlog_in_program(int port, const SinkShared&
 std::optional<double> idle_hidden_requests_per_minute(int port, const SinkShared& counts, std::chrono::seconds idle) {
   test::TempHome home;
   lay_backlog_home(home, port, 0, 0, home.root() / "sessions");
-  test::ProgramProcess program(KV_PROGRAM, home.root() / "program.log", {},
+  // Under a tray host of the tests' own: the close hides window main only where a tray icon is seen.
+  test::ProgramProcess program(KV_PROGRAM, home.root() / "program.log", tray_host(home),
                                page_script(home, PageShown::hidden_dashboard));
   if (!program.wait_for_log(kPageMark, test::kPatience)) {
     fmt::print("  the dashboard was not hidden\n{}\n", test::log_tail(program.log(), 2000));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "upload_sink.hpp"
 
@@ -44,6 +45,10 @@ struct ProgramFigures {
 // empty), `files` small session files in `sessions` and the first `rows` of them as pending rows
 // of the queue file, as the program stores sessions found while nobody is signed in.
 void lay_backlog_home(const test::TempHome& home, int port, int files, int rows, const std::filesystem::path& sessions);
+
+// The wrapper that runs the program under a tray host of the tests' own (kv_tray_host, its pipe
+// in `home`): with a tray icon seen, closing window main hides it.
+std::vector<std::string> tray_host(const test::TempHome& home);
 
 // One run in a fresh home; none (with the reason printed) when the program or its uploads did
 // not come.

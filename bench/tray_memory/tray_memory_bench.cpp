@@ -247,14 +247,15 @@ int main(int argc, char** argv) {
     test::ProgramProcess bare(KV_BARE_WINDOW, bare_home.root() / "bare.log");
     test::TempHome feed_home;
     bench::lay_backlog_home(feed_home, sink.port(), o.sessions, o.sessions, feed_home.root() / "sessions");
-    test::ProgramProcess feed(KV_PROGRAM, feed_home.root() / "program.log", {},
+    // Under a tray host of the tests' own: the close hides window main only where a tray icon is seen.
+    test::ProgramProcess feed(KV_PROGRAM, feed_home.root() / "program.log", bench::tray_host(feed_home),
                               script_env(feed_home, page_script("", feed_ready(o.sessions), show_after_ms)));
     test::TempHome coach_home;
     lay_coach_home(coach_home, sink.port());
     test::LapDriver driver(test::one_late_lap(), "Test Ring");
     // The car gets going once the dashboard is drawn, the coach running by then.
     driver.start(coach_home.root() / "program.log", "bench dashboard drawn", coach_home.game_shm_name());
-    test::ProgramProcess coach(KV_PROGRAM, coach_home.root() / "program.log", {},
+    test::ProgramProcess coach(KV_PROGRAM, coach_home.root() / "program.log", bench::tray_host(coach_home),
                                script_env(coach_home, page_script(kCoachListen, coach_ready(), show_after_ms)));
 
     auto bare_pid = bare.program_pid(test::kPatience);

@@ -17,6 +17,11 @@ struct SingleInstanceRegistration {
   std::unique_ptr<PrimaryInstance> primary;
 };
 
-Plugin single_instance_plugin(InstanceLaunch self, SecondLaunchCallback on_launch, SingleInstanceOptions options = {});
+// `Run`: a launch that finds no running instance becomes it. `HandOverOnly`: a launch that is only
+// a message for the running instance (a desktop entry's action) ends with code 0 when none runs.
+enum class LaunchRole { Run, HandOverOnly };
+
+Plugin single_instance_plugin(InstanceLaunch self, SecondLaunchCallback on_launch, SingleInstanceOptions options = {},
+                              LaunchRole role = LaunchRole::Run);
 
 }  // namespace kv::shell

@@ -1,7 +1,8 @@
 #pragma once
 // The tray icon as the shell offers it: a picture, a tooltip, a menu of plain items and two
-// callbacks. Shown as a StatusNotifierItem (src/tray/) or, where no StatusNotifier host runs,
-// through the backend's fallback (XEmbed on GTK).
+// callbacks. Shown as a StatusNotifierItem (src/tray/) or, where no StatusNotifier watcher runs,
+// through the backend's fallback (XEmbed on GTK under X11).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,10 @@ struct TrayIconSetup {
   // Called on whatever thread the backend serves the icon from; receivers post to the main thread.
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void(const TrayIconEvent&)> on_icon;
+  // A host without a menu of its own asks for the menu at a point of the screen (ContextMenu).
+  std::function<void(int x, int y)> on_context_menu;
+  // Whether a tray host shows the icon, at the start and at every change (any thread).
+  std::function<void(bool shown)> on_shown;
 };
 
 // Keeps its icon shown while it lives.
@@ -66,10 +71,19 @@ class TrayIcon {
   virtual ~TrayIcon() = default;
 };
 
-// The backend's icon for desktops without a StatusNotifier host, registered by the backend in the
-// state registry when it has one. `create` is called on the main thread.
-struct TrayFallback {
-  std::function<Result<std::unique_ptr<TrayIcon>>(const TrayIconSetup&)> create;
+// What the backend adds to the tray, registered by it in the state registry. Main thread.
+struct TrayBackend {
+  // The icon for desktops without a StatusNotifier watcher; empty where such an icon would show
+  // nowhere (XEmbed has no place on Wayland).
+  std::function<Result<std::unique_ptr<TrayIcon>>(const TrayIconSetup&)> create_fallback;
+  // Shows `menu` near (x, y) of the screen; a chosen item's id goes to `on_choice`.
+  std::function<void(const TrayMenu& menu, int x, int y, std::function<void(const std::string&)> on_choice)> popup_menu;
+};
+
+// Whether the tray icon can be seen now; registered by the tray, read by the close rule. With none
+// registered, no icon is known to be seen.
+struct TrayPresence {
+  std::atomic<bool> shown{false};
 };
 
 }  // namespace kv::shell

@@ -60,9 +60,27 @@ Status build_tray(shell::App& app, ForceSyncBody force_sync) {
   setup.on_icon = [&app](const shell::TrayIconEvent& event) {
     app.run_on_main([&app, event] { handle_tray_icon_event(app, event); });
   };
+  // A host that draws no menu of its own (swaybar) asks for ours with ContextMenu.
+  auto backend = app.state<shell::TrayBackend>();
+  setup.on_context_menu = [&app, ids, force_sync, backend, menu = setup.menu](int x, int y) {
+    app.run_on_main([&app, ids, force_sync, backend, menu, x, y] {
+      if (!backend || !backend->popup_menu) return log::debug(kTarget, "no tray menu to show here");
+      backend->popup_menu(menu, x, y, [&app, ids, force_sync](const std::string& item_id) {
+        handle_tray_menu_event(app, ids, force_sync, item_id);
+      });
+    });
+  };
+  // Registered before the icon exists: its first report may come from another thread at once.
+  auto presence = std::make_shared<shell::TrayPresence>();
+  if (!app.manage(presence)) presence = app.state<shell::TrayPresence>();
+  setup.on_shown = [presence](bool shown) {
+    presence->shown = shown;
+    if (shown) log::debug(kTarget, "a tray host shows the tray icon");
+    else log::debug(kTarget, "no tray host shows the tray icon");
+  };
 
-  auto fallback = app.state<shell::TrayFallback>();
-  auto icon = show_tray_icon(std::move(setup), fallback.get());
+  auto icon = show_tray_icon(std::move(setup), backend.get(),
+                             [&app](std::function<void()> work) { app.run_on_main(std::move(work)); });
   if (!icon) return fail(icon.error());
   if (!app.manage(std::make_shared<TrayRegistration>(TrayRegistration{std::move(*icon)})))
     return fail("the tray icon `main` already exists");

@@ -1,8 +1,14 @@
 #include "window_events/close_rule.hpp"
 
+#include "shell/tray.hpp"
 #include "state/app_state.hpp"
+#include "support/log.hpp"
+#include "window_events/main_window.hpp"
 
 namespace kv {
+namespace {
+constexpr std::string_view kTarget = "orvanta_client_lib";
+}  // namespace
 
 void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEventKind::CloseRequested) return;
@@ -10,8 +16,15 @@ void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEv
   auto state = app.state<AppState>();
   bool to_tray = state ? state->read_settings().minimize_to_tray : AppSettings{}.minimize_to_tray;
   if (!to_tray) return;  // the close goes ahead
-  window.hide();
   event.prevent_close();
+  // With no tray icon to be seen, a hidden main window would have no way back: it stays in the
+  // dock, Alt+Tab and the taskbar, minimised.
+  auto tray = app.state<shell::TrayPresence>();
+  if (window.label() == kMainWindowLabel && !(tray && tray->shown)) {
+    log::debug(kTarget, "no tray icon is seen: window main minimised instead of hidden");
+    return window.minimize();
+  }
+  window.hide();
 }
 
 }  // namespace kv

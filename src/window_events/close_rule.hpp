@@ -1,5 +1,6 @@
 #pragma once
-// The close rule: with `minimize_to_tray` on, a close request of any window hides it instead.
+// The close rule: with `minimize_to_tray` on, a close request of any window hides it instead;
+// window `main` is minimised instead while no tray icon is known to be seen.
 #include "shell/app.hpp"
 #include "shell/hooks.hpp"
 

@@ -1,5 +1,7 @@
 #include "window_events/main_window.hpp"
 
+#include <algorithm>
+
 #include "support/log.hpp"
 
 namespace kv {
@@ -24,7 +26,17 @@ void show_main_window(shell::App& app) {
   attempt([&] { w->set_focus(); });
 }
 
-void handle_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
+bool is_quit_request(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), kQuitArgument) != args.end();
+}
+
+void handle_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&) {
+  // The user's way out where no tray icon is seen: the launcher's Quit reaches us here.
+  if (is_quit_request(args)) {
+    log::info(kTarget, "Quit requested by a later launch");
+    app.exit(0);
+    return;
+  }
   log::info(kTarget, "Second instance blocked; focusing main window");
   show_main_window(app);
 }

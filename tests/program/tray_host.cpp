@@ -1,6 +1,9 @@
-// kv_tray_host <fifo> <command...>
+// kv_tray_host <fifo> <command...>  |  kv_tray_host <fifo> -
 // A desktop's tray host for one program run: owns org.kde.StatusNotifierWatcher on the session
-// bus, runs the command and exits with its status (128 + the signal that ended it). It prints
+// bus, runs the command and exits with its status (128 + the signal that ended it); with "-" in
+// place of a command it runs none, prints KV_TRAY_READY once it owns the name and ends (0) on
+// SIGTERM, as a panel that starts after the program and may restart (KV_TRAY_READY <pid>: the
+// process to end). It prints
 //   KV_TRAY_ITEM <service>
 // when an item registers, and each line written to <fifo> (a named pipe it creates) is the label
 // of a menu entry of the last item to click, as a user picks it from the icon's menu; it prints
@@ -10,6 +13,7 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,13 +173,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv_tray_host: cannot own the watcher's name: %s\n", error->message);
     return 1;
   }
+  guint32 owned = 0;
+  g_variant_get(r, "(u)", &owned);
   g_variant_unref(r);
+  if (owned != 1) {  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+    std::fprintf(stderr, "kv_tray_host: another process owns the watcher's name\n");
+    return 1;
+  }
 
   // Read and write: the pipe then never reads as ended between two writers.
   if (mkfifo(argv[1], 0600) != 0) return std::perror("kv_tray_host: mkfifo"), 1;
   int fd = open(argv[1], O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::perror("kv_tray_host: open"), 1;
   g_unix_fd_add(fd, G_IO_IN, on_pipe, &host);
+
+  if (std::string_view(argv[2]) == "-" && argc == 3) {
+    g_unix_signal_add(
+        SIGTERM,
+        [](gpointer data) -> gboolean {
+          auto* host = static_cast<Host*>(data);
+          host->status = 0;
+          g_main_loop_quit(host->loop);
+          return G_SOURCE_REMOVE;
+        },
+        &host);
+    std::printf("KV_TRAY_READY %d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+    g_main_loop_run(host.loop);
+    return host.status;
+  }
 
   GPid child = 0;
   if (!g_spawn_async(nullptr, argv + 2, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,

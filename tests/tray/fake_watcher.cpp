@@ -19,9 +19,10 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
 }
 
 GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
-                      gpointer) {
+                      gpointer data) {
   std::string_view n(name);
-  if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+  if (n == "IsStatusNotifierHostRegistered")
+    return g_variant_new_boolean(static_cast<FakeWatcher*>(data)->host_registered());
   if (n == "ProtocolVersion") return g_variant_new_int32(0);
   return g_variant_new_strv(nullptr, 0);
 }
@@ -40,7 +41,19 @@ GDBusConnection* private_session_connection() {
   return c;
 }
 
-FakeWatcher::FakeWatcher() {
+bool request_name(GDBusConnection* bus, const std::string& name) {
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  guint32 answer = 0;
+  if (r) {
+    g_variant_get(r, "(u)", &answer);
+    g_variant_unref(r);
+  }
+  return answer == 1;  // the primary owner
+}
+
+FakeWatcher::FakeWatcher(bool host_registered) : host_registered_(host_registered) {
   thread_.call([this] {
     bus_ = private_session_connection();
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
@@ -48,11 +61,7 @@ FakeWatcher::FakeWatcher() {
     object_id_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
                                                    nullptr, nullptr);
     g_dbus_node_info_unref(node);
-    GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (r) g_variant_unref(r);
+    if (!request_name(bus_, "org.kde.StatusNotifierWatcher")) throw std::runtime_error("the watcher's name is taken");
   });
 }
 
@@ -61,6 +70,15 @@ FakeWatcher::~FakeWatcher() {
     g_dbus_connection_unregister_object(bus_, object_id_);
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
+  });
+}
+
+void FakeWatcher::set_host_registered(bool registered) {
+  thread_.call([&] {
+    host_registered_ = registered;
+    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                                  nullptr, nullptr);
   });
 }
 
@@ -74,6 +92,15 @@ std::optional<std::string> FakeWatcher::wait_for_item(std::chrono::milliseconds 
   std::unique_lock lock(mutex_);
   if (!cv_.wait_for(lock, timeout, [&] { return items_.size() > taken_; })) return std::nullopt;
   return items_[taken_++];
+}
+
+OwnedName::OwnedName(const std::string& name) : bus_(private_session_connection()) {
+  if (!request_name(bus_, name)) throw std::runtime_error("cannot own " + name);
+}
+
+OwnedName::~OwnedName() {
+  g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+  g_object_unref(bus_);
 }
 
 }  // namespace kv::test

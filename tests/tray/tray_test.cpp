@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "fake_watcher.hpp"
 #include "log_capture.hpp"
@@ -65,6 +66,10 @@ struct Fixture {
   ~Fixture() {
     // The icon reports to the app: it goes first.
     if (auto t = app.state<TrayRegistration>()) t->icon.reset();
+  }
+  bool tray_shown() {
+    auto p = app.state<shell::TrayPresence>();
+    return p && p->shown;
   }
   bool main_brought_back(int focus_count) {
     return eventually([&] {
@@ -196,6 +201,7 @@ TEST_P(NoHost, TheIconIsInvisibleAndTheProgramGoesOn) {
   ASSERT_TRUE(build_tray(f.app, f.force_sync));
   EXPECT_EQ(f.log.count("System tray initialized"), 1u);
   EXPECT_TRUE(f.app.state<TrayRegistration>());
+  EXPECT_FALSE(f.tray_shown());
   EXPECT_FALSE(f.app.exit_code());
 }
 
@@ -204,17 +210,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoHost,
                                            NoHostCase{"no_session_bus", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class RecordedIcon final : public shell::TrayIcon {};
+// The backend's side as a test records it: fallback icons (how many live) and menus popped up.
+struct RecordingBackend {
+  struct Popup {
+    std::vector<shell::TrayMenuEntry> entries;
+    int x, y;
+    std::function<void(const std::string&)> on_choice;
+  };
+  std::optional<shell::TrayIconSetup> fallback_setup;
+  std::shared_ptr<int> fallbacks_alive = std::make_shared<int>(0);
+  int fallbacks_made = 0;
+  std::vector<Popup> popups;
+
+  class Icon final : public shell::TrayIcon {
+   public:
+    explicit Icon(std::shared_ptr<int> alive) : alive_(std::move(alive)) { ++*alive_; }
+    ~Icon() override { --*alive_; }
+
+   private:
+    std::shared_ptr<int> alive_;
+  };
+
+  // `with_fallback`: as on X11; without, as on Wayland.
+  void install(shell::App& app, bool with_fallback) {
+    shell::TrayBackend b;
+    if (with_fallback)
+      b.create_fallback = [this](const shell::TrayIconSetup& setup) {
+        fallback_setup = setup;
+        ++fallbacks_made;
+        return Result<std::unique_ptr<shell::TrayIcon>>(std::make_unique<Icon>(fallbacks_alive));
+      };
+    b.popup_menu = [this](const shell::TrayMenu& menu, int x, int y, std::function<void(const std::string&)> choose) {
+      popups.push_back({menu.entries(), x, y, std::move(choose)});
+    };
+    app.manage(std::make_shared<shell::TrayBackend>(std::move(b)));
+  }
+};
 
 TEST(Tray, WithoutAWatcherTheBackendsFallbackShowsIt) {
   Fixture f;
-  std::optional<shell::TrayIconSetup> shown;
-  f.app.manage(std::make_shared<shell::TrayFallback>(shell::TrayFallback{[&](const shell::TrayIconSetup& setup) {
-    shown = setup;
-    return Result<std::unique_ptr<shell::TrayIcon>>(std::make_unique<RecordedIcon>());
-  }}));
+  RecordingBackend backend;
+  backend.install(f.app, true);
   ASSERT_TRUE(build_tray(f.app, f.force_sync));
-  ASSERT_TRUE(shown);
+  ASSERT_TRUE(backend.fallback_setup);
+  auto& shown = backend.fallback_setup;
+  EXPECT_EQ(*backend.fallbacks_alive, 1);
   EXPECT_EQ(shown->id, "main");
   EXPECT_EQ(shown->tooltip, "Kerbvane Desktop");
   EXPECT_EQ(shown->icon.width, 32);
@@ -225,6 +265,13 @@ TEST(Tray, WithoutAWatcherTheBackendsFallbackShowsIt) {
   EXPECT_EQ(entries[1].text, "Forcar Sincronizacao");
   EXPECT_TRUE(entries[2].separator());
   EXPECT_EQ(entries[3].text, "Sair");
+
+  // Seen only while a tray on the screen has docked it.
+  EXPECT_FALSE(f.tray_shown());
+  shown->on_shown(true);
+  EXPECT_TRUE(f.tray_shown());
+  shown->on_shown(false);
+  EXPECT_FALSE(f.tray_shown());
 
   // Only a released left button brings `main` back.
   using shell::TrayButton, shell::TrayButtonState, shell::TrayEventKind;
@@ -242,6 +289,109 @@ TEST(Tray, WithoutAWatcherTheBackendsFallbackShowsIt) {
   shown->on_menu(entries[1].id);
   EXPECT_TRUE(eventually([&] { return f.syncs == 1; }));
   EXPECT_FALSE(f.app.exit_code());
+}
+
+// What swaybar does on a right click: it has no menu of its own and calls ContextMenu.
+TEST(Tray, ContextMenuShowsTheMenuAndSairEndsTheProgram) {
+  Fixture f;
+  RecordingBackend backend;
+  backend.install(f.app, false);
+  test::FakeWatcher watcher;
+  GDBusConnection* host = test::private_session_connection();
+  ASSERT_TRUE(build_tray(f.app, f.force_sync));
+  auto item = watcher.wait_for_item();
+  ASSERT_TRUE(item);
+
+  g_variant_unref(
+      call(host, *item, kItemPath, "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 1210, 14)));
+  ASSERT_TRUE(eventually([&] {
+    f.app.drain_main();
+    return !backend.popups.empty();
+  }));
+  ASSERT_EQ(backend.popups.size(), 1u);
+  auto& popup = backend.popups[0];
+  EXPECT_EQ(popup.x, 1210);
+  EXPECT_EQ(popup.y, 14);
+  ASSERT_EQ(popup.entries.size(), 4u);
+  EXPECT_EQ(popup.entries[0].text, "Abrir Kerbvane Desktop");
+  EXPECT_EQ(popup.entries[1].text, "Forcar Sincronizacao");
+  EXPECT_TRUE(popup.entries[2].separator());
+  EXPECT_EQ(popup.entries[3].text, "Sair");
+  EXPECT_FALSE(f.main->visible);  // a right click alone does not bring `main` back
+
+  popup.on_choice(popup.entries[0].id);
+  EXPECT_TRUE(f.main_brought_back(1));
+  EXPECT_FALSE(f.app.exit_code());
+  popup.on_choice(popup.entries[3].id);
+  EXPECT_EQ(f.app.exit_code(), 0);
+  EXPECT_EQ(f.log.count("User requested quit from tray"), 1u);
+  g_object_unref(host);
+}
+
+struct LateWatcherCase {
+  const char* name;
+  bool fallback;  // an X11 desktop's XEmbed fallback is there
+};
+
+class LateWatcher : public ::testing::TestWithParam<LateWatcherCase> {};
+
+// A panel that starts after the program (late at login, an extension switched on, plasmashell
+// restarted) and again after a restart of its watcher gets the item; the fallback makes way.
+TEST_P(LateWatcher, AWatcherThatComesLaterAndAgainAfterARestartGetsTheItem) {
+  const bool fallback = GetParam().fallback;
+  Fixture f;
+  RecordingBackend backend;
+  backend.install(f.app, fallback);
+  ASSERT_TRUE(build_tray(f.app, f.force_sync));
+  EXPECT_EQ(*backend.fallbacks_alive, fallback ? 1 : 0);
+  EXPECT_FALSE(f.tray_shown());
+
+  auto shows = [&](bool item_seen) {
+    return eventually([&] {
+      f.app.drain_main();
+      return f.tray_shown() == item_seen && *backend.fallbacks_alive == (fallback && !item_seen ? 1 : 0);
+    });
+  };
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "the watcher comes late" : "the watcher restarted");
+    {
+      test::FakeWatcher watcher;
+      ASSERT_TRUE(watcher.wait_for_item()) << "the tray icon did not register with the watcher";
+      EXPECT_TRUE(shows(true));
+    }
+    EXPECT_TRUE(shows(false));  // the watcher went: the fallback is back where there is one
+  }
+  EXPECT_EQ(backend.fallbacks_made, fallback ? 3 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LateWatcher,
+                         ::testing::Values(LateWatcherCase{"with_the_xembed_fallback", true},
+                                           LateWatcherCase{"without_a_fallback", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Seen where the watcher says a host runs; KDE's watcher (kded5) says so with no host running, so
+// there a host's own name (plasmashell's) must be on the bus too. Each state is reached from its
+// opposite, so that a wait proves the change was seen.
+TEST(Tray, TheIconCountsAsSeenOnlyWhileAHostShowsIt) {
+  Fixture f;
+  test::OwnedName kded5("org.kde.kded5");
+  test::FakeWatcher watcher;
+  ASSERT_TRUE(build_tray(f.app, f.force_sync));
+  ASSERT_TRUE(watcher.wait_for_item());
+  std::optional<test::OwnedName> plasmashell;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    plasmashell.emplace("org.kde.StatusNotifierHost-77");
+    EXPECT_TRUE(eventually([&] { return f.tray_shown(); }));
+    plasmashell.reset();  // plasmashell ended: kded5's watcher still says a host runs
+    EXPECT_TRUE(eventually([&] { return !f.tray_shown(); }));
+  }
+  plasmashell.emplace("org.kde.StatusNotifierHost-78");
+  EXPECT_TRUE(eventually([&] { return f.tray_shown(); }));
+  watcher.set_host_registered(false);
+  EXPECT_TRUE(eventually([&] { return !f.tray_shown(); }));
+  watcher.set_host_registered(true);
+  EXPECT_TRUE(eventually([&] { return f.tray_shown(); }));
 }
 
 }  // namespace

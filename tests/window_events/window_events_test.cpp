@@ -4,6 +4,7 @@
 #include "log_capture.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "shell/single_instance_plugin.hpp"
+#include "shell/tray.hpp"
 #include "state/app_state.hpp"
 #include "temp_home.hpp"
 #include "window_events/close_rule.hpp"
@@ -33,34 +34,55 @@ struct Fixture {
   }
 };
 
+enum class Tray { None, NotSeen, Seen };
+enum class Outcome { Closes, Hidden, Minimised };
+
 struct CloseCase {
   const char* name;
   bool minimize_to_tray;
+  Tray tray;
   const char* label;
   WindowEventKind kind;
-  bool kept;  // hidden and the close cancelled
+  Outcome outcome;
 };
 
 class CloseRule : public ::testing::TestWithParam<CloseCase> {};
 
-TEST_P(CloseRule, HidesInsteadOfClosingOnlyWhenMinimizeToTrayIsOn) {
+TEST_P(CloseRule, KeepsTheWindowOnlyWhenMinimizeToTrayIsOnAndWithAWayBack) {
   const auto& c = GetParam();
   Fixture f(c.minimize_to_tray);
+  if (c.tray != Tray::None) {
+    auto presence = std::make_shared<shell::TrayPresence>();
+    presence->shown = c.tray == Tray::Seen;
+    f.app.manage(presence);
+  }
   auto w = f.window(c.label);
   WindowEvent event(c.kind);
   handle_window_event(f.app, *w, event);
-  EXPECT_EQ(event.close_prevented(), c.kept);
-  EXPECT_EQ(w->visible, !c.kept);
+  EXPECT_EQ(event.close_prevented(), c.outcome != Outcome::Closes);
+  EXPECT_EQ(w->visible, c.outcome != Outcome::Hidden);
+  EXPECT_EQ(w->minimized, c.outcome == Outcome::Minimised);
   EXPECT_FALSE(w->destroyed);  // destroying is the shell's part of a close that goes ahead
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CloseRule,
-    ::testing::Values(CloseCase{"main_to_tray", true, "main", WindowEventKind::CloseRequested, true},
-                      CloseCase{"overlay_to_tray", true, "live-overlay", WindowEventKind::CloseRequested, true},
-                      CloseCase{"main_closes", false, "main", WindowEventKind::CloseRequested, false},
-                      CloseCase{"overlay_closes", false, "live-overlay", WindowEventKind::CloseRequested, false},
-                      CloseCase{"resize_ignored", true, "main", WindowEventKind::Resized, false}),
+    ::testing::Values(
+        CloseCase{"main_to_a_seen_tray", true, Tray::Seen, "main", WindowEventKind::CloseRequested, Outcome::Hidden},
+        CloseCase{"overlay_to_a_seen_tray", true, Tray::Seen, "live-overlay", WindowEventKind::CloseRequested,
+                  Outcome::Hidden},
+        // No icon to bring it back: main stays in the dock and Alt+Tab; the overlay is in neither.
+        CloseCase{"main_without_a_seen_tray", true, Tray::NotSeen, "main", WindowEventKind::CloseRequested,
+                  Outcome::Minimised},
+        CloseCase{"main_without_a_tray", true, Tray::None, "main", WindowEventKind::CloseRequested, Outcome::Minimised},
+        CloseCase{"overlay_without_a_seen_tray", true, Tray::NotSeen, "live-overlay", WindowEventKind::CloseRequested,
+                  Outcome::Hidden},
+        CloseCase{"main_closes", false, Tray::Seen, "main", WindowEventKind::CloseRequested, Outcome::Closes},
+        CloseCase{"main_closes_without_a_tray", false, Tray::NotSeen, "main", WindowEventKind::CloseRequested,
+                  Outcome::Closes},
+        CloseCase{"overlay_closes", false, Tray::Seen, "live-overlay", WindowEventKind::CloseRequested,
+                  Outcome::Closes},
+        CloseCase{"resize_ignored", true, Tray::NotSeen, "main", WindowEventKind::Resized, Outcome::Closes}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SecondInstance, ALaunchHandedOverShowsRestoresAndFocusesMain) {
@@ -98,6 +120,42 @@ TEST(SecondInstance, TheSecondLaunchsPluginEndsItWithZero) {
   EXPECT_EQ(f.app.exit_code(), 0);
   EXPECT_FALSE(f.app.state<shell::SingleInstanceRegistration>());
   EXPECT_EQ(first.read_line(), "launch / [x]");
+  EXPECT_FALSE(called);
+}
+
+// The desktop entry's Quit action: `kerbvane-desktop --quit` reaches the running instance, which ends.
+TEST(SecondInstance, AQuitLaunchEndsTheRunningInstance) {
+  Fixture f(true);
+  test::LogCapture log;
+  auto main = f.window("main");
+  main->minimize();
+  auto plugin = shell::single_instance_plugin(
+      {{}, "/"}, [](shell::App& app, const shell::InstanceLaunch& l) { handle_second_instance(app, l.args, l.cwd); });
+  ASSERT_TRUE(plugin.init(f.app));
+  EXPECT_FALSE(f.app.exit_code());
+
+  test::ChildProcess quit(KV_INSTANCE_PROBE, {"--quit"});
+  EXPECT_EQ(quit.read_line(), "handed-over");
+  EXPECT_EQ(quit.wait(), 0);
+  ASSERT_TRUE(log.wait_for("Quit requested by a later launch"));
+  f.app.drain_main();
+  EXPECT_EQ(f.app.exit_code(), 0);
+  EXPECT_EQ(log.count("Second instance blocked; focusing main window"), 0u);
+  EXPECT_TRUE(main->minimized);
+}
+
+// With nothing running, a quit launch starts nothing and leaves the lock free.
+TEST(SecondInstance, AQuitLaunchWithNoInstanceRunningEndsAtOnce) {
+  Fixture f(true);
+  bool called = false;
+  auto plugin = shell::single_instance_plugin(
+      {{"--quit"}, "/"}, [&](shell::App&, const shell::InstanceLaunch&) { called = true; }, {},
+      shell::LaunchRole::HandOverOnly);
+  ASSERT_TRUE(plugin.init(f.app));
+  EXPECT_EQ(f.app.exit_code(), 0);
+  EXPECT_FALSE(f.app.state<shell::SingleInstanceRegistration>());
+  test::ChildProcess next(KV_INSTANCE_PROBE, {});
+  EXPECT_EQ(next.read_line(), "primary");
   EXPECT_FALSE(called);
 }
 

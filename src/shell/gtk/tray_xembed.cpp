@@ -1,6 +1,9 @@
 #include "shell/gtk/tray_xembed.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+
+#include "shell/gtk/tray_menu.hpp"
 
 namespace kv::shell::gtk {
 namespace {
@@ -10,7 +13,8 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 class XembedIcon final : public TrayIcon {
  public:
-  explicit XembedIcon(const TrayIconSetup& setup) : on_menu_(setup.on_menu), on_icon_(setup.on_icon) {
+  explicit XembedIcon(const TrayIconSetup& setup)
+      : on_menu_(setup.on_menu), on_icon_(setup.on_icon), on_shown_(setup.on_shown) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(setup.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, setup.icon.width,
                                                  setup.icon.height, setup.icon.width * 4, nullptr, nullptr);
     GdkPixbuf* owned = gdk_pixbuf_copy(pixbuf);  // the setup's bytes do not outlive this call
@@ -35,7 +39,10 @@ class XembedIcon final : public TrayIcon {
     gtk_widget_show_all(menu_);
     g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
+    // A tray on the screen docks the icon; until then (and when the tray goes) it is not seen.
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded), this);
     gtk_status_icon_set_visible(icon_, TRUE);
+    report_embedded();
   }
 
   ~XembedIcon() override {
@@ -50,6 +57,10 @@ class XembedIcon final : public TrayIcon {
     if (on_icon_) on_icon_({TrayEventKind::Click, button, TrayButtonState::Up});
   }
   void popup() { gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr); }
+  void report_embedded() {
+    if (on_shown_) on_shown_(gtk_status_icon_is_embedded(icon_));
+  }
+  static void on_embedded(GObject*, GParamSpec*, gpointer self) { static_cast<XembedIcon*>(self)->report_embedded(); }
 
   // A left click shows the main window and opens the menu as well.
   static void on_activate(GtkStatusIcon*, gpointer self) {
@@ -68,6 +79,7 @@ class XembedIcon final : public TrayIcon {
 
   std::function<void(const std::string&)> on_menu_;
   std::function<void(const TrayIconEvent&)> on_icon_;
+  std::function<void(bool)> on_shown_;
   GtkStatusIcon* icon_;
   GtkWidget* menu_;
 };
@@ -76,10 +88,14 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
 
-TrayFallback xembed_tray_fallback() {
-  return TrayFallback{[](const TrayIconSetup& setup) -> Result<std::unique_ptr<TrayIcon>> {
-    return std::unique_ptr<TrayIcon>(std::make_unique<XembedIcon>(setup));
-  }};
+TrayBackend gtk_tray_backend() {
+  TrayBackend backend;
+  backend.popup_menu = popup_tray_menu;
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+    backend.create_fallback = [](const TrayIconSetup& setup) -> Result<std::unique_ptr<TrayIcon>> {
+      return std::unique_ptr<TrayIcon>(std::make_unique<XembedIcon>(setup));
+    };
+  return backend;
 }
 
 }  // namespace kv::shell::gtk

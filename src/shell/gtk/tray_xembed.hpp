@@ -1,10 +1,12 @@
 #pragma once
-// The tray icon where no StatusNotifier host runs: a GtkStatusIcon (XEmbed system tray).
+// The tray's GTK side: the XEmbed icon (GtkStatusIcon) for X11 desktops without a StatusNotifier
+// watcher, and the tray menu shown where a host asks for it (ContextMenu).
 #include "shell/tray.hpp"
 
 namespace kv::shell::gtk {
 
-// The fallback the GTK backend registers (app.manage) before setup; main thread.
-TrayFallback xembed_tray_fallback();
+// What the GTK backend registers (app.manage) before setup; main thread, after GTK is initialised.
+// The XEmbed icon only on an X11 display: on Wayland it would show nowhere.
+TrayBackend gtk_tray_backend();
 
 }  // namespace kv::shell::gtk

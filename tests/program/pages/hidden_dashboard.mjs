@@ -42,7 +42,8 @@ test("hidden in the tray the dashboard asks once a minute; a second launch bring
     show_notifications: false,
   });
   home.writeAuth({ token: "tok-hidden-e2e", api_url: service.baseUrl, user: USER });
-  const program = await startProgram({ home, locale: "pt_BR.UTF-8" });
+  // A tray host shows the icon, so a close hides the window (with none it would minimise it).
+  const program = await startProgram({ home, locale: "pt_BR.UTF-8", trayHost: true });
   t.after(() => program.stop());
   const { page } = program;
 

@@ -26,11 +26,12 @@ test("a stored sign-in the service confirms: the dashboard at 900 × 650", async
   await until("the token stored protected", 30_000, () => home.readJson("auth.json")?.token?.startsWith("kvp1:"));
 });
 
-test("the close button with minimize_to_tray on hides the window; off, the program ends", async (t) => {
+test("the close button with minimize_to_tray on hides the window to a tray shown; off, the program ends", async (t) => {
   for (const toTray of [true, false]) {
     const home = await makeHome();
     home.writeSettings({ minimize_to_tray: toTray, acc_enabled: false, iracing_enabled: false, ams2_enabled: false });
-    const program = await startProgram({ home, locale: "en_US.UTF-8" });
+    // A tray host shows the icon: the way back from the tray.
+    const program = await startProgram({ home, locale: "en_US.UTF-8", trayHost: toTray });
     t.after(() => program.stop());
     const { page } = program;
     await page.waitFor(() => document.querySelector('[aria-label="Close window"]') !== null);
