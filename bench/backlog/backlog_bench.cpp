@@ -13,12 +13,16 @@
 //      program's own CPU within 2x of that, 10,000 waiting within 1.2x of 10 waiting, RSS growth
 //      under 16 MiB over 3,000 uploads); and with the dashboard closed to the tray (goals: the
 //      program's own CPU within 1.3x and its web processes' within 1.5x of the run with the settings
-//      page, and idle for 120 s at most 4 health and usage requests a minute).
+//      page, and idle for 120 s at most 4 health and usage requests a minute); and a backlog of 3,000
+//      laid before the start and drained with the dashboard shown, against one of 60: the RSS growth
+//      from "Application setup complete" beyond the 60's (goal: at most 16 MiB) and the CPU per
+//      upload against the 60's (goal: within 1.5x).
 // Each engine scenario runs in a fresh process of its own (this program, started again with a
 // scenario name), with the default log filter and the log going to /dev/null; each program run in
 // a fresh home, with the default log filter.
 //
 //   bench_backlog [waiting sessions, default 10000] [engine | program: only those runs]
+//   bench_backlog [waiting sessions] drain [runs, default 3]: only the drains of 5., `waiting` against 60
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -32,6 +36,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -71,6 +76,7 @@ constexpr int kFewWaiting = 10;
 constexpr int kFewRounds = 30;                    // rounds of 10 sessions, after one warm-up round
 constexpr int kMeasuredUploads = 300;             // uploads measured with the large backlog waiting
 constexpr int kRssUploads = 3000;                 // uploads over which the program's RSS growth is measured
+constexpr int kDrainFew = 60;                     // the small backlog a large one's drain is held against
 constexpr int kProgramUploadDelayMs = 50;         // the sink's answer to an upload from the real program
 constexpr std::chrono::seconds kIdleHidden{120};  // the hidden dashboard's idle run
 using bench::kSessionBytes;
@@ -361,6 +367,50 @@ bool print_engine_runs(int port, int waiting, double curl_ms, const std::filesys
   return true;
 }
 
+#ifdef KV_BENCH_IN_PROGRAM
+// A backlog laid before the start, drained with the dashboard shown: `waiting` against
+// kDrainFew, `runs` times each (alternating), from setup's end. What the larger drain leaves in
+// the program's RSS beyond the smaller one's, and its CPU per upload against the smaller one's.
+void print_drains(int port, bench::SinkShared& sink, int waiting, int runs, const char* item) {
+  std::printf(
+      "   %s. draining a backlog laid before the start with the dashboard shown, %d against %d waiting, from "
+      "\"Application setup complete\" (RSS read %s after the last upload):\n",
+      item, waiting, kDrainFew, "5 s");
+  std::fflush(stdout);
+  sink.upload_delay_ms = kProgramUploadDelayMs;
+  std::vector<double> extra, extra_peak, cpu_ratio;
+  for (int run = 0; run < runs; ++run) {
+    auto few = bench::drain_backlog_in_program(port, sink, kDrainFew);
+    auto many = bench::drain_backlog_in_program(port, sink, waiting);
+    if (!few || !many) continue;
+    extra.push_back(many->rss_growth_mib - few->rss_growth_mib);
+    extra_peak.push_back(many->peak_growth_mib - few->peak_growth_mib);
+    cpu_ratio.push_back(many->program_ms / few->program_ms);
+    std::printf(
+        "      run %d: RSS growth %d: %.1f MiB (peak %.1f), %d: %.1f MiB (peak %.1f), beyond: %.1f MiB   CPU per "
+        "upload %.3f ms / %.3f ms = %.2f\n",
+        run + 1, waiting, many->rss_growth_mib, many->peak_growth_mib, kDrainFew, few->rss_growth_mib,
+        few->peak_growth_mib, extra.back(), many->program_ms, few->program_ms, cpu_ratio.back());
+    std::fflush(stdout);
+  }
+  sink.upload_delay_ms = 0;
+  if (extra.empty()) return std::printf("      not measured\n"), void();
+  auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return std::array<double, 3>{
+        v.front(), v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2, v.back()};
+  };
+  const auto e = spread(extra), p = spread(extra_peak), c = spread(cpu_ratio);
+  std::printf(
+      "      RSS growth beyond the %d-session drain (min/median/max of %zu): %.1f / %.1f / %.1f MiB (peak %.1f / %.1f "
+      "/ "
+      "%.1f)   goal <= 16 MiB   %s\n",
+      kDrainFew, extra.size(), e[0], e[1], e[2], p[0], p[1], p[2], verdict(e[2] <= 16));
+  std::printf("      CPU per upload against the %d-session drain: %.2f / %.2f / %.2f   goal <= 1.5   %s\n", kDrainFew,
+              c[0], c[1], c[2], verdict(c[2] <= 1.5));
+}
+#endif
+
 // The program's runs (test builds): the dashboard shown, the settings page shown instead and the
 // dashboard hidden in the tray, with 10 and with `waiting` sessions waiting, printed against curl
 // and against each other; then the hidden dashboard idle, by its requests to the service.
@@ -435,6 +485,7 @@ void print_program_runs(int port, bench::SinkShared& sink, int waiting, double c
   } else {
     std::printf("   i. idle, hidden in the tray: not measured\n");
   }
+  print_drains(port, sink, kRssUploads, 1, "j");
 #else
   (void)port, (void)sink, (void)waiting, (void)curl_ms;
   std::printf("\n5. (the runs in the real program come with a test build)\n");
@@ -448,7 +499,9 @@ int main(int argc, char** argv) {
     return run_scenario(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   const int waiting = argc > 1 ? std::atoi(argv[1]) : 10'000;
   const std::string only = argc > 2 ? argv[2] : "";
-  const bool engine_runs = only != "program", program_runs = only != "engine";
+  const bool drain_only = only == "drain";
+  const bool engine_runs = only != "program" && !drain_only, program_runs = only != "engine" && !drain_only;
+  const int drain_runs = drain_only && argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is printed
 
   // The sink runs in a child process, so its CPU is not counted as the engine's; what it shares
@@ -470,6 +523,18 @@ int main(int argc, char** argv) {
   int port = 0;
   if (read(ready[0], &port, sizeof port) != sizeof port) return 1;
 
+  if (drain_only) {
+#ifdef KV_BENCH_IN_PROGRAM
+    std::printf("backlog: small iRacing sessions (%zu bytes) uploaded to a local sink by the real program under Xvfb\n",
+                kSessionBytes);
+    print_drains(port, *shared, waiting, drain_runs, "-");
+#else
+    std::printf("(the drains in the real program come with a test build)\n");
+#endif
+    kill(sink_pid, SIGTERM);
+    waitpid(sink_pid, nullptr, 0);
+    return 0;
+  }
   kv::test::TempHome home;
   const auto file = home.root() / "race.ibt";
   write_session(file);

@@ -39,6 +39,7 @@ constexpr int kWarmUp = 20;        // uploads after the page's mark, before the 
 constexpr int kBeforeMark = 3000;  // room for the uploads made while the page loads
 constexpr auto kRunLimit = 1800s;  // a run whose uploads stop for good fails after this
 constexpr auto kRssEvery = 50ms;   // how often the program's RSS is read
+constexpr auto kDrainSettle = 5s;  // after a drain's last upload, before its RSS is read
 constexpr const char* kUser = R"({"id":1,"email":"piloto@example.com","name":"Piloto"})";
 constexpr const char* kDetectedAt = "2026-03-01T18:04:05.250+00:00";
 
@@ -240,6 +241,48 @@ std::optional<ProgramFigures> run_backlog_in_program(int port, const SinkShared&
   if (!figures)
     fmt::print("  the uploads stopped after {} ({}):\n{}\n", done(), program.kill_program() ? "killed" : "ended",
                test::log_tail(program.log(), 3000));
+  program.kill_program();
+  program.finish();
+  return figures;
+}
+
+std::optional<DrainFigures> drain_backlog_in_program(int port, const SinkShared& counts, int waiting) {
+  test::TempHome home;
+  lay_backlog_home(home, port, waiting, waiting, home.root() / "sessions");
+  const uint64_t started = counts.uploads.load();
+  test::ProgramProcess program(KV_PROGRAM, home.root() / "program.log", {}, {});
+  auto pid = program.program_pid(test::kPatience);
+  if (!pid || !program.wait_for_log("Application setup complete", test::kPatience)) {
+    fmt::print("  the program did not start\n{}\n", test::log_tail(program.log(), 2000));
+    return std::nullopt;
+  }
+  const uint64_t rss0 = rss_kb(*pid);
+  const double cpu0 = process_cpu_s(*pid);
+  const auto deadline = Clock::now() + kRunLimit;
+  uint64_t peak = rss0;
+  auto uploaded = [&] { return static_cast<int>(counts.uploads.load() - started); };
+  std::optional<DrainFigures> figures;
+  while (uploaded() < waiting && Clock::now() < deadline && rss_kb(*pid) != 0) {
+    peak = std::max(peak, rss_kb(*pid));
+    std::this_thread::sleep_for(kRssEvery);
+  }
+  if (uploaded() >= waiting) {
+    const double cpu1 = process_cpu_s(*pid);
+    // The last upload's answer and events are handled, and the page has drawn them.
+    const auto settled = Clock::now() + kDrainSettle;
+    while (Clock::now() < settled) {
+      peak = std::max(peak, rss_kb(*pid));
+      std::this_thread::sleep_for(kRssEvery);
+    }
+    const uint64_t rss1 = rss_kb(*pid);
+    if (rss1 != 0) {
+      auto mib = [&](uint64_t kb) { return (static_cast<double>(kb) - static_cast<double>(rss0)) / 1024.0; };
+      figures = DrainFigures{mib(rss1), mib(std::max(peak, rss1)), (cpu1 - cpu0) * 1000.0 / waiting, uploaded()};
+    }
+  }
+  if (!figures)
+    fmt::print("  the drain stopped after {} uploads ({}):\n{}\n", uploaded(),
+               program.kill_program() ? "killed" : "ended", test::log_tail(program.log(), 3000));
   program.kill_program();
   program.finish();
   return figures;

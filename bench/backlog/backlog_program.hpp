@@ -54,6 +54,19 @@ std::vector<std::string> tray_host(const test::TempHome& home);
 // not come.
 std::optional<ProgramFigures> run_backlog_in_program(int port, const SinkShared& counts, const ProgramRun& run);
 
+// What a backlog laid before the start leaves behind once it is drained with the dashboard shown,
+// from the log's "Application setup complete" (the uploads start then).
+struct DrainFigures {
+  double rss_growth_mib = 0;   // RSS a while after the last upload, less the RSS at setup's end
+  double peak_growth_mib = 0;  // the largest RSS meanwhile, less the same
+  double program_ms = 0;       // CPU of the program's own process per upload, setup's end to the last upload
+  int uploads = 0;
+};
+
+// One drain of `waiting` sessions in a fresh home; none (with the reason printed) when the program
+// or its uploads did not come.
+std::optional<DrainFigures> drain_backlog_in_program(int port, const SinkShared& counts, int waiting);
+
 // Signed in with nothing waiting and the dashboard closed to the tray: the service requests (its
 // health and the account usage; the session check comes at the start and every 600 s) a minute
 // over `idle` from the moment the page is hidden; none when the program or its page did not come.

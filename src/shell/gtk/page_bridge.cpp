@@ -198,6 +198,16 @@ gulong install_bridge(GtkApp& app, GtkShellWindow& window, WebKitUserContentMana
   return id;
 }
 
+void call_page_function(WebKitWebView* view, const char* body, GVariant* arguments, GAsyncReadyCallback done,
+                        gpointer data) {
+  // WebKit only reads the arguments and never takes the floating reference: without this one
+  // every call's arguments would stay allocated.
+  g_variant_ref_sink(arguments);
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr,
+                                                 done ? done : on_delivered, data);
+  g_variant_unref(arguments);
+}
+
 namespace {
 // Runs `body` in the page with the JSON text `json` (and a number, when given) as its arguments.
 void call_bridge(WebKitWebView* view, const char* body, const std::string& json, const char* number_name,
@@ -206,8 +216,7 @@ void call_bridge(WebKitWebView* view, const char* body, const std::string& json,
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
   if (number) g_variant_builder_add(&b, "{sv}", number_name, g_variant_new_int64(*number));
   g_variant_builder_add(&b, "{sv}", "json", g_variant_new_string(json.c_str()));
-  webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr,
-                                                 on_delivered, nullptr);
+  call_page_function(view, body, g_variant_builder_end(&b));
 }
 }  // namespace
 

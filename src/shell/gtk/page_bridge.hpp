@@ -34,6 +34,12 @@ bool accept_message(const std::string& view_uri, const std::string& token, const
 // signal handler id (to be disconnected before the window object goes).
 gulong install_bridge(GtkApp& app, GtkShellWindow& window, WebKitUserContentManager* manager);
 
+// Runs `body` in the page with `arguments` (a{sv}): a floating reference is taken over and released
+// once the call is made, a reference of the caller's is left to it. `done` (by default: logs a
+// failed delivery) gets the call's result.
+void call_page_function(WebKitWebView* view, const char* body, GVariant* arguments, GAsyncReadyCallback done = nullptr,
+                        gpointer data = nullptr);
+
 // Runs the page's deliver(handler, json) with the record as a JSON text argument.
 void deliver_record(WebKitWebView* view, int handler, const std::string& record_json);
 
