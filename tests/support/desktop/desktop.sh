@@ -6,7 +6,10 @@
 #   kde    kwin_wayland --virtual --xwayland (KDE Plasma's compositor)
 #   sway   sway on wlroots' headless backend with XWayland; sway refuses root, so the session and
 #          every client run as the user KV_DESKTOP_USER (default kvdesktop, made when missing):
-#          what a client reads must be readable by that user (`own` hands a folder to it)
+#          what a client opens must be that user's (`own` hands it a home, a file, the game's
+#          shared-memory object /dev/shm/NAME)
+# Outputs are 1280x800 (x11 --bare: 1280x1024, as the program tests have always had). Activating a
+# window on GNOME takes the focus away and back (a game's log shows a FocusOut and a FocusIn).
 #
 #   desktop.sh start DESKTOP DIR [--bare] [--tray] [--keyring MODE] [--home PATH]
 #       starts a session in DIR (made if missing; the caller removes it); --tray adds the desktop's
@@ -272,7 +275,8 @@ sway_user() { echo "${KV_DESKTOP_USER:-kvdesktop}"; }
 start_sway() {
   local d=$1 tray=$2 u
   u=$(sway_user)
-  id "$u" >/dev/null 2>&1 || useradd -m "$u" || die "cannot make the user $u"
+  # (Another session may be making it at the same moment.)
+  id "$u" >/dev/null 2>&1 || useradd -m "$u" 2>/dev/null || id "$u" >/dev/null 2>&1 || die "cannot make the user $u"
   chown "$u": "$d" "$d/run"
   {
     # XWayland at once, not with its first client: a window mapped before the window manager
