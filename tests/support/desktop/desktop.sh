@@ -70,7 +70,7 @@ until_true() {
   local end=$((SECONDS + seconds))
   while ! "$@"; do
     [ $SECONDS -ge $end ] && return 1
-    sleep 0.05
+    sleep 0.01
   done
 }
 desktop_of() { cat "$1/desktop" 2>/dev/null || die "no session in $1"; }
@@ -366,7 +366,7 @@ end_pids() { # end_pids PID...: TERM, up to 5 s, then KILL
     left=
     for p in "$@"; do alive "$p" && left=1; done
     [ -z "$left" ] || [ $SECONDS -ge $end ] && break
-    sleep 0.05
+    sleep 0.01
   done
   kill -KILL "$@" 2>/dev/null
   true
