@@ -74,6 +74,8 @@ class DesktopSession {
 
   void screenshot(const std::filesystem::path& png) const;
   static Rgb pixel(const std::filesystem::path& png, int x, int y);
+  // Several pixels of one PNG at once: points are {x, y}.
+  static std::vector<Rgb> pixels(const std::filesystem::path& png, const std::vector<std::array<int, 2>>& points);
   Rgb pixel(int x, int y) const;  // of a fresh screenshot
   // One JSON object per window: title, app, client, pid, focused, fullscreen, above, x, y, width,
   // height, skip_taskbar, in_switcher, decorated (null where the desktop does not tell).

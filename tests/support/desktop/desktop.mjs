@@ -80,6 +80,9 @@ export async function startDesktop(desktop, { bare = false, tray = false, keyrin
     shot: (file) => call(["shot", dir, file]),
     /** [r, g, b] of pixel (x, y) of a PNG. */
     pixel: async (file, x, y) => (await call(["pixel", file, String(x), String(y)])).trim().split(" ").map(Number),
+    /** [[r, g, b], ...] of several pixels of a PNG: points are [x, y]. */
+    pixels: async (file, points) =>
+      lines(await call(["pixel", file, ...points.flat().map(String)])).map((l) => l.split(" ").map(Number)),
     /** [r, g, b] of pixel (x, y) of a fresh screenshot. */
     async pixelAt(x, y) {
       const file = join(dir, "pixel.png");
