@@ -9,6 +9,7 @@
 //   desktop.keys({"k"});                                   // to the focused window; "Alt_L+Tab" a chord
 //   desktop.click(100, 100); desktop.drag(40, 40, 300, 200);
 //   auto rgb = desktop.pixel(10, 10);                      // one pixel of a fresh screenshot
+//   desktop.screenshot(png); DesktopSession::pixels(png, {{0, 0}, {24, 24}});  // several of one
 //   for (const auto& w : desktop.windows()) w["title"], w["focused"], w["fullscreen"], ...
 //   kv::test::ProgramProcess program(KV_PROGRAM, log, {}, {}, &desktop);  // the program inside it
 //
