@@ -1,6 +1,7 @@
 #include "desktop_session.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -17,9 +18,11 @@ namespace {
 // A session's start waits for its compositor, its XWayland and its tray host on a busy machine.
 constexpr auto kScriptPatience = 180s;
 
-CommandOutput call_script(const std::vector<std::string>& args) {
+// `with_errors`: the script's standard error is read with its output (for a message).
+CommandOutput call_script(const std::vector<std::string>& args, bool with_errors = false) {
   ChildProcess::Options options;
   options.env["KV_DESKTOP_TOOLS"] = desktop_tools();
+  options.stderr_too = with_errors;
   ChildProcess child(desktop_script(), args, options);
   CommandOutput result;
   while (auto line = child.read_line(kScriptPatience)) result.out += *line + "\n";
@@ -36,6 +39,20 @@ std::string joined(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string desktop_script() { return KV_DESKTOP_SH; }
+
+std::vector<pid_t> session_processes(const fs::path& dir) {
+  std::vector<pid_t> out;
+  std::string mark = "KV_DESKTOP_SESSION=" + dir.string();
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "environ", std::ios::binary);
+    for (std::string entry; std::getline(in, entry, '\0');)
+      if (entry == mark) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
 std::string desktop_tools() { return KV_DESKTOP_TOOLS; }
 
 DesktopSession::DesktopSession(std::string desktop, DesktopOptions options) : desktop_(std::move(desktop)) {
@@ -50,7 +67,7 @@ DesktopSession::DesktopSession(std::string desktop, DesktopOptions options) : de
   if (options.bare) args.push_back("--bare");
   if (options.tray) args.push_back("--tray");
   if (!options.home.empty()) args.insert(args.end(), {"--home", options.home.string()});
-  auto started = call_script(args);
+  auto started = call_script(args, true);
   if (started.status != 0) {
     call_script({"stop", dir_.string()});
     std::error_code ec;
@@ -107,14 +124,19 @@ void DesktopSession::own(const fs::path& path) const { call({"own", dir_.string(
 
 void DesktopSession::screenshot(const fs::path& png) const { call({"shot", dir_.string(), png.string()}); }
 
-Rgb DesktopSession::pixel(const fs::path& png, int x, int y) {
-  auto result = call_script({"pixel", png.string(), std::to_string(x), std::to_string(y)});
-  Rgb rgb{-1, -1, -1};
+std::vector<Rgb> DesktopSession::pixels(const fs::path& png, const std::vector<std::array<int, 2>>& points) {
+  std::vector<std::string> args = {"pixel", png.string()};
+  for (const auto& [x, y] : points) args.insert(args.end(), {std::to_string(x), std::to_string(y)});
+  auto result = call_script(args);
+  std::vector<Rgb> out(points.size(), Rgb{-1, -1, -1});
   std::istringstream in(result.out);
-  if (result.status != 0 || !(in >> rgb[0] >> rgb[1] >> rgb[2]))
-    throw std::runtime_error("no pixel " + std::to_string(x) + "," + std::to_string(y) + " in " + png.string());
-  return rgb;
+  for (auto& rgb : out)
+    if (!(in >> rgb[0] >> rgb[1] >> rgb[2])) result.status = -1;
+  if (result.status != 0) throw std::runtime_error("cannot read the pixels asked of " + png.string());
+  return out;
 }
+
+Rgb DesktopSession::pixel(const fs::path& png, int x, int y) { return pixels(png, {{x, y}}).front(); }
 
 Rgb DesktopSession::pixel(int x, int y) const {
   auto png = dir_ / "pixel.png";

@@ -6,7 +6,10 @@
 #   kde    kwin_wayland --virtual --xwayland (KDE Plasma's compositor)
 #   sway   sway on wlroots' headless backend with XWayland; sway refuses root, so the session and
 #          every client run as the user KV_DESKTOP_USER (default kvdesktop, made when missing):
-#          what a client reads must be readable by that user (`own` hands a folder to it)
+#          what a client opens must be that user's (`own` hands it a home, a file, the game's
+#          shared-memory object /dev/shm/NAME)
+# Outputs are 1280x800 (x11 --bare: 1280x1024, as the program tests have always had). Activating a
+# window on GNOME takes the focus away and back (a game's log shows a FocusOut and a FocusIn).
 #
 #   desktop.sh start DESKTOP DIR [--bare] [--tray] [--keyring MODE] [--home PATH]
 #       starts a session in DIR (made if missing; the caller removes it); --tray adds the desktop's
@@ -25,7 +28,7 @@
 #   desktop.sh own DIR PATH...     on sway hands PATHs (recursively) to the session's user; else nothing
 #   desktop.sh user DIR            the user the clients run as
 #   desktop.sh shot DIR FILE.png   the whole screen
-#   desktop.sh pixel FILE.png X Y  "R G B" of one pixel of a PNG
+#   desktop.sh pixel FILE.png X Y [X Y]...   "R G B" of each pixel, a line each
 #   desktop.sh windows DIR         one JSON object a line per window: title, app, client (x11 |
 #       wayland), pid, focused, fullscreen, above, x, y, width, height, skip_taskbar, in_switcher,
 #       decorated (null where the desktop does not tell)
@@ -67,13 +70,21 @@ until_true() {
   local end=$((SECONDS + seconds))
   while ! "$@"; do
     [ $SECONDS -ge $end ] && return 1
-    sleep 0.05
+    sleep 0.01
   done
 }
 desktop_of() { cat "$1/desktop" 2>/dev/null || die "no session in $1"; }
 # Records a process of the session (NAME PID), for the stop.
 note_pid() { echo "$2 $3" >>"$1/pids"; }
 pid_of() { awk -v n="$2" '$1 == n { p = $2 } END { print p }' "$1/pids" 2>/dev/null; }
+# The process group of process $1 (field 5 of its stat, after the command in parentheses).
+group_of() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  set -- $stat
+  echo "$3"
+}
 # Whether process $1 runs (a zombie, ended but not reaped by its parent, holds nothing any more).
 alive() {
   local stat
@@ -111,18 +122,31 @@ start_x11() {
   local d=$1 bare=$2
   local w=$WIDTH h=$HEIGHT
   [ "$bare" = 1 ] && h=1024 # the size the program tests have always had
-  mkfifo "$d/xready"
-  # The server picks a free display number itself and writes it once it takes connections.
-  spawn "$d" xvfb "$d/xvfb.log" sh -c 'exec Xvfb -displayfd 3 -screen 0 "$0" -nolisten tcp 3>"$1"' "${w}x${h}x24" "$d/xready"
-  local number=
-  read -r number <"$d/xready" || true
-  rm -f "$d/xready"
-  [ -n "$number" ] || die "Xvfb did not start: $(cat "$d/xvfb.log")"
+  # The server picks a free display number itself and writes it once it takes connections. It
+  # takes no lock file then, and an XWayland that a compositor starts picks its number by the lock
+  # files (and clears the socket of the number it takes): the number is locked here, as X servers
+  # lock theirs, a stale lock (its process gone) taken over as they do. Where another server has
+  # the lock, or has cleared the socket already, this one ends and another is started.
+  local number='' attempt lock pid
+  for attempt in 1 2 3 4 5; do
+    mkfifo "$d/xready"
+    spawn "$d" xvfb "$d/xvfb.log" env KV_DESKTOP_SESSION="$d" \
+      sh -c 'exec Xvfb -displayfd 3 -screen 0 "$0" -nolisten tcp 3>"$1"' "${w}x${h}x24" "$d/xready"
+    number=
+    read -r number <"$d/xready" || true
+    rm -f "$d/xready"
+    [ -n "$number" ] || die "Xvfb did not start: $(cat "$d/xvfb.log")"
+    pid=$(pid_of "$d" xvfb)
+    lock=/tmp/.X$number-lock
+    [ -f "$lock" ] && ! alive "$(tr -d ' ' <"$lock" 2>/dev/null)" && rm -f "$lock"
+    if (set -C && printf '%10d\n' "$pid" >"$lock") 2>/dev/null; then
+      [ -S "/tmp/.X11-unix/X$number" ] && break
+      rm -f "$lock"
+    fi
+    end_pids "$pid"
+    [ "$attempt" = 5 ] && die "no display number of its own after 5 Xvfb starts"
+  done
   echo ":$number" >"$d/display"
-  # Xvfb takes no lock file when it picks its number itself, and an XWayland that a compositor
-  # starts picks its number by the lock files (and clears the socket of the one it takes): the
-  # number is locked for it here, as the X servers lock theirs.
-  (set -C && printf '%10d\n' "$(pid_of "$d" xvfb)" >"/tmp/.X$number-lock") 2>/dev/null
   spawn "$d" bus "$d/bus.log" env KV_DESKTOP_SESSION="$d" dbus-daemon --session --nofork --address="unix:path=$d/run/bus"
   until_true 30 test -S "$d/run/bus" || die "the session bus did not start: $(cat "$d/bus.log")"
   {
@@ -272,7 +296,8 @@ sway_user() { echo "${KV_DESKTOP_USER:-kvdesktop}"; }
 start_sway() {
   local d=$1 tray=$2 u
   u=$(sway_user)
-  id "$u" >/dev/null 2>&1 || useradd -m "$u" || die "cannot make the user $u"
+  # (Another session may be making it at the same moment.)
+  id "$u" >/dev/null 2>&1 || useradd -m "$u" 2>/dev/null || id "$u" >/dev/null 2>&1 || die "cannot make the user $u"
   chown "$u": "$d" "$d/run"
   {
     # XWayland at once, not with its first client: a window mapped before the window manager
@@ -362,7 +387,7 @@ end_pids() { # end_pids PID...: TERM, up to 5 s, then KILL
     left=
     for p in "$@"; do alive "$p" && left=1; done
     [ -z "$left" ] || [ $SECONDS -ge $end ] && break
-    sleep 0.05
+    sleep 0.01
   done
   kill -KILL "$@" 2>/dev/null
   true
@@ -397,7 +422,7 @@ stop() {
   local order=()
   while read -r name pid; do order=("$pid" "${order[@]}"); done <"$d/pids"
   for pid in "${order[@]}"; do
-    if [ "$(ps -o pgid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$pid" ]; then
+    if [ "$(group_of "$pid")" = "$pid" ]; then
       kill -TERM -- "-$pid" 2>/dev/null
     fi
     end_pids "$pid"
@@ -532,12 +557,13 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf
 pb = GdkPixbuf.Pixbuf.new_from_file(sys.argv[1])
-x, y = int(sys.argv[2]), int(sys.argv[3])
-if not (0 <= x < pb.get_width() and 0 <= y < pb.get_height()):
-    sys.exit(f"desktop.sh: {x},{y} is outside the {pb.get_width()}x{pb.get_height()} image")
 px = pb.get_pixels()
-o = y * pb.get_rowstride() + x * pb.get_n_channels()
-print(px[o], px[o + 1], px[o + 2])
+points = list(map(int, sys.argv[2:]))
+for x, y in zip(points[0::2], points[1::2]):
+    if not (0 <= x < pb.get_width() and 0 <= y < pb.get_height()):
+        sys.exit(f"desktop.sh: {x},{y} is outside the {pb.get_width()}x{pb.get_height()} image")
+    o = y * pb.get_rowstride() + x * pb.get_n_channels()
+    print(px[o], px[o + 1], px[o + 2])
 EOP
 }
 
@@ -690,7 +716,9 @@ activate() {
     gnome)
       # Asked twice, the focus taken away between: a Wayland window activated before it is ready
       # is focused as the shell sees it while GTK is never told so.
-      local js="(()=>{const re=new RegExp($(json_str "$re"));const a=global.get_window_actors().find(a=>re.test(a.meta_window.get_title()));if(!a)return 0;const t=global.display.get_current_time_roundtrip();global.display.unset_input_focus(t);Main.activateWindow(a.meta_window,t);return 1})()"
+      local js pattern
+      pattern=$(json_str "$re")
+      js="(()=>{const re=new RegExp($pattern);const a=global.get_window_actors().find(a=>re.test(a.meta_window.get_title()));if(!a)return 0;const t=global.display.get_current_time_roundtrip();global.display.unset_input_focus(t);Main.activateWindow(a.meta_window,t);return 1})()"
       [ "$(gs_eval "$d" "$js")" = 1 ] || die "no window named $re"
       sleep 0.3
       [ "$(gs_eval "$d" "$js")" = 1 ] || die "no window named $re"
@@ -787,7 +815,7 @@ case $command in
   own) [ $# -ge 2 ] || die "own DIR PATH..."; own "$@" ;;
   user) [ $# -eq 1 ] || die "user DIR"; user_of "$1" ;;
   shot) [ $# -eq 2 ] || die "shot DIR FILE.png"; shot "$@" ;;
-  pixel) [ $# -eq 3 ] || die "pixel FILE.png X Y"; pixel "$@" ;;
+  pixel) [ $# -ge 3 ] && [ $(($# % 2)) = 1 ] || die "pixel FILE.png X Y [X Y]..."; pixel "$@" ;;
   windows) [ $# -eq 1 ] || die "windows DIR"; windows "$1" ;;
   wait-window) [ $# -ge 2 ] || die "wait-window DIR REGEX [focused] [fullscreen]"; wait_window "$@" ;;
   activate) [ $# -eq 2 ] || die "activate DIR REGEX"; activate "$@" ;;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -17,19 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using kv::test::DesktopSession;
 
-// The processes that still carry the session's mark in their environment.
-std::vector<std::string> marked_processes(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::string mark = "KV_DESKTOP_SESSION=" + dir.string();
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "environ", std::ios::binary);
-    for (std::string entry; std::getline(in, entry, '\0');)
-      if (entry == mark) out.push_back(name);
-  }
-  return out;
+// The process that holds an X display's lock file (0: no lock).
+pid_t lock_holder(const fs::path& lock) {
+  pid_t pid = 0;
+  std::ifstream(lock) >> pid;
+  return pid;
 }
 
 bool logged(const fs::path& log, const std::string& pattern) {
@@ -53,6 +46,7 @@ class Desktop : public ::testing::TestWithParam<std::string> {};
 TEST_P(Desktop, GameFocusedFullscreenGetsKeysPointerAndShowsItsColour) {
   kv::test::TempHome home;
   fs::path dir, display_lock, display_socket;
+  pid_t server = 0;
   {
     DesktopSession desktop(GetParam());
     dir = desktop.dir();
@@ -62,6 +56,10 @@ TEST_P(Desktop, GameFocusedFullscreenGetsKeysPointerAndShowsItsColour) {
     display_lock = "/tmp/.X" + display.substr(1) + "-lock";
     display_socket = "/tmp/.X11-unix/X" + display.substr(1);
     EXPECT_TRUE(fs::exists(display_socket)) << display_socket;
+    // The display's X server (Xvfb or the compositor's XWayland) holds its number's lock.
+    server = lock_holder(display_lock);
+    auto ours = kv::test::session_processes(dir);
+    EXPECT_NE(std::find(ours.begin(), ours.end(), server), ours.end()) << display_lock << " held by " << server;
 
     auto log = home.root() / "game.log";
     desktop.start_game(log, {.colour = "1f9d3a"});
@@ -80,17 +78,23 @@ TEST_P(Desktop, GameFocusedFullscreenGetsKeysPointerAndShowsItsColour) {
     // at that point.
     kv::test::Rgb green{0x1f, 0x9d, 0x3a};
     EXPECT_TRUE(kv::test::eventually([&] { return near(desktop.pixel(640, 400), green); }));
-    EXPECT_TRUE(near(desktop.pixel(5, 795), green));
+    auto shot = dir / "shot.png";
+    desktop.screenshot(shot);
+    for (const auto& rgb : DesktopSession::pixels(shot, {{5, 795}, {1274, 5}, {640, 400}}))
+      EXPECT_TRUE(near(rgb, green));
     desktop.click(300, 200);
     EXPECT_TRUE(logged(log, "ButtonPress 1 300 200$")) << kv::test::read_file(log);
     desktop.drag(100, 100, 500, 300);
     EXPECT_TRUE(logged(log, "ButtonPress 1 100 100$")) << kv::test::read_file(log);
     EXPECT_TRUE(logged(log, "ButtonRelease 1 500 300$")) << kv::test::read_file(log);
-    EXPECT_FALSE(marked_processes(dir).empty());
+    EXPECT_FALSE(kv::test::session_processes(dir).empty());
   }
-  EXPECT_TRUE(marked_processes(dir).empty());
-  EXPECT_FALSE(fs::exists(display_lock)) << display_lock;
-  EXPECT_FALSE(fs::exists(display_socket)) << display_socket;
+  EXPECT_TRUE(kv::test::session_processes(dir).empty());
+  // The number is free again: no lock of the session's server, and no socket unless another
+  // session's server has taken the number since (tests run side by side).
+  auto holder = lock_holder(display_lock);
+  EXPECT_NE(holder, server) << display_lock;
+  if (holder == 0) EXPECT_FALSE(fs::exists(display_socket)) << display_socket;
   struct stat st {};
   ASSERT_EQ(::stat("/tmp/.X11-unix", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 01777u);
