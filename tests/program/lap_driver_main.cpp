@@ -1,23 +1,28 @@
 // kv-lap-driver: the game's side of an end-to-end run driven from another process.
 //
-//   kv-lap-driver </shared-memory-name>
+//   kv-lap-driver </shared-memory-name> [samples]
 //
 // Drives one late lap round the test ring ("Test Ring") through the shared-memory object at once,
-// 50 ms a sample, prints "driven <n>" when the whole drive is written and keeps the car parked
+// 50 ms a sample (only its first `samples` where given: a start that the coach greets, short of
+// every corner), prints "driven <n>" when the whole drive is written and keeps the car parked
 // until its standard input closes.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "lap_driver.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2 || argv[1][0] != '/') {
-    std::cerr << "usage: kv-lap-driver </shared-memory-name>\n";
+  if (argc < 2 || argc > 3 || argv[1][0] != '/') {
+    std::cerr << "usage: kv-lap-driver </shared-memory-name> [samples]\n";
     return 2;
   }
-  kv::test::LapDriver driver(kv::test::one_late_lap(), "Test Ring");
+  auto drive = kv::test::one_late_lap();
+  if (argc == 3) drive.resize(std::min<size_t>(drive.size(), std::stoul(argv[2])));
+  kv::test::LapDriver driver(std::move(drive), "Test Ring");
   driver.start({}, {}, argv[1]);
   std::atomic<bool> closed{false};
   std::thread report([&] {
