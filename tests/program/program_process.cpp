@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "desktop_session.hpp"
 
 namespace kv::test {
 namespace fs = std::filesystem;
@@ -66,36 +66,23 @@ std::vector<std::pair<pid_t, fs::path>> group_members(pid_t group) {
 }  // namespace
 
 ProgramProcess::ProgramProcess(const fs::path& program, const fs::path& log_file, std::vector<std::string> wrapper,
-                               std::vector<std::string> extra_env)
+                               std::vector<std::string> extra_env, const DesktopSession* desktop)
     : program_(fs::canonical(program)), log_file_(log_file) {
-  // The run gets its own display and bus; the log keeps its default filter; no page script.
-  auto dropped = [](std::string_view kv) {
-    for (std::string_view name :
-         {"WAYLAND_DISPLAY=", "DISPLAY=", "NO_COLOR=", "SPDLOG_LEVEL=", "DBUS_SESSION_BUS_ADDRESS=", "KV_TEST_SCRIPT="})
-      if (kv.starts_with(name)) return true;
-    return false;
-  };
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (!dropped(*e)) env.emplace_back(*e);
-  env.push_back("NO_COLOR=1");
-  env.push_back("GDK_BACKEND=x11");
-  env.push_back("NO_AT_BRIDGE=1");
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  // On a display of its own, with a Secret Service in the run's HOME, so a sign-in the program
+  // stores is kept for the next run (a desktop session has its keyring already); a shell between
+  // it and the program writes the program's own exit status into the log (the wrappers' status is
+  // not always the program's: the run may be ended as a group).
+  std::vector<std::string> command = wrapper;
+  if (!desktop) command.push_back(KV_KEYRING_SESSION);
+  for (std::string a : {std::string("/bin/sh"), std::string("-c"), std::string("\"$0\"; echo \"") + kExitMark + "$?\"",
+                        program_.string()})
+    command.push_back(std::move(a));
+  auto launch = client_launch(desktop, command, extra_env);
   std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
+  for (auto& s : launch.env) envp.push_back(s.data());
   envp.push_back(nullptr);
-
-  // With a Secret Service in the run's HOME, so a sign-in the program stores is kept for the next
-  // run; a shell between it and the program writes the program's own exit status into the log
-  // (the wrappers' status is not always the program's: the run may be ended as a group).
-  std::vector<std::string> args = {KV_ON_DISPLAY, "dbus-run-session", "--"};
-  args.insert(args.end(), wrapper.begin(), wrapper.end());
-  for (std::string a : {std::string(KV_KEYRING_SESSION), std::string("/bin/sh"), std::string("-c"),
-                        std::string("\"$0\"; echo \"") + kExitMark + "$?\"", program_.string()})
-    args.push_back(std::move(a));
   std::vector<char*> argv;
-  for (auto& s : args) argv.push_back(s.data());
+  for (auto& s : launch.argv) argv.push_back(s.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t fa;
@@ -108,10 +95,10 @@ ProgramProcess::ProgramProcess(const fs::path& program, const fs::path& log_file
   // Its own process group, so whatever the run leaves behind can be ended as a whole.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  int rc = posix_spawn(&wrapper_, KV_ON_DISPLAY, &fa, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&wrapper_, argv[0], &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::runtime_error(std::string("cannot start on-display.sh: ") + std::strerror(rc));
+  if (rc != 0) throw std::runtime_error(std::string("cannot start desktop.sh: ") + std::strerror(rc));
 }
 
 ProgramProcess::~ProgramProcess() {

@@ -1,8 +1,10 @@
 #pragma once
-// One start of the real program under `on-display.sh dbus-run-session` with a Secret Service, with
-// this process's HOME and XDG folders, its output going to a log file that the test reads as it
-// grows. The program itself (not the X server, the bus or the keyring around it) can be killed at
-// any moment.
+// One start of the real program, with this process's HOME and XDG folders, its output going to a
+// log file that the test reads as it grows: on a bare X display with a session bus and a Secret
+// Service of its own (tests/support/desktop/desktop.sh with x11 --bare), or inside a desktop
+// session the test started (desktop_session.hpp; the session's bus and keyring; on sway the
+// program runs as the session's user: hand it the home first, desktop.own(home.root())). The
+// program itself (not the X server, the bus or the keyring around it) can be killed at any moment.
 #include <sys/types.h>
 
 #include <chrono>
@@ -16,13 +18,17 @@
 
 namespace kv::test {
 
+class DesktopSession;
+
 class ProgramProcess {
  public:
   // `wrapper`: a command (with its arguments) the run starts the program through, inside the run's
   // bus, e.g. a notification server that then runs the program. `env`: NAME=value entries added
   // to the program's environment (after the ones a run drops, such as KV_TEST_SCRIPT).
+  // `desktop`: the session to start it in (it must outlive the run); none: a display of its own.
   ProgramProcess(const std::filesystem::path& program, const std::filesystem::path& log_file,
-                 std::vector<std::string> wrapper = {}, std::vector<std::string> env = {});
+                 std::vector<std::string> wrapper = {}, std::vector<std::string> env = {},
+                 const DesktopSession* desktop = nullptr);
   ~ProgramProcess();  // ends whatever is left of the run
   ProgramProcess(const ProgramProcess&) = delete;
   ProgramProcess& operator=(const ProgramProcess&) = delete;
@@ -40,7 +46,8 @@ class ProgramProcess {
   bool kill_program();
   // Sends `signal` to the program alone; true when it was still running.
   bool signal_program(int signal);
-  // Ends the run's X server, as the end of a desktop session does; true when one was running.
+  // Ends the run's X server, as the end of a desktop session does; true when one was running
+  // (a run of its own display only: a desktop session is ended by its stop()).
   bool end_display();
   // Waits for the wrappers to end, then ends anything of the run left over.
   void finish(std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -51,7 +58,7 @@ class ProgramProcess {
 
  private:
   std::filesystem::path program_, log_file_;
-  pid_t wrapper_ = -1;  // on-display.sh, the leader of the run's process group
+  pid_t wrapper_ = -1;  // desktop.sh, the leader of the run's process group
   std::optional<pid_t> program_pid_;
   bool finished_ = false;
   int wrapper_status_ = 0;

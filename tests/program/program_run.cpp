@@ -10,9 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "desktop_session.hpp"
 #include "temp_home.hpp"
-
-extern char** environ;
 
 namespace kv::test {
 namespace {
@@ -44,28 +43,16 @@ ProgramRun run_program(const std::string& script, std::chrono::seconds timeout,
   write_file(script_file, script);
   auto out_file = home.root() / "stdout.txt", err_file = home.root() / "stderr.txt";
 
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv = *e;
-    if (kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("DISPLAY=") || kv.starts_with("NO_COLOR=") ||
-        kv.starts_with("SPDLOG_LEVEL=") || kv.starts_with("DBUS_SESSION_BUS_ADDRESS="))
-      continue;
-    env.emplace_back(kv);
-  }
-  env.push_back("KV_TEST_SCRIPT=" + script_file.string());
-  env.push_back("NO_COLOR=1");
-  env.push_back("GDK_BACKEND=x11");
-  env.push_back("NO_AT_BRIDGE=1");  // no accessibility bus to start for each run
-  env.insert(env.end(), launch.env.begin(), launch.env.end());
+  std::vector<std::string> extra = {"KV_TEST_SCRIPT=" + script_file.string()};
+  extra.insert(extra.end(), launch.env.begin(), launch.env.end());
+  std::vector<std::string> command = launch.wrapper;
+  command.push_back(KV_PROGRAM);
+  auto line = client_launch(launch.desktop, command, extra);
   std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
+  for (auto& s : line.env) envp.push_back(s.data());
   envp.push_back(nullptr);
-
-  std::vector<std::string> args = {KV_ON_DISPLAY, "dbus-run-session", "--"};
-  args.insert(args.end(), launch.wrapper.begin(), launch.wrapper.end());
-  args.push_back(KV_PROGRAM);
   std::vector<char*> argv;
-  for (auto& s : args) argv.push_back(s.data());
+  for (auto& s : line.argv) argv.push_back(s.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t fa;
@@ -78,13 +65,13 @@ ProgramRun run_program(const std::string& script, std::chrono::seconds timeout,
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, KV_ON_DISPLAY, &fa, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
 
   ProgramRun run;
   if (rc != 0) {
-    run.err = "cannot start on-display.sh";
+    run.err = "cannot start desktop.sh";
     return run;
   }
   auto deadline = std::chrono::steady_clock::now() + timeout;

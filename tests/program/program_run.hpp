@@ -1,6 +1,7 @@
 #pragma once
-// Runs the real program under `on-display.sh dbus-run-session` in a private HOME, with a page
-// script for its test hook, and collects what it wrote.
+// Runs the real program in a private HOME, on a bare X display and a session bus of its own
+// (tests/support/desktop/desktop.sh with x11 --bare) or inside a desktop session the test started,
+// with a page script for its test hook, and collects what it wrote.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -19,13 +20,17 @@ struct ProgramRun {
 };
 
 class TempHome;
+class DesktopSession;
 
-// How the program is started beyond the usual: more environment entries ("NAME=value"), and a
+// How the program is started beyond the usual: more environment entries ("NAME=value"), a
 // command run inside the display and the session bus that starts the program itself (its
-// arguments, to which the program's path is added last).
+// arguments, to which the program's path is added last), and the desktop session to run it in
+// (none: a display of its own; on sway `prepare` hands the home to the session's user with
+// desktop->own(home.root())).
 struct ProgramLaunch {
   std::vector<std::string> env;
   std::vector<std::string> wrapper;
+  const DesktopSession* desktop = nullptr;
 };
 
 // Empty when the program ran to the page script's answer and exited with 0; otherwise what

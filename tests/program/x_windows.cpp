@@ -6,7 +6,10 @@
 //   close: asks window <id> to close as a window manager's close button does (WM_DELETE_WINDOW);
 //   click: a click of the primary mouse button (or of <button>: 3 is the secondary one) at a point
 //          of the screen, as the user's (XTest);
-//   shot:  the whole screen as a PNG, for a person to look at.
+//   shot:  the whole screen as a PNG, for a person to look at;
+//   clients: the windows the window manager lists (_NET_CLIENT_LIST; without one, the mapped
+//          top-level windows), one JSON object a line as tests/support/desktop/desktop.sh's
+//          `windows` prints them for every desktop.
 // With no window manager, the programs' windows are children of the root.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -104,6 +107,83 @@ int list(Display* d) {
   return 0;
 }
 
+std::vector<unsigned long> cardinals(Display* d, Window w, const char* name, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, type, &actual, &format, &count, &left,
+                         &data) == Success &&
+      data && format == 32)
+    out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+  if (data) XFree(data);
+  return out;
+}
+
+int clients(Display* d) {
+  Window root = DefaultRootWindow(d);
+  auto listed = cardinals(d, root, "_NET_CLIENT_LIST", XA_WINDOW);
+  auto active = cardinals(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  bool managed = !cardinals(d, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+  std::vector<Window> windows(listed.begin(), listed.end());
+  if (!managed) {
+    Window parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(d, root, &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && !a.override_redirect)
+        windows.push_back(children[i]);
+    }
+    if (children) XFree(children);
+  }
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  for (Window w : windows) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a)) continue;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+    auto state = cardinals(d, w, "_NET_WM_STATE", XA_ATOM);
+    auto has = [&](const char* atom) {
+      Atom wanted = XInternAtom(d, atom, False);
+      return std::find(state.begin(), state.end(), wanted) != state.end();
+    };
+    auto pid = cardinals(d, w, "_NET_WM_PID", XA_CARDINAL);
+    auto frame = cardinals(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    XClassHint hint{};
+    std::string app;
+    if (XGetClassHint(d, w, &hint)) {
+      app = hint.res_class ? hint.res_class : "";
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    bool focused = managed ? (!active.empty() && active[0] == w) : focus == w;
+    nlohmann::json line = {
+        {"title", name_of(d, w)},
+        {"app", app},
+        {"client", "x11"},
+        {"pid", pid.empty() ? nlohmann::json() : nlohmann::json(pid[0])},
+        {"focused", focused},
+        {"fullscreen", has("_NET_WM_STATE_FULLSCREEN")},
+        {"above", has("_NET_WM_STATE_ABOVE")},
+        {"x", x},
+        {"y", y},
+        {"width", a.width},
+        {"height", a.height},
+        {"skip_taskbar", has("_NET_WM_STATE_SKIP_TASKBAR")},
+        {"in_switcher", nullptr},
+        {"decorated", managed ? nlohmann::json(frame.size() == 4 && frame[2] > 0) : nlohmann::json()},
+        {"mapped", a.map_state == IsViewable},
+        {"id", w}};
+    std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  }
+  return 0;
+}
+
 int close(Display* d, Window w) {
   XEvent e{};
   e.xclient.type = ClientMessage;
@@ -160,6 +240,7 @@ int main(int argc, char** argv) {
   if (what == "click" && (argc == 4 || argc == 5))
     return click(d, std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? unsigned(std::atoi(argv[4])) : 1u);
   if (what == "shot" && argc == 3) return shot(d, argv[2]);
-  std::fprintf(stderr, "usage: kv_x_windows list | close <id> | click <x> <y> [button] | shot <file.png>\n");
+  if (what == "clients" && argc == 2) return clients(d);
+  std::fprintf(stderr, "usage: kv_x_windows list | close <id> | click <x> <y> [button] | shot <file.png> | clients\n");
   return 2;
 }

@@ -1,7 +1,9 @@
 // The real program driven through its real pages: each start runs the test build of the program
-// under `on-display.sh dbus-run-session` (its own display and session bus) with an unlocked Secret
-// Service, in a private HOME and XDG tree, and WebKitWebDriver on a free port connected to the
-// program's inspector server; the WebDriver session drives window `main`'s web view.
+// on a bare X display and a session bus of its own (tests/support/desktop/desktop.sh with x11
+// --bare) with an unlocked Secret Service, or inside a desktop session the test started
+// (desktop.mjs: its display, bus and keyring), in a private HOME and XDG tree, and WebKitWebDriver
+// on a free port connected to the program's inspector server; the WebDriver session drives window
+// `main`'s web view.
 //
 // Adding a case: a node:test file next to this one (see login_view.mjs), listed in CMakeLists.txt
 // with kv_pages_test(). In a test:
@@ -14,6 +16,7 @@
 //   const { service, home } = await signedInHome(user); // or both at once, signed in, providers off
 //   const { service, home, start, requests } = await serviceHome(t, answers, { auth })  // ended after t
 //   const program = await startProgram({ home, locale: "pt_BR.UTF-8" });
+//   const desktop = await startDesktop("sway"); startProgram({ home, desktop })  // inside a desktop
 //   t.after(() => program.stop());                       // and service.stop()
 //   const page = program.page;
 //   await page.waitFor(() => document.querySelector('[data-view="login"]') !== null);
@@ -48,15 +51,17 @@ import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as delay } from "node:timers/promises";
 import { promisify } from "node:util";
+import { DESKTOP_SH } from "../../support/desktop/desktop.mjs";
+
+export { startDesktop } from "../../support/desktop/desktop.mjs";
 
 const PROGRAM = process.env.KV_PROGRAM;
 const FAKE_SERVICE = process.env.KV_FAKE_SERVICE;
 const KEYRING_SESSION = process.env.KV_KEYRING_SESSION;
 const TRAY_HOST = process.env.KV_TRAY_HOST;
 const X_WINDOWS = process.env.KV_X_WINDOWS;
-// A display of its own for each start (tests/support/on-display.sh says why not xvfb-run).
+// A display of its own for each start, or a desktop session's (desktop.sh says why not xvfb-run).
 const HERE = dirname(fileURLToPath(import.meta.url));
-const ON_DISPLAY = join(HERE, "..", "..", "support", "on-display.sh");
 // Debian's Python, which has the AT-SPI bindings (python3-gi, gir1.2-atspi-2.0).
 const PYTHON = "/usr/bin/python3";
 const ATSPI_READ = join(HERE, "atspi_read.py");
@@ -163,9 +168,10 @@ export async function makeHome() {
   };
 }
 
-// The environment of a run: this process's, without its display, bus, locale or page script.
-function runEnvironment(home, locale, extra) {
-  const dropped = /^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|KV_TEST_SCRIPT|SPDLOG_LEVEL|LANGUAGE|LANG|LC_.*)$/;
+// The environment of a run: this process's, without its display, bus, locale or page script; on
+// X11 GTK's X11 backend (a Wayland desktop leaves GTK its own choice).
+function runEnvironment(home, locale, extra, desktop = null) {
+  const dropped = /^(DISPLAY|WAYLAND_DISPLAY|XAUTHORITY|GDK_BACKEND|DBUS_SESSION_BUS_ADDRESS|KV_DESKTOP_SESSION|KV_TEST_SCRIPT|SPDLOG_LEVEL|LANGUAGE|LANG|LC_.*)$/;
   const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !dropped.test(k)));
   return {
     ...env,
@@ -177,11 +183,15 @@ function runEnvironment(home, locale, extra) {
     KV_TEST_AMS2_SHM_NAME: home.gameShmName,
     LANG: locale,
     NO_COLOR: "1",
-    GDK_BACKEND: "x11",
+    ...(desktop?.wayland ? {} : { GDK_BACKEND: "x11" }),
     NO_AT_BRIDGE: "1",
     ...extra,
   };
 }
+
+// The command line that starts `command` on a display of its own, or inside `desktop`.
+const launchLine = (desktop, command) =>
+  desktop ? desktop.runCommand(command) : [DESKTOP_SH, "with", "x11", "--bare", "--keyring", "none", "--", ...command];
 
 // The process groups started and not yet ended; a test process that is stopped ends them too.
 const running = new Set();
@@ -251,7 +261,7 @@ async function endGroup({ child, exited }) {
   grace.abort();
   if (!ended) signal("SIGKILL");
   await exited;
-  // The leader (on-display.sh) may end before the program it started has finished its quit: the
+  // The leader (desktop.sh) may end before the program it started has finished its quit: the
   // rest of the group gets the same grace before the kill.
   await gone(5000);
   return killed();
@@ -454,12 +464,6 @@ export class Page {
 }
 
 /**
- * Starts the program (`program`: the test build's executable, or a copy of it elsewhere) in `home`
- * with the user's locale `locale` (LANG) and `env` on top, then WebKitWebDriver and a session on
- * window `main`. `stop()` ends all of it and removes `home`
- * (`stop({ keepHome: true })` keeps it for the next start).
- */
-/**
  * From the signed-in dashboard of `page` to the settings view with ACC switched on in the form, so
  * that its card shows its folder field and its "Procurar" button (the pt pages).
  */
@@ -473,6 +477,13 @@ export async function settingsWithAccCard(page) {
   await page.waitFor(() => document.querySelector('.settings-sim-card[data-sim="ACC"] .btn-ghost') !== null);
 }
 
+/**
+ * Starts the program (`program`: the test build's executable, or a copy of it elsewhere) in `home`
+ * with the user's locale `locale` (LANG) and `env` on top, then WebKitWebDriver and a session on
+ * window `main`; on a display of its own, or inside `desktop` (desktop.mjs; its keyring stands in
+ * for `keyring`; on sway the home is handed to the session's user). `stop()` ends all of it and
+ * removes `home` (`stop({ keepHome: true })` keeps it for the next start).
+ */
 export async function startProgram({
   home,
   locale = "en_US.UTF-8",
@@ -481,12 +492,14 @@ export async function startProgram({
   trayHost = false,
   accessibility = false,
   program = PROGRAM,
+  desktop = null,
 } = {}) {
   assert.ok(program, "KV_PROGRAM is not set");
   home ??= await makeHome();
+  if (desktop) await desktop.own(home.root);
   const inspector = await freePort();
   const logFile = join(home.root, "program.log");
-  const command = keyring ? [KEYRING_SESSION, program] : [program];
+  const command = keyring && !desktop ? [KEYRING_SESSION, program] : [program];
   assert.ok(!keyring || KEYRING_SESSION, "KV_KEYRING_SESSION is not set");
   // The tray host owns the watcher's name on the run's bus and clicks what is written to its pipe.
   const trayPipe = join(home.root, `tray-${++counter}.pipe`);
@@ -494,10 +507,11 @@ export async function startProgram({
     assert.ok(TRAY_HOST, "KV_TRAY_HOST is not set");
     command.unshift(TRAY_HOST, trayPipe);
   }
-  const environment = runEnvironment(home, locale, { KV_TEST_WEBDRIVER: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env });
+  const environment = runEnvironment(home, locale, { KV_TEST_WEBDRIVER: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env }, desktop);
   // With accessibility the program's session bus starts the AT-SPI bus when the program asks for it.
   if (accessibility) delete environment.NO_AT_BRIDGE;
-  const programRun = spawnGroup(ON_DISPLAY, ["dbus-run-session", "--", ...command], environment, logFile);
+  const [launcher, ...launchArgs] = launchLine(desktop, command);
+  const programRun = spawnGroup(launcher, launchArgs, environment, logFile);
   const readLog = () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : "");
   const logStart = readLog().length; // the log goes on across starts in one home
   const driverLog = join(home.root, "driver.log");
@@ -543,13 +557,21 @@ export async function startProgram({
     throw new Error(`${e.message}${logs}`);
   }
 
-  // Runs `file` with `args` on the program's display and session bus; answers its standard output.
-  const onDisplay = async (file, args) => {
+  // The program's display and session bus, as its environment has them.
+  const displayOf = () => {
     const bus = memberEnvironment(programRun.child.pid, program);
     if (!bus) throw new GiveUp("the program does not run");
-    const { DISPLAY, DBUS_SESSION_BUS_ADDRESS } = bus;
-    const { stdout } = await promisify(execFile)(file, args, {
-      env: { ...process.env, DISPLAY, DBUS_SESSION_BUS_ADDRESS },
+    const picked = { DISPLAY: undefined, WAYLAND_DISPLAY: undefined, XAUTHORITY: undefined };
+    for (const name of ["DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"]) if (bus[name]) picked[name] = bus[name];
+    return picked;
+  };
+  // Runs `file` with `args` on the program's display and session bus (inside `desktop`, as its
+  // client); answers its standard output.
+  const onDisplay = async (file, args) => {
+    const shown = displayOf();
+    const [runFile, ...runArgs] = desktop ? desktop.runCommand([file, ...args]) : [file, ...args];
+    const { stdout } = await promisify(execFile)(runFile, runArgs, {
+      env: Object.fromEntries(Object.entries({ ...process.env, ...shown }).filter(([, v]) => v !== undefined)),
       timeout: COMMAND_TIMEOUT,
       maxBuffer: 16 * 1024 * 1024,
     });
@@ -597,15 +619,17 @@ export async function startProgram({
      * while it runs; answers how that launch ended ("exit N" or "signal S").
      */
     async launchAgain() {
-      const bus = memberEnvironment(programRun.child.pid, program);
-      if (!bus) throw new GiveUp("the program does not run");
-      const { DISPLAY, DBUS_SESSION_BUS_ADDRESS } = bus;
-      const again = spawnGroup(program, [], { ...runEnvironment(home, locale, env), DISPLAY, DBUS_SESSION_BUS_ADDRESS }, join(home.root, "again.log"));
+      const shown = displayOf();
+      const [file, ...args] = desktop ? desktop.runCommand([program]) : [program];
+      const againEnv = Object.fromEntries(
+        Object.entries({ ...runEnvironment(home, locale, env, desktop), ...shown }).filter(([, v]) => v !== undefined),
+      );
+      const again = spawnGroup(file, args, againEnv, join(home.root, "again.log"));
       const { code, signal } = await again.exited;
       await endGroup(again);
       return code !== null ? `exit ${code}` : `signal ${signal}`;
     },
-    /** Whether the program (and so its on-display.sh) has ended. */
+    /** Whether the program (and so its desktop.sh) has ended. */
     exited: () => programRun.child.exitCode !== null || programRun.child.signalCode !== null,
     /** How it ended: "exit N" or "signal S"; null while it runs. */
     ending: () =>
