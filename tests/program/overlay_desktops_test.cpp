@@ -7,6 +7,8 @@
 // game's own log of its focus and keys.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <string>
 
@@ -80,6 +82,8 @@ struct Case {
 std::string case_name(const testing::TestParamInfo<Case>& info) {
   return std::string(info.param.desktop) + (info.param.windowed ? "_windowed" : "_fullscreen");
 }
+
+std::string rgb(const test::Rgb& c) { return fmt::format("rgb({}, {}, {})", c[0], c[1], c[2]); }
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -218,11 +222,14 @@ TEST_P(OverlayOnTheDesktop, HoldsAboveTheFocusedGameAndStaysWhereDragged) {
       << "the overlay is not drawn at the top-left: "
       << (drawn ? std::to_string(drawn->x) + "," + std::to_string(drawn->y) : std::string("nowhere"));
   std::printf("%s: the overlay at %d,%d, %dx%d\n", GetParam().desktop, drawn->x, drawn->y, drawn->width, drawn->height);
-  // Transparent around its box: the rounded corner shows the game below (where the desktop
-  // composites: the X11 desktop here runs its window manager without a compositor).
+  // Transparent around its box: its rounded corner shows the game below, under the faint edge of
+  // the box's shadow (where the desktop composites: the X11 desktop here runs its window manager
+  // without a compositor).
   auto shot = screen("corner");
-  if (!GetParam().windowed && std::string(GetParam().desktop) != "x11")
-    EXPECT_TRUE(test::near(shot.at(drawn->x, drawn->y), kGame, 8));
+  if (!GetParam().windowed && std::string(GetParam().desktop) != "x11") {
+    const auto corner = shot.at(drawn->x + 1, drawn->y + 1);
+    EXPECT_TRUE(test::near(corner, kGame, 24)) << rgb(corner);
+  }
   expect_game_keeps_its_keys("while the hint shows");
   expect_in_no_window_list();
   if (GetParam().windowed) return;
