@@ -83,6 +83,10 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
   return std::string(info.param.desktop) + (info.param.windowed ? "_windowed" : "_fullscreen");
 }
 
+std::string text(const std::optional<test::Rect>& r) {
+  return r ? fmt::format("{},{} {}x{}", r->x, r->y, r->width, r->height) : "nowhere";
+}
+
 std::string rgb(const test::Rgb& c) { return fmt::format("rgb({}, {}, {})", c[0], c[1], c[2]); }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -177,8 +181,7 @@ class OverlayOnTheDesktop : public testing::TestWithParam<Case> {
     EXPECT_TRUE(focused) << "the game is not the focused window";
     size_t keys = count(test::read_file(game_log_), "KeyPress k");
     desktop_->keys({"k"});
-    EXPECT_TRUE(test::eventually([&] { return count(test::read_file(game_log_), "KeyPress k") > keys; },
-                                 std::chrono::seconds(10)))
+    EXPECT_TRUE(test::eventually([&] { return count(test::read_file(game_log_), "KeyPress k") > keys; }))
         << "the key sent never reached the game: " << test::read_file(game_log_);
   }
 
@@ -218,10 +221,8 @@ bool at(const test::Rect& r, const test::Rect& want) {
 TEST_P(OverlayOnTheDesktop, HoldsAboveTheFocusedGameAndStaysWhereDragged) {
   ASSERT_NO_FATAL_FAILURE(greet());
   auto drawn = overlay_drawn("shown", at_top_left, {});
-  ASSERT_TRUE(drawn && at_top_left(*drawn, {}))
-      << "the overlay is not drawn at the top-left: "
-      << (drawn ? std::to_string(drawn->x) + "," + std::to_string(drawn->y) : std::string("nowhere"));
-  std::printf("%s: the overlay at %d,%d, %dx%d\n", GetParam().desktop, drawn->x, drawn->y, drawn->width, drawn->height);
+  ASSERT_TRUE(drawn && at_top_left(*drawn, {})) << "the overlay is not drawn at the top-left: " << text(drawn);
+  std::printf("%s: the overlay at %s\n", GetParam().desktop, text(drawn).c_str());
   // Transparent around its box: its rounded corner shows the game below, under the faint edge of
   // the box's shadow (where the desktop composites: the X11 desktop here runs its window manager
   // without a compositor).
@@ -238,9 +239,7 @@ TEST_P(OverlayOnTheDesktop, HoldsAboveTheFocusedGameAndStaysWhereDragged) {
   const test::Rect to{drawn->x + 200, drawn->y + 200, drawn->width, drawn->height};
   desktop_->drag(drawn->x + 100, drawn->y + 50, drawn->x + 300, drawn->y + 250);
   auto moved = overlay_drawn("dragged", at, to);
-  ASSERT_TRUE(moved && at(*moved, to)) << "dragged to " << to.x << "," << to.y << ", drawn at "
-                                       << (moved ? std::to_string(moved->x) + "," + std::to_string(moved->y)
-                                                 : std::string("nowhere"));
+  ASSERT_TRUE(moved && at(*moved, to)) << "dragged to " << text(to) << ", drawn at " << text(moved);
   // KWin activates a layer surface that is clicked, keyboard or not: there the game has lost it.
   if (std::string(GetParam().desktop) != "kde") expect_game_keeps_its_keys("after the drag");
 
@@ -257,9 +256,7 @@ TEST_P(OverlayOnTheDesktop, HoldsAboveTheFocusedGameAndStaysWhereDragged) {
   // Shown again, it is where the user left it.
   ASSERT_NO_FATAL_FAILURE(command("show"));
   auto again = overlay_drawn("again", at, to);
-  EXPECT_TRUE(again && at(*again, to)) << "shown again at "
-                                       << (again ? std::to_string(again->x) + "," + std::to_string(again->y)
-                                                 : std::string("nowhere"));
+  EXPECT_TRUE(again && at(*again, to)) << "shown again at " << text(again);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OverlayOnTheDesktop,

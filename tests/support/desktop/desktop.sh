@@ -208,6 +208,8 @@ EOF
     false
   }
   until_true 60 overview_closed || die "the overview does not close"
+  # The shell greets root with a banner ("Logged in as a privileged user") over the screen's top.
+  gs_eval "$d" 'Main.messageTray.getSources().forEach(s=>s.destroy())' >/dev/null
   if [ "$tray" = 1 ]; then
     # The extension is the watcher and the host at once.
     until_true 30 bus_has_prefix "$d" org.kde.StatusNotifierWatcher || die "the appindicator extension has no watcher"
