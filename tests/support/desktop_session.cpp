@@ -1,6 +1,7 @@
 #include "desktop_session.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -36,6 +37,20 @@ std::string joined(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string desktop_script() { return KV_DESKTOP_SH; }
+
+std::vector<pid_t> session_processes(const fs::path& dir) {
+  std::vector<pid_t> out;
+  std::string mark = "KV_DESKTOP_SESSION=" + dir.string();
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "environ", std::ios::binary);
+    for (std::string entry; std::getline(in, entry, '\0');)
+      if (entry == mark) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
 std::string desktop_tools() { return KV_DESKTOP_TOOLS; }
 
 DesktopSession::DesktopSession(std::string desktop, DesktopOptions options) : desktop_(std::move(desktop)) {

@@ -99,6 +99,10 @@ class DesktopSession {
   bool stopped_ = false;
 };
 
+// The processes that carry the mark of the session in `dir` (KV_DESKTOP_SESSION=dir): after its
+// stop, none.
+std::vector<pid_t> session_processes(const std::filesystem::path& dir);
+
 // The path of desktop.sh and of its helpers' folder, as the build set them.
 std::string desktop_script();
 std::string desktop_tools();

@@ -6,7 +6,10 @@
 #   kde    kwin_wayland --virtual --xwayland (KDE Plasma's compositor)
 #   sway   sway on wlroots' headless backend with XWayland; sway refuses root, so the session and
 #          every client run as the user KV_DESKTOP_USER (default kvdesktop, made when missing):
-#          what a client reads must be readable by that user (`own` hands a folder to it)
+#          what a client opens must be that user's (`own` hands it a home, a file, the game's
+#          shared-memory object /dev/shm/NAME)
+# Outputs are 1280x800 (x11 --bare: 1280x1024, as the program tests have always had). Activating a
+# window on GNOME takes the focus away and back (a game's log shows a FocusOut and a FocusIn).
 #
 #   desktop.sh start DESKTOP DIR [--bare] [--tray] [--keyring MODE] [--home PATH]
 #       starts a session in DIR (made if missing; the caller removes it); --tray adds the desktop's
@@ -38,7 +41,8 @@
 #   desktop.sh drag DIR X1 Y1 X2 Y2        the left button from one point to the other
 #   desktop.sh game DIR LOG [--windowed] [--color RRGGBB] [--title TITLE]
 #       the stand-in game (tests/support/desktop/game.c: a solid-colour XWayland/X11 window logging
-#       FocusIn, FocusOut and KeyPress to LOG); waits for its window, prints its PID
+#       FocusIn, FocusOut, KeyPress and the pointer's buttons to LOG); waits for its window and
+#       activates it, as a launch leaves it; prints its PID
 #   desktop.sh pids DIR            NAME PID lines of what the session started
 #
 # KV_DESKTOP_TOOLS names the folder of the built helpers (kv_desktop_game, kv_x_windows,
@@ -66,7 +70,7 @@ until_true() {
   local end=$((SECONDS + seconds))
   while ! "$@"; do
     [ $SECONDS -ge $end ] && return 1
-    sleep 0.05
+    sleep 0.01
   done
 }
 desktop_of() { cat "$1/desktop" 2>/dev/null || die "no session in $1"; }
@@ -172,7 +176,7 @@ EOF
   local base=(HOME="$h" XDG_RUNTIME_DIR="$d/run" XDG_CONFIG_HOME="$h/.config" XDG_DATA_HOME="$h/.local/share"
     XDG_CACHE_HOME="$h/.cache" KV_DESKTOP_SESSION="$d")
   env -u DBUS_SESSION_BUS_ADDRESS "${base[@]}" dbus-run-session -- sh -c \
-    "gsettings set org.gnome.shell enabled-extensions \"[$ext]\" && gsettings set org.gnome.shell welcome-dialog-last-shown-version '99'" \
+    "gsettings set org.gnome.shell enabled-extensions \"[$ext]\" && gsettings set org.gnome.shell welcome-dialog-last-shown-version '99' && gsettings set org.gnome.desktop.interface enable-animations false" \
     >>"$d/gsettings.log" 2>&1 || die "gsettings: $(cat "$d/gsettings.log")"
   spawn "$d" session "$d/shell.log" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 "${base[@]}" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME \
     LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 DBUS_SYSTEM_BUS_ADDRESS="unix:path=$d/system_bus_socket" \
@@ -210,6 +214,10 @@ EOF
   until_true 60 overview_closed || die "the overview does not close"
   # The shell greets root with a banner ("Logged in as a privileged user") over the screen's top.
   gs_eval "$d" 'Main.messageTray.getSources().forEach(s=>s.destroy())' >/dev/null
+  # The input devices of the tests, made before any client: the first pointer device gives the seat
+  # its pointer, and a client that is told of it while a click comes loses that click.
+  gnome_device "$d" KEYBOARD
+  gnome_device "$d" POINTER
   if [ "$tray" = 1 ]; then
     # The extension is the watcher and the host at once.
     until_true 30 bus_has_prefix "$d" org.kde.StatusNotifierWatcher || die "the appindicator extension has no watcher"
@@ -271,7 +279,8 @@ sway_user() { echo "${KV_DESKTOP_USER:-kvdesktop}"; }
 start_sway() {
   local d=$1 tray=$2 u
   u=$(sway_user)
-  id "$u" >/dev/null 2>&1 || useradd -m "$u" || die "cannot make the user $u"
+  # (Another session may be making it at the same moment.)
+  id "$u" >/dev/null 2>&1 || useradd -m "$u" 2>/dev/null || id "$u" >/dev/null 2>&1 || die "cannot make the user $u"
   chown "$u": "$d" "$d/run"
   {
     # XWayland at once, not with its first client: a window mapped before the window manager
@@ -361,7 +370,7 @@ end_pids() { # end_pids PID...: TERM, up to 5 s, then KILL
     left=
     for p in "$@"; do alive "$p" && left=1; done
     [ -z "$left" ] || [ $SECONDS -ge $end ] && break
-    sleep 0.05
+    sleep 0.01
   done
   kill -KILL "$@" 2>/dev/null
   true
@@ -688,8 +697,12 @@ activate() {
       if [ -n "$(pid_of "$d" xfwm4)" ]; then run_in "$d" xdotool windowactivate "$id"; else run_in "$d" xdotool windowfocus "$id"; fi
       ;;
     gnome)
-      [ "$(gs_eval "$d" "(()=>{const re=new RegExp($(json_str "$re"));const a=global.get_window_actors().find(a=>re.test(a.meta_window.get_title()));if(!a)return 0;a.meta_window.activate(global.get_current_time());return 1})()")" = 1 ] ||
-        die "no window named $re"
+      # Asked twice, the focus taken away between: a Wayland window activated before it is ready
+      # is focused as the shell sees it while GTK is never told so.
+      local js="(()=>{const re=new RegExp($(json_str "$re"));const a=global.get_window_actors().find(a=>re.test(a.meta_window.get_title()));if(!a)return 0;const t=global.display.get_current_time_roundtrip();global.display.unset_input_focus(t);Main.activateWindow(a.meta_window,t);return 1})()"
+      [ "$(gs_eval "$d" "$js")" = 1 ] || die "no window named $re"
+      sleep 0.3
+      [ "$(gs_eval "$d" "$js")" = 1 ] || die "no window named $re"
       ;;
     kde)
       local tag="kvact$$_$RANDOM"
@@ -737,6 +750,10 @@ game() {
   started() { grep -q ' start 0x' "$log"; }
   until_true "$WAIT" started || die "the game did not start: $(cat "$log")"
   wait_window "$d" "^$title\$" >/dev/null
+  # Focused, as a launch by the user leaves it (a desktop may keep a window that a program maps by
+  # itself from the focus).
+  activate "$d" "^$title\$"
+  wait_window "$d" "^$title\$" focused >/dev/null
   sed -n 's/.* start 0x[0-9a-f]* pid \([0-9]*\)$/\1/p' "$log" | head -n 1
 }
 

@@ -17,21 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using kv::test::DesktopSession;
 
-// The processes that still carry the session's mark in their environment.
-std::vector<std::string> marked_processes(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::string mark = "KV_DESKTOP_SESSION=" + dir.string();
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "environ", std::ios::binary);
-    for (std::string entry; std::getline(in, entry, '\0');)
-      if (entry == mark) out.push_back(name);
-  }
-  return out;
-}
-
 bool logged(const fs::path& log, const std::string& pattern) {
   std::regex re(pattern);
   return kv::test::eventually([&] {
@@ -65,7 +50,6 @@ TEST_P(Desktop, GameFocusedFullscreenGetsKeysPointerAndShowsItsColour) {
 
     auto log = home.root() / "game.log";
     desktop.start_game(log, {.colour = "1f9d3a"});
-    if (GetParam() == "x11") desktop.activate("^Game$");
     auto game = desktop.wait_window("^Game$", {.focused = true, .fullscreen = true});
     EXPECT_EQ(game["client"], "x11") << game;
     EXPECT_EQ(game["width"], 1280) << game;
@@ -87,9 +71,9 @@ TEST_P(Desktop, GameFocusedFullscreenGetsKeysPointerAndShowsItsColour) {
     desktop.drag(100, 100, 500, 300);
     EXPECT_TRUE(logged(log, "ButtonPress 1 100 100$")) << kv::test::read_file(log);
     EXPECT_TRUE(logged(log, "ButtonRelease 1 500 300$")) << kv::test::read_file(log);
-    EXPECT_FALSE(marked_processes(dir).empty());
+    EXPECT_FALSE(kv::test::session_processes(dir).empty());
   }
-  EXPECT_TRUE(marked_processes(dir).empty());
+  EXPECT_TRUE(kv::test::session_processes(dir).empty());
   EXPECT_FALSE(fs::exists(display_lock)) << display_lock;
   EXPECT_FALSE(fs::exists(display_socket)) << display_socket;
   struct stat st {};

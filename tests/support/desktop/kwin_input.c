@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "wl_connect.h"
+
 #include "fake-input-client.h"
 
 static struct org_kde_kwin_fake_input* fi;
@@ -18,18 +20,11 @@ static void global(void* data, struct wl_registry* r, uint32_t name, const char*
   if (!strcmp(iface, "org_kde_kwin_fake_input"))
     fi = wl_registry_bind(r, name, &org_kde_kwin_fake_input_interface, ver < 4 ? ver : 4);
 }
-static void global_remove(void* data, struct wl_registry* r, uint32_t n) { (void)data, (void)r, (void)n; }
-static const struct wl_registry_listener listener = {global, global_remove};
+static const struct wl_registry_listener listener = {global, kv_wl_global_remove};
 
 int main(int argc, char** argv) {
-  struct wl_display* d = wl_display_connect(NULL);
-  if (!d) {
-    fprintf(stderr, "no wayland display\n");
-    return 1;
-  }
-  struct wl_registry* r = wl_display_get_registry(d);
-  wl_registry_add_listener(r, &listener, NULL);
-  wl_display_roundtrip(d);
+  struct wl_display* d = kv_wl_connect("kv_kwin_input", &listener);
+  if (!d) return 1;
   if (!fi) {
     fprintf(stderr, "no org_kde_kwin_fake_input\n");
     return 1;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "wl_connect.h"
+
 #include "wlr-virtual-pointer-client.h"
 
 static struct zwlr_virtual_pointer_manager_v1* mgr;
@@ -21,8 +23,7 @@ static void global(void* data, struct wl_registry* r, uint32_t n, const char* if
   else if (!strcmp(iface, wl_seat_interface.name))
     seat = wl_registry_bind(r, n, &wl_seat_interface, 1);
 }
-static void global_remove(void* data, struct wl_registry* r, uint32_t n) { (void)data, (void)r, (void)n; }
-static const struct wl_registry_listener listener = {global, global_remove};
+static const struct wl_registry_listener listener = {global, kv_wl_global_remove};
 static uint32_t ms(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -33,14 +34,8 @@ int main(int argc, char** argv) {
   unsigned width = 1280, height = 800;
   const char* size = getenv("KV_OUTPUT_SIZE");
   if (size) sscanf(size, "%ux%u", &width, &height);
-  struct wl_display* d = wl_display_connect(NULL);
-  if (!d) {
-    fprintf(stderr, "no wayland display\n");
-    return 1;
-  }
-  struct wl_registry* r = wl_display_get_registry(d);
-  wl_registry_add_listener(r, &listener, NULL);
-  wl_display_roundtrip(d);
+  struct wl_display* d = kv_wl_connect("kv_wlr_pointer", &listener);
+  if (!d) return 1;
   if (!mgr) {
     fprintf(stderr, "no virtual pointer manager\n");
     return 1;
