@@ -18,9 +18,11 @@ namespace {
 // A session's start waits for its compositor, its XWayland and its tray host on a busy machine.
 constexpr auto kScriptPatience = 180s;
 
-CommandOutput call_script(const std::vector<std::string>& args) {
+// `with_errors`: the script's standard error is read with its output (for a message).
+CommandOutput call_script(const std::vector<std::string>& args, bool with_errors = false) {
   ChildProcess::Options options;
   options.env["KV_DESKTOP_TOOLS"] = desktop_tools();
+  options.stderr_too = with_errors;
   ChildProcess child(desktop_script(), args, options);
   CommandOutput result;
   while (auto line = child.read_line(kScriptPatience)) result.out += *line + "\n";
@@ -61,7 +63,7 @@ DesktopSession::DesktopSession(std::string desktop, DesktopOptions options) : de
   if (options.bare) args.push_back("--bare");
   if (options.tray) args.push_back("--tray");
   if (!options.home.empty()) args.insert(args.end(), {"--home", options.home.string()});
-  auto started = call_script(args);
+  auto started = call_script(args, true);
   if (started.status != 0) {
     call_script({"stop", dir_.string()});
     std::error_code ec;

@@ -77,6 +77,14 @@ desktop_of() { cat "$1/desktop" 2>/dev/null || die "no session in $1"; }
 # Records a process of the session (NAME PID), for the stop.
 note_pid() { echo "$2 $3" >>"$1/pids"; }
 pid_of() { awk -v n="$2" '$1 == n { p = $2 } END { print p }' "$1/pids" 2>/dev/null; }
+# The process group of process $1 (field 5 of its stat, after the command in parentheses).
+group_of() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  set -- $stat
+  echo "$3"
+}
 # Whether process $1 runs (a zombie, ended but not reaped by its parent, holds nothing any more).
 alive() {
   local stat
@@ -114,18 +122,31 @@ start_x11() {
   local d=$1 bare=$2
   local w=$WIDTH h=$HEIGHT
   [ "$bare" = 1 ] && h=1024 # the size the program tests have always had
-  mkfifo "$d/xready"
-  # The server picks a free display number itself and writes it once it takes connections.
-  spawn "$d" xvfb "$d/xvfb.log" sh -c 'exec Xvfb -displayfd 3 -screen 0 "$0" -nolisten tcp 3>"$1"' "${w}x${h}x24" "$d/xready"
-  local number=
-  read -r number <"$d/xready" || true
-  rm -f "$d/xready"
-  [ -n "$number" ] || die "Xvfb did not start: $(cat "$d/xvfb.log")"
+  # The server picks a free display number itself and writes it once it takes connections. It
+  # takes no lock file then, and an XWayland that a compositor starts picks its number by the lock
+  # files (and clears the socket of the number it takes): the number is locked here, as X servers
+  # lock theirs, a stale lock (its process gone) taken over as they do. Where another server has
+  # the lock, or has cleared the socket already, this one ends and another is started.
+  local number='' attempt lock pid
+  for attempt in 1 2 3 4 5; do
+    mkfifo "$d/xready"
+    spawn "$d" xvfb "$d/xvfb.log" env KV_DESKTOP_SESSION="$d" \
+      sh -c 'exec Xvfb -displayfd 3 -screen 0 "$0" -nolisten tcp 3>"$1"' "${w}x${h}x24" "$d/xready"
+    number=
+    read -r number <"$d/xready" || true
+    rm -f "$d/xready"
+    [ -n "$number" ] || die "Xvfb did not start: $(cat "$d/xvfb.log")"
+    pid=$(pid_of "$d" xvfb)
+    lock=/tmp/.X$number-lock
+    [ -f "$lock" ] && ! alive "$(tr -d ' ' <"$lock" 2>/dev/null)" && rm -f "$lock"
+    if (set -C && printf '%10d\n' "$pid" >"$lock") 2>/dev/null; then
+      [ -S "/tmp/.X11-unix/X$number" ] && break
+      rm -f "$lock"
+    fi
+    end_pids "$pid"
+    [ "$attempt" = 5 ] && die "no display number of its own after 5 Xvfb starts"
+  done
   echo ":$number" >"$d/display"
-  # Xvfb takes no lock file when it picks its number itself, and an XWayland that a compositor
-  # starts picks its number by the lock files (and clears the socket of the one it takes): the
-  # number is locked for it here, as the X servers lock theirs.
-  (set -C && printf '%10d\n' "$(pid_of "$d" xvfb)" >"/tmp/.X$number-lock") 2>/dev/null
   spawn "$d" bus "$d/bus.log" env KV_DESKTOP_SESSION="$d" dbus-daemon --session --nofork --address="unix:path=$d/run/bus"
   until_true 30 test -S "$d/run/bus" || die "the session bus did not start: $(cat "$d/bus.log")"
   {
@@ -405,7 +426,7 @@ stop() {
   local order=()
   while read -r name pid; do order=("$pid" "${order[@]}"); done <"$d/pids"
   for pid in "${order[@]}"; do
-    if [ "$(ps -o pgid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$pid" ]; then
+    if [ "$(group_of "$pid")" = "$pid" ]; then
       kill -TERM -- "-$pid" 2>/dev/null
     fi
     end_pids "$pid"
@@ -699,7 +720,9 @@ activate() {
     gnome)
       # Asked twice, the focus taken away between: a Wayland window activated before it is ready
       # is focused as the shell sees it while GTK is never told so.
-      local js="(()=>{const re=new RegExp($(json_str "$re"));const a=global.get_window_actors().find(a=>re.test(a.meta_window.get_title()));if(!a)return 0;const t=global.display.get_current_time_roundtrip();global.display.unset_input_focus(t);Main.activateWindow(a.meta_window,t);return 1})()"
+      local js pattern
+      pattern=$(json_str "$re")
+      js="(()=>{const re=new RegExp($pattern);const a=global.get_window_actors().find(a=>re.test(a.meta_window.get_title()));if(!a)return 0;const t=global.display.get_current_time_roundtrip();global.display.unset_input_focus(t);Main.activateWindow(a.meta_window,t);return 1})()"
       [ "$(gs_eval "$d" "$js")" = 1 ] || die "no window named $re"
       sleep 0.3
       [ "$(gs_eval "$d" "$js")" = 1 ] || die "no window named $re"

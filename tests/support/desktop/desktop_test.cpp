@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -16,6 +17,13 @@
 namespace {
 namespace fs = std::filesystem;
 using kv::test::DesktopSession;
+
+// The process that holds an X display's lock file (0: no lock).
+pid_t lock_holder(const fs::path& lock) {
+  pid_t pid = 0;
+  std::ifstream(lock) >> pid;
+  return pid;
+}
 
 bool logged(const fs::path& log, const std::string& pattern) {
   std::regex re(pattern);
@@ -38,6 +46,7 @@ class Desktop : public ::testing::TestWithParam<std::string> {};
 TEST_P(Desktop, GameFocusedFullscreenGetsKeysPointerAndShowsItsColour) {
   kv::test::TempHome home;
   fs::path dir, display_lock, display_socket;
+  pid_t server = 0;
   {
     DesktopSession desktop(GetParam());
     dir = desktop.dir();
@@ -47,6 +56,10 @@ TEST_P(Desktop, GameFocusedFullscreenGetsKeysPointerAndShowsItsColour) {
     display_lock = "/tmp/.X" + display.substr(1) + "-lock";
     display_socket = "/tmp/.X11-unix/X" + display.substr(1);
     EXPECT_TRUE(fs::exists(display_socket)) << display_socket;
+    // The display's X server (Xvfb or the compositor's XWayland) holds its number's lock.
+    server = lock_holder(display_lock);
+    auto ours = kv::test::session_processes(dir);
+    EXPECT_NE(std::find(ours.begin(), ours.end(), server), ours.end()) << display_lock << " held by " << server;
 
     auto log = home.root() / "game.log";
     desktop.start_game(log, {.colour = "1f9d3a"});
@@ -74,8 +87,11 @@ TEST_P(Desktop, GameFocusedFullscreenGetsKeysPointerAndShowsItsColour) {
     EXPECT_FALSE(kv::test::session_processes(dir).empty());
   }
   EXPECT_TRUE(kv::test::session_processes(dir).empty());
-  EXPECT_FALSE(fs::exists(display_lock)) << display_lock;
-  EXPECT_FALSE(fs::exists(display_socket)) << display_socket;
+  // The number is free again: no lock of the session's server, and no socket unless another
+  // session's server has taken the number since (tests run side by side).
+  auto holder = lock_holder(display_lock);
+  EXPECT_NE(holder, server) << display_lock;
+  if (holder == 0) EXPECT_FALSE(fs::exists(display_socket)) << display_socket;
   struct stat st {};
   ASSERT_EQ(::stat("/tmp/.X11-unix", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 01777u);
