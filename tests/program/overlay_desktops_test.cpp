@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "child_process.hpp"
@@ -56,6 +57,7 @@ window.__KV_BRIDGE__.callbacks.set(901, (r) => {
 });
 await call("plugin:event|listen", { event: "live:hint", target: { kind: "Any" }, handler: 901 });
 await call("plugin:window|hide", { label: "main" });
+await call("kv_test_mark", { text: "main hidden" });
 for (;;) {
   const o = (await call("kv_test_windows"))["live-overlay"];
   if (o && o.listening.includes("live:hint") && o.listening.includes("live:status")) break;
@@ -85,6 +87,16 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
 
 std::string text(const std::optional<test::Rect>& r) {
   return r ? fmt::format("{},{} {}x{}", r->x, r->y, r->width, r->height) : "nowhere";
+}
+
+// The lines of a run's log that tell how far its page script got and what went wrong.
+std::string notable(const std::string& log) {
+  std::string out, line;
+  for (std::istringstream in(log); std::getline(in, line);)
+    if (line.find("KV_TEST") != std::string::npos || line.find("ERROR") != std::string::npos ||
+        line.find("WARN") != std::string::npos)
+      out += line + "\n";
+  return out;
 }
 
 std::string rgb(const test::Rgb& c) { return fmt::format("rgb({}, {}, {})", c[0], c[1], c[2]); }
@@ -117,8 +129,7 @@ class OverlayOnTheDesktop : public testing::TestWithParam<Case> {
                      std::vector<std::string>{"KV_TEST_SCRIPT=" + (home_.root() / "page.js").string(),
                                               "KV_TEST_AMS2_SHM_NAME=" + home_.game_shm_name()},
                      &*desktop_);
-    ASSERT_TRUE(program_->wait_for_log("KV_TEST_MARK overlay ready", test::kPatience))
-        << test::log_tail(program_->log());
+    ASSERT_TRUE(program_->wait_for_log("KV_TEST_MARK overlay ready", test::kPatience)) << notable(program_->log());
 
     // The game, focused (a click on it, as the user gives it the focus), over the whole screen.
     game_log_ = desktop_->dir() / "game.log";
@@ -140,8 +151,7 @@ class OverlayOnTheDesktop : public testing::TestWithParam<Case> {
   void greet() {
     auto command = desktop_->run_command({KV_LAP_DRIVER, home_.game_shm_name(), std::to_string(kGreetedStart)});
     driver_.emplace(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
-    ASSERT_TRUE(program_->wait_for_log("KV_TEST_MARK hint held intro", test::kPatience))
-        << test::log_tail(program_->log());
+    ASSERT_TRUE(program_->wait_for_log("KV_TEST_MARK hint held intro", test::kPatience)) << notable(program_->log());
   }
 
   test::ScreenImage screen(const std::string& name) const {
