@@ -120,14 +120,19 @@ void DesktopSession::own(const fs::path& path) const { call({"own", dir_.string(
 
 void DesktopSession::screenshot(const fs::path& png) const { call({"shot", dir_.string(), png.string()}); }
 
-Rgb DesktopSession::pixel(const fs::path& png, int x, int y) {
-  auto result = call_script({"pixel", png.string(), std::to_string(x), std::to_string(y)});
-  Rgb rgb{-1, -1, -1};
+std::vector<Rgb> DesktopSession::pixels(const fs::path& png, const std::vector<std::array<int, 2>>& points) {
+  std::vector<std::string> args = {"pixel", png.string()};
+  for (const auto& [x, y] : points) args.insert(args.end(), {std::to_string(x), std::to_string(y)});
+  auto result = call_script(args);
+  std::vector<Rgb> out(points.size(), Rgb{-1, -1, -1});
   std::istringstream in(result.out);
-  if (result.status != 0 || !(in >> rgb[0] >> rgb[1] >> rgb[2]))
-    throw std::runtime_error("no pixel " + std::to_string(x) + "," + std::to_string(y) + " in " + png.string());
-  return rgb;
+  for (auto& rgb : out)
+    if (!(in >> rgb[0] >> rgb[1] >> rgb[2])) result.status = -1;
+  if (result.status != 0) throw std::runtime_error("cannot read the pixels asked of " + png.string());
+  return out;
 }
+
+Rgb DesktopSession::pixel(const fs::path& png, int x, int y) { return pixels(png, {{x, y}}).front(); }
 
 Rgb DesktopSession::pixel(int x, int y) const {
   auto png = dir_ / "pixel.png";

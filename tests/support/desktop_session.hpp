@@ -9,6 +9,7 @@
 //   desktop.keys({"k"});                                   // to the focused window; "Alt_L+Tab" a chord
 //   desktop.click(100, 100); desktop.drag(40, 40, 300, 200);
 //   auto rgb = desktop.pixel(10, 10);                      // one pixel of a fresh screenshot
+//   desktop.screenshot(png); DesktopSession::pixels(png, {{0, 0}, {24, 24}});  // several of one
 //   for (const auto& w : desktop.windows()) w["title"], w["focused"], w["fullscreen"], ...
 //   kv::test::ProgramProcess program(KV_PROGRAM, log, {}, {}, &desktop);  // the program inside it
 //
@@ -74,6 +75,8 @@ class DesktopSession {
 
   void screenshot(const std::filesystem::path& png) const;
   static Rgb pixel(const std::filesystem::path& png, int x, int y);
+  // Several pixels of one PNG at once: points are {x, y}.
+  static std::vector<Rgb> pixels(const std::filesystem::path& png, const std::vector<std::array<int, 2>>& points);
   Rgb pixel(int x, int y) const;  // of a fresh screenshot
   // One JSON object per window: title, app, client, pid, focused, fullscreen, above, x, y, width,
   // height, skip_taskbar, in_switcher, decorated (null where the desktop does not tell).

@@ -6,7 +6,8 @@
 //   const gamePid = await desktop.startGame(log, { windowed: false, colour: "cc2222" });
 //   await desktop.waitWindow("^Game$", { focused: true, fullscreen: true });
 //   await desktop.keys("k", "Alt_L+Tab"); await desktop.click(100, 100); await desktop.drag(10, 10, 200, 200);
-//   const [r, g, b] = await desktop.pixelAt(10, 10);      // of a fresh screenshot; desktop.shot(file)
+//   const [r, g, b] = await desktop.pixelAt(10, 10);      // of a fresh screenshot; desktop.shot(file),
+//   await desktop.pixels(file, [[0, 0], [24, 24]])        // and several of one PNG at once
 //   const windows = await desktop.windows();             // [{title, focused, fullscreen, x, y, ...}]
 //   startProgram({ home, desktop })                       // harness.mjs: the program inside it
 //
@@ -80,6 +81,9 @@ export async function startDesktop(desktop, { bare = false, tray = false, keyrin
     shot: (file) => call(["shot", dir, file]),
     /** [r, g, b] of pixel (x, y) of a PNG. */
     pixel: async (file, x, y) => (await call(["pixel", file, String(x), String(y)])).trim().split(" ").map(Number),
+    /** [[r, g, b], ...] of several pixels of a PNG: points are [x, y]. */
+    pixels: async (file, points) =>
+      lines(await call(["pixel", file, ...points.flat().map(String)])).map((l) => l.split(" ").map(Number)),
     /** [r, g, b] of pixel (x, y) of a fresh screenshot. */
     async pixelAt(x, y) {
       const file = join(dir, "pixel.png");

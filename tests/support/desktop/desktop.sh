@@ -28,7 +28,7 @@
 #   desktop.sh own DIR PATH...     on sway hands PATHs (recursively) to the session's user; else nothing
 #   desktop.sh user DIR            the user the clients run as
 #   desktop.sh shot DIR FILE.png   the whole screen
-#   desktop.sh pixel FILE.png X Y  "R G B" of one pixel of a PNG
+#   desktop.sh pixel FILE.png X Y [X Y]...   "R G B" of each pixel, a line each
 #   desktop.sh windows DIR         one JSON object a line per window: title, app, client (x11 |
 #       wayland), pid, focused, fullscreen, above, x, y, width, height, skip_taskbar, in_switcher,
 #       decorated (null where the desktop does not tell)
@@ -562,12 +562,13 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf
 pb = GdkPixbuf.Pixbuf.new_from_file(sys.argv[1])
-x, y = int(sys.argv[2]), int(sys.argv[3])
-if not (0 <= x < pb.get_width() and 0 <= y < pb.get_height()):
-    sys.exit(f"desktop.sh: {x},{y} is outside the {pb.get_width()}x{pb.get_height()} image")
 px = pb.get_pixels()
-o = y * pb.get_rowstride() + x * pb.get_n_channels()
-print(px[o], px[o + 1], px[o + 2])
+points = list(map(int, sys.argv[2:]))
+for x, y in zip(points[0::2], points[1::2]):
+    if not (0 <= x < pb.get_width() and 0 <= y < pb.get_height()):
+        sys.exit(f"desktop.sh: {x},{y} is outside the {pb.get_width()}x{pb.get_height()} image")
+    o = y * pb.get_rowstride() + x * pb.get_n_channels()
+    print(px[o], px[o + 1], px[o + 2])
 EOP
 }
 
@@ -819,7 +820,7 @@ case $command in
   own) [ $# -ge 2 ] || die "own DIR PATH..."; own "$@" ;;
   user) [ $# -eq 1 ] || die "user DIR"; user_of "$1" ;;
   shot) [ $# -eq 2 ] || die "shot DIR FILE.png"; shot "$@" ;;
-  pixel) [ $# -eq 3 ] || die "pixel FILE.png X Y"; pixel "$@" ;;
+  pixel) [ $# -ge 3 ] && [ $(($# % 2)) = 1 ] || die "pixel FILE.png X Y [X Y]..."; pixel "$@" ;;
   windows) [ $# -eq 1 ] || die "windows DIR"; windows "$1" ;;
   wait-window) [ $# -ge 2 ] || die "wait-window DIR REGEX [focused] [fullscreen]"; wait_window "$@" ;;
   activate) [ $# -eq 2 ] || die "activate DIR REGEX"; activate "$@" ;;

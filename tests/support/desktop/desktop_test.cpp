@@ -78,7 +78,10 @@ TEST_P(Desktop, GameFocusedFullscreenGetsKeysPointerAndShowsItsColour) {
     // at that point.
     kv::test::Rgb green{0x1f, 0x9d, 0x3a};
     EXPECT_TRUE(kv::test::eventually([&] { return near(desktop.pixel(640, 400), green); }));
-    EXPECT_TRUE(near(desktop.pixel(5, 795), green));
+    auto shot = dir / "shot.png";
+    desktop.screenshot(shot);
+    for (const auto& rgb : DesktopSession::pixels(shot, {{5, 795}, {1274, 5}, {640, 400}}))
+      EXPECT_TRUE(near(rgb, green));
     desktop.click(300, 200);
     EXPECT_TRUE(logged(log, "ButtonPress 1 300 200$")) << kv::test::read_file(log);
     desktop.drag(100, 100, 500, 300);
