@@ -38,6 +38,9 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/lib.cpp)
 # The GTK desktop shell: the only code that includes GTK or WebKit.
 pkg_check_modules(GTK_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 x11)
 kv_module(kv_shell_gtk DIR shell/gtk DEPS kv_shell kv_platform kv_runtime kv_support PkgConfig::GTK_WEBKIT)
+# The overlay's forms on Wayland: the layer shell, and a look at the compositor before GTK opens it.
+pkg_check_modules(OVERLAY_WAYLAND REQUIRED IMPORTED_TARGET gtk-layer-shell-0 wayland-client)
+target_link_libraries(kv_shell_gtk PUBLIC PkgConfig::OVERLAY_WAYLAND)
 # `run` and the program's wiring (src/lib.*), on the GTK shell and the compiled-in configuration.
 add_library(kv_app_core STATIC ${CMAKE_SOURCE_DIR}/src/lib.cpp)
 target_include_directories(kv_app_core PUBLIC ${CMAKE_SOURCE_DIR}/src)

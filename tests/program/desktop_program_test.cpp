@@ -38,7 +38,10 @@ TEST_P(ProgramInDesktop, ItsMainWindowComesUpThereAndItQuitsOnSigterm) {
     return main.is_object();
   });
   ASSERT_TRUE(shown) << log_tail(program.log());
-  EXPECT_EQ(main["client"], desktop.wayland() ? "wayland" : "x11") << main;
+  // GNOME offers no layer shell: there the program's windows open on XWayland, so the overlay can
+  // be kept above the game (docs/ARCHITECTURE.md, the overlay on each desktop).
+  const bool on_wayland = desktop.desktop() == "kde" || desktop.desktop() == "sway";
+  EXPECT_EQ(main["client"], on_wayland ? "wayland" : "x11") << main;
   EXPECT_GT(main["width"].get<int>(), 100) << main;
 
   ASSERT_TRUE(program.signal_program(SIGTERM));

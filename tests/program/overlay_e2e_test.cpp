@@ -159,7 +159,8 @@ TEST(LiveCoachInTheProgram, LapsThroughSharedMemoryShowHintsInTheOverlayForTheir
 }
 
 // The overlay's page runs in window main's web process: with the coach on and both pages up
-// (the overlay's own page listening to the hints), the program has a single web process.
+// (the overlay's own page listening to the hints), the program has a single web process, and
+// building the overlay's view warns of nothing.
 TEST(LiveCoachInTheProgram, TheOverlaysPageSharesTheMainWindowsWebProcess) {
   test::TempHome home;
   lay_settings_and_pack(home);
@@ -187,6 +188,8 @@ await new Promise(() => {});
   for (pid_t p : test::descendants(*pid))
     web_processes += test::read_text("/proc/" + std::to_string(p) + "/comm").starts_with("WebKitWebProces");
   EXPECT_EQ(web_processes, 1);
+  // The overlay's view is given only what takes effect: a related view takes its related one's context.
+  EXPECT_EQ(program.log().find("property can't be set"), std::string::npos) << test::log_tail(program.log());
   program.kill_program();
   program.finish();
 }

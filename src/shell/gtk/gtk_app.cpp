@@ -7,6 +7,7 @@
 #include "platform/known_folders.hpp"
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/core_plugins.hpp"
+#include "shell/gtk/display_backend.hpp"
 #include "shell/gtk/gtk_facilities.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/session_end.hpp"
@@ -54,6 +55,7 @@ void set_default_icon(const WindowIcon& icon) {
 }  // namespace
 
 Result<std::unique_ptr<GtkApp>> GtkAppBuilder::build(ShellConfig config) {
+  choose_display_backend();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   std::unique_ptr<GtkApp> app(new GtkApp(std::move(config), std::move(hooks_), std::move(plugins_)));
   if (Status s = app->init(); !s) return fail(s.error());

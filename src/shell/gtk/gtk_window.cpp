@@ -18,6 +18,9 @@ constexpr std::string_view kTarget = "orvanta_client_lib::shell::window";
 constexpr int kResizeBorder = 6;
 constexpr std::string_view kMainLabel = "main";
 
+// What the core asks for an overlay: kept above, never focused, without frame or taskbar entry.
+bool is_overlay(const WindowOptions& o) { return o.always_on_top && o.skip_taskbar && !o.focus && !o.decorations; }
+
 std::string random_token() {
   std::random_device rd;
   std::string t;
@@ -67,6 +70,7 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WindowOptions options)
 }
 
 GtkShellWindow::~GtkShellWindow() {
+  layer_.reset();  // while its window is still there
   if (period_timer_) g_source_remove(period_timer_);
   if (manager_) {
     if (bridge_handler_) g_signal_handler_disconnect(manager_, bridge_handler_);
@@ -123,15 +127,19 @@ void GtkShellWindow::build_widgets() {
   WebKitWebView* related = nullptr;
   if (o.label != kMainLabel)
     if (auto main = app_.shell_window(std::string(kMainLabel))) related = main->web_view();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "related-view", related,
-                                       "user-content-manager", manager_, "is-controlled-by-automation", automated,
-                                       nullptr));
+  // A related view takes the related one's context: it is given no context of its own.
+  view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                 manager_, "is-controlled-by-automation", automated, nullptr)
+                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                                 "user-content-manager", manager_, "is-controlled-by-automation",
+                                                 automated, nullptr));
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+  if (is_overlay(o)) shape_overlay();
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -141,6 +149,7 @@ void GtkShellWindow::build_widgets() {
   g_signal_connect(window_, "show", G_CALLBACK(on_show), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   connect_navigation_policy(app_, view_);
   connect_context_menu_filter(view_);
@@ -150,6 +159,18 @@ void GtkShellWindow::build_widgets() {
   webkit_web_view_load_uri(view_, (std::string(kOrigin) + page).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
   if (o.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void GtkShellWindow::shape_overlay() {
+  const auto& o = options_;
+  if (LayerOverlay::supported(window_)) {
+    layer_ = std::make_unique<LayerOverlay>(window_, GTK_WIDGET(view_), o.x.value_or(0), o.y.value_or(0), o.width,
+                                            o.height);
+    return;
+  }
+  // An X11 window (XWayland on a desktop without the layer shell): the window manager never gives
+  // it the keyboard, so a click on it leaves the game its keys.
+  gtk_window_set_accept_focus(window_, FALSE);
 }
 
 bool GtkShellWindow::is_visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
@@ -186,6 +207,7 @@ void GtkShellWindow::set_ignore_cursor_events(bool ignore) {
 void GtkShellWindow::set_size(int w, int h) {
   if (!window_ || w <= 0 || h <= 0) return;
   gtk_window_resize(window_, w, h);
+  if (layer_) layer_->set_size(w, h);
   wanted_width_ = w, wanted_height_ = h;  // the window reports its new size only later
 }
 void GtkShellWindow::set_min_size(int w, int h) {
@@ -212,6 +234,7 @@ void GtkShellWindow::destroy() {
 
 void GtkShellWindow::start_dragging() {
   if (!window_) return;
+  if (layer_) return layer_->start_drag();
   if (have_press_) {
     gtk_window_begin_move_drag(window_, press_button_, press_x_, press_y_, press_time_);
     return;
@@ -266,6 +289,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
+  w->layer_.reset();
   w->window_ = nullptr;
   w->view_ = nullptr;
   w->events_.close();
@@ -322,6 +346,7 @@ gboolean GtkShellWindow::on_press(GtkWidget* widget, GdkEventButton* e, gpointer
     gtk_window_begin_resize_drag(w->window_, edge, e->button, int(e->x_root), int(e->y_root), e->time);
     return TRUE;
   }
+  if (w->layer_) w->layer_->press(e->x, e->y);
   w->have_press_ = true;
   w->press_button_ = int(e->button);
   w->press_x_ = int(e->x_root), w->press_y_ = int(e->y_root);
@@ -331,6 +356,7 @@ gboolean GtkShellWindow::on_press(GtkWidget* widget, GdkEventButton* e, gpointer
 
 gboolean GtkShellWindow::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
+  if (w->layer_) w->layer_->motion(e->x, e->y);
   if (w->options_.decorations || !w->options_.resizable || w->is_maximized()) return FALSE;
   if (e->state & GDK_BUTTON1_MASK) return FALSE;
   GdkWindowEdge edge;
@@ -339,6 +365,12 @@ gboolean GtkShellWindow::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointe
   gdk_window_set_cursor(gtk_widget_get_window(widget), c);
   if (c) g_object_unref(c);
   return TRUE;  // keeps the page from setting its own cursor over the band
+}
+
+gboolean GtkShellWindow::on_release(GtkWidget*, GdkEventButton* e, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (e->button == 1 && w->layer_) w->layer_->release();
+  return FALSE;
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

@@ -3,10 +3,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/gtk/hidden_deliveries.hpp"
+#include "shell/gtk/layer_overlay.hpp"
 #include "shell/gtk/page_events.hpp"
 #include "shell/window.hpp"
 
@@ -54,12 +56,16 @@ class GtkShellWindow final : public Window {
 
  private:
   void build_widgets();
+  // Gives an overlay (kept on top, never focused, no frame, no taskbar entry) the form that stays
+  // above a fullscreen game on this desktop.
+  void shape_overlay();
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
   static void on_show(GtkWidget*, gpointer self);
@@ -87,6 +93,8 @@ class GtkShellWindow final : public Window {
   bool have_press_ = false;
   int press_button_ = 1, press_x_ = 0, press_y_ = 0;
   guint32 press_time_ = 0;
+  // The overlay's layer surface, where the compositor offers the layer shell.
+  std::unique_ptr<LayerOverlay> layer_;
 };
 
 }  // namespace kv::shell::gtk

@@ -32,8 +32,10 @@ namespace {
 // and exits with 0. The test command kv_test_emit {event, payload} emits an application event;
 // kv_test_windows answers the windows as they are now; kv_test_mark {text} prints one line
 //   KV_TEST_MARK <text>
-// so that a test process can time what it does against the page script. The three commands are
-// there too for a WebDriver session (KV_TEST_WEBDRIVER=1).
+// so that a test process can time what it does against the page script; kv_test_read {path}
+// answers the text of a file the test writes (null while there is none), so that the test can
+// tell the page script when to go on. The commands are there too for a WebDriver session
+// (KV_TEST_WEBDRIVER=1).
 constexpr const char* kScriptVariable = "KV_TEST_SCRIPT";
 
 struct ScriptRun {
@@ -146,6 +148,13 @@ void install_test_run_hooks(GtkApp& app) {
       std::printf("KV_TEST_MARK %s\n", call.args.value("text", std::string()).c_str());
       std::fflush(stdout);
       call.reply->resolve(nullptr);
+      return true;
+    }
+    if (call.name == "kv_test_read") {
+      std::ifstream in(call.args.value("path", std::string()), std::ios::binary);
+      std::stringstream text;
+      if (in) text << in.rdbuf();
+      call.reply->resolve(in ? nlohmann::ordered_json(text.str()) : nlohmann::ordered_json(nullptr));
       return true;
     }
     if (call.name != "kv_test_emit") return inner ? inner(a, std::move(call)) : false;

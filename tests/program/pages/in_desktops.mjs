@@ -19,7 +19,8 @@ for (const name of ["x11", "gnome", "kde", "sway"]) {
     const main = await until("the main window in the desktop's list", 30_000, async () =>
       (await desktop.windows()).find((w) => w.title === "Kerbvane Desktop"),
     );
-    assert.equal(main.client, desktop.wayland ? "wayland" : "x11", JSON.stringify(main));
+    // GNOME offers no layer shell: there the program's windows open on XWayland (the overlay's form).
+    assert.equal(main.client, name === "kde" || name === "sway" ? "wayland" : "x11", JSON.stringify(main));
     // The click's window is active first: a desktop may leave a window it mapped without the focus.
     await desktop.activate("^Kerbvane Desktop$");
     // Where the desktop has placed it by now (a window may be listed before it is placed).

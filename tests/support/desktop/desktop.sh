@@ -223,14 +223,18 @@ EOF
   gs_answers() { [ "$(gs_eval "$d" "$1")" = "$2" ]; }
   until_true 60 gs_answers 1+1 2 || die "gnome-shell's Eval does not answer: $(tail -n 5 "$d/shell.log")"
   # The shell starts in the overview; a window mapped while the overview closes is not focused.
-  # A hide while the shell still starts up is not acted on: asked again until it is.
+  # A hide while the shell still starts up is not acted on, and the shell opens the overview once
+  # its start-up is over: asked again until it has started and the overview is closed.
   overview_closed() {
-    gs_answers 'Main.overview.visible || Main.overview.animationInProgress' false && return 0
+    gs_answers 'Main.layoutManager._startingUp || Main.overview.visible || Main.overview.animationInProgress' false &&
+      return 0
     gs_eval "$d" 'Main.overview.hide()' >/dev/null
     sleep 0.2
     false
   }
   until_true 60 overview_closed || die "the overview does not close"
+  # The shell greets root with a banner ("Logged in as a privileged user") over the screen's top.
+  gs_eval "$d" 'Main.messageTray.getSources().forEach(s=>s.destroy())' >/dev/null
   # The input devices of the tests, made before any client: the first pointer device gives the seat
   # its pointer, and a client that is told of it while a click comes loses that click.
   gnome_device "$d" KEYBOARD
@@ -496,11 +500,12 @@ windows() {
   case $(desktop_of "$d") in
     x11) run_in "$d" "$(tool kv_x_windows)" clients ;;
     gnome)
+      # The shell's Alt+Tab takes the NORMAL_ALL list without the windows that skip the taskbar.
       gs_eval "$d" '(()=>{const M=imports.gi.Meta;const tab=global.display.get_tab_list(M.TabList.NORMAL_ALL,null);
 return global.get_window_actors().map(a=>{const w=a.meta_window;const r=w.get_frame_rect();
 return {title:w.get_title(),app:w.get_wm_class()||w.get_gtk_application_id(),client:w.get_client_type()==0?"wayland":"x11",
 pid:w.get_pid(),focused:w.has_focus(),fullscreen:w.is_fullscreen(),above:w.is_above(),x:r.x,y:r.y,width:r.width,height:r.height,
-skip_taskbar:w.is_skip_taskbar(),in_switcher:tab.includes(w),decorated:w.decorated,mapped:a.visible&&!w.minimized}})})()' |
+skip_taskbar:w.is_skip_taskbar(),in_switcher:tab.includes(w)&&!w.is_skip_taskbar(),decorated:w.decorated,mapped:a.visible&&!w.minimized}})})()' |
         "$PY" -c 'import json, sys; [print(json.dumps(w)) for w in json.loads(sys.stdin.read())]'
       ;;
     kde)
