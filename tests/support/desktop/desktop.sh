@@ -122,30 +122,25 @@ start_x11() {
   local d=$1 bare=$2
   local w=$WIDTH h=$HEIGHT
   [ "$bare" = 1 ] && h=1024 # the size the program tests have always had
-  # The server picks a free display number itself and writes it once it takes connections. It
-  # takes no lock file then, and an XWayland that a compositor starts picks its number by the lock
-  # files (and clears the socket of the number it takes): the number is locked here, as X servers
-  # lock theirs, a stale lock (its process gone) taken over as they do. Where another server has
-  # the lock, or has cleared the socket already, this one ends and another is started.
-  local number='' attempt lock pid
-  for attempt in 1 2 3 4 5; do
-    mkfifo "$d/xready"
-    spawn "$d" xvfb "$d/xvfb.log" env KV_DESKTOP_SESSION="$d" \
-      sh -c 'exec Xvfb -displayfd 3 -screen 0 "$0" -nolisten tcp 3>"$1"' "${w}x${h}x24" "$d/xready"
-    number=
-    read -r number <"$d/xready" || true
-    rm -f "$d/xready"
-    [ -n "$number" ] || die "Xvfb did not start: $(cat "$d/xvfb.log")"
+  # The server is given a number that has no lock file and locks it itself, as X servers do (an
+  # atomic link of its lock file); an XWayland that a compositor starts picks its number by the
+  # lock files, so neither ever takes or clears the other's. Numbers start above the ones
+  # compositors take first; where another server locked the number in between, this one ends at
+  # once and the next number is tried.
+  local number='' n pid
+  for n in $(seq 40 139); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    spawn "$d" xvfb "$d/xvfb.log" env KV_DESKTOP_SESSION="$d" Xvfb ":$n" -screen 0 "${w}x${h}x24" -nolisten tcp
     pid=$(pid_of "$d" xvfb)
-    lock=/tmp/.X$number-lock
-    [ -f "$lock" ] && ! alive "$(tr -d ' ' <"$lock" 2>/dev/null)" && rm -f "$lock"
-    if (set -C && printf '%10d\n' "$pid" >"$lock") 2>/dev/null; then
-      [ -S "/tmp/.X11-unix/X$number" ] && break
-      rm -f "$lock"
+    x_up() { ! alive "$pid" || DISPLAY=":$n" xprop -root >/dev/null 2>&1; }
+    until_true 30 x_up
+    if alive "$pid" && DISPLAY=":$n" xprop -root >/dev/null 2>&1; then
+      number=$n
+      break
     fi
     end_pids "$pid"
-    [ "$attempt" = 5 ] && die "no display number of its own after 5 Xvfb starts"
   done
+  [ -n "$number" ] || die "Xvfb did not start on any free display number: $(cat "$d/xvfb.log")"
   echo ":$number" >"$d/display"
   spawn "$d" bus "$d/bus.log" env KV_DESKTOP_SESSION="$d" dbus-daemon --session --nofork --address="unix:path=$d/run/bus"
   until_true 30 test -S "$d/run/bus" || die "the session bus did not start: $(cat "$d/bus.log")"
