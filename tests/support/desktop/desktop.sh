@@ -132,9 +132,11 @@ start_x11() {
     [ -e "/tmp/.X$n-lock" ] && continue
     spawn "$d" xvfb "$d/xvfb.log" env KV_DESKTOP_SESSION="$d" Xvfb ":$n" -screen 0 "${w}x${h}x24" -nolisten tcp
     pid=$(pid_of "$d" xvfb)
-    x_up() { ! alive "$pid" || DISPLAY=":$n" xprop -root >/dev/null 2>&1; }
+    # Ours once its lock names it and it answers; a server that lost the number to another ends.
+    x_ours() { [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ] && DISPLAY=":$n" xprop -root >/dev/null 2>&1; }
+    x_up() { ! alive "$pid" || x_ours; }
     until_true 30 x_up
-    if alive "$pid" && DISPLAY=":$n" xprop -root >/dev/null 2>&1; then
+    if alive "$pid" && x_ours; then
       number=$n
       break
     fi
