@@ -128,7 +128,11 @@ start_x11() {
   # compositors take first; where another server locked the number in between, this one ends at
   # once and the next number is tried.
   local number='' n pid
-  for n in $(seq 40 139); do
+  # From a number of its own choosing, so that sessions started one after another do not take
+  # the number the last one is still giving up.
+  local first=$((40 + RANDOM % 400)) i
+  for i in $(seq 0 99); do
+    n=$((first + i))
     [ -e "/tmp/.X$n-lock" ] && continue
     spawn "$d" xvfb "$d/xvfb.log" env KV_DESKTOP_SESSION="$d" Xvfb ":$n" -screen 0 "${w}x${h}x24" -nolisten tcp
     pid=$(pid_of "$d" xvfb)
@@ -155,11 +159,21 @@ start_x11() {
   } >"$d/env"
   if [ "$bare" != 1 ]; then
     # Without xfconf's daemon xfwm4 starts with no settings and manages nothing.
-    # shellcheck disable=SC2046
-    spawn "$d" xfwm4 "$d/xfwm4.log" env $(client_env "$d") HOME="$d/home" XDG_CONFIG_HOME="$d/home/.config" \
-      XDG_CURRENT_DESKTOP=XFCE xfwm4 --compositor=off --sm-client-disable
-    until_true 30 sh -c "DISPLAY=:$number xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" ||
-      die "xfwm4 did not start: $(cat "$d/xfwm4.log")"
+    # Under a heavy load xfwm4 was seen, rarely, to find no display its server answered a moment
+    # before: it is started again (three tries), and a failure says what the server was doing.
+    local wm attempt managed=0
+    wm_up() { ! alive "$wm" || DISPLAY=":$number" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    for attempt in 1 2 3; do
+      # shellcheck disable=SC2046
+      spawn "$d" xfwm4 "$d/xfwm4.log" env $(client_env "$d") HOME="$d/home" XDG_CONFIG_HOME="$d/home/.config" \
+        XDG_CURRENT_DESKTOP=XFCE xfwm4 --compositor=off --sm-client-disable
+      wm=$(pid_of "$d" xfwm4)
+      until_true 30 wm_up
+      alive "$wm" && wm_up && managed=1 && break
+    done
+    [ "$managed" = 1 ] || die "xfwm4 did not start: $(cat "$d/xfwm4.log") (Xvfb $(alive "$pid" && echo running || echo gone);" \
+      "socket $([ -S "/tmp/.X11-unix/X$number" ] && echo there || echo missing);" \
+      "lock $(tr -d ' ' <"/tmp/.X$number-lock" 2>/dev/null || echo missing) against $pid)"
     echo "XDG_CURRENT_DESKTOP=XFCE" >>"$d/env"
   fi
 }
@@ -442,7 +456,10 @@ stop() {
     local n=${display#:} lockpid
     if [ -f "/tmp/.X$n-lock" ]; then
       lockpid=$(tr -d ' ' <"/tmp/.X$n-lock")
-      alive "$lockpid" || rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
+      # Only this session's own server's (an Xvfb's number may already be another session's).
+      if [ "$desktop" != x11 ] || [ "$lockpid" = "$(pid_of "$d" xvfb)" ]; then
+        alive "$lockpid" || rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
+      fi
     fi
   fi
   chmod 1777 /tmp/.X11-unix 2>/dev/null
