@@ -2,7 +2,7 @@
 #include "commands/dispatcher.hpp"
 #include "lib.hpp"
 #include "setup/setup.hpp"
-#include "shell/gtk/tray_xembed.hpp"
+#include "shell/gtk/tray/tray_xembed.hpp"
 #include "shell/single_instance_plugin.hpp"
 #include "shell/tray.hpp"
 #include "window_events/close_rule.hpp"

@@ -49,7 +49,7 @@ target_link_libraries(orvanta_client_lib INTERFACE kv_embedded_assets)
 # The page bridge's user script, kept as a JavaScript file of its own (the page tests run the same
 # file), embedded into the shell as a generated header.
 if(TARGET kv_shell_gtk)
-  set(KV_BRIDGE_SCRIPT ${CMAKE_SOURCE_DIR}/src/shell/gtk/bridge_user_script.js)
+  set(KV_BRIDGE_SCRIPT ${CMAKE_SOURCE_DIR}/src/shell/gtk/bridge/bridge_user_script.js)
   add_custom_command(
     OUTPUT ${KV_GENERATED_DIR}/bridge_user_script_js.hpp
     COMMAND ${Python3_EXECUTABLE} ${KV_EMBED_SCRIPT} text ${KV_BRIDGE_SCRIPT} ${KV_GENERATED_DIR}/bridge_user_script_js.hpp kv::shell::gtk kBridgeUserScriptTemplate

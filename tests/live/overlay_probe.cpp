@@ -11,7 +11,7 @@
 
 #include "live/overlay.hpp"
 #include "shell/gtk/gtk_app.hpp"
-#include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/windows/gtk_window.hpp"
 
 using namespace kv;
 

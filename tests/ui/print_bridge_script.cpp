@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/gtk/page_bridge.hpp"
+#include "shell/gtk/bridge/page_bridge.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -1,8 +1,8 @@
 #include "shell/gtk/core_plugins.hpp"
 
 #include "shell/gtk/gtk_app.hpp"
-#include "shell/gtk/gtk_window.hpp"
-#include "shell/gtk/plugin_args.hpp"
+#include "shell/gtk/windows/gtk_window.hpp"
+#include "shell/gtk/bridge/plugin_args.hpp"
 
 namespace kv::shell::gtk {
 namespace {

@@ -5,17 +5,17 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/known_folders.hpp"
-#include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/web/asset_scheme.hpp"
 #include "shell/gtk/core_plugins.hpp"
-#include "shell/gtk/display_backend.hpp"
+#include "shell/gtk/windows/display_backend.hpp"
 #include "shell/gtk/gtk_facilities.hpp"
-#include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/windows/gtk_window.hpp"
 #include "shell/gtk/session_end.hpp"
 #include "shell/gtk/test_holds.hpp"
 #include "shell/gtk/test_hook.hpp"
-#include "shell/gtk/web_languages.hpp"
-#include "shell/gtk/web_memory.hpp"
-#include "shell/gtk/web_storage_close.hpp"
+#include "shell/gtk/web/web_languages.hpp"
+#include "shell/gtk/web/web_memory.hpp"
+#include "shell/gtk/web/web_storage_close.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
-#include "shell/gtk/event_interest.hpp"
+#include "shell/gtk/bridge/event_interest.hpp"
 #include "shell/gtk/shell_config.hpp"
 #include "shell/hooks.hpp"
 #include "shell/xdg_autostart.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/web/asset_scheme.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #endif
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/gtk/context_menu.hpp"
+#include "shell/gtk/tray/context_menu.hpp"
 #include "shell/gtk/gtk_app.hpp"
-#include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/windows/gtk_window.hpp"
 #include "shell/gtk/test_holds.hpp"
 #include "support/log.hpp"
 #endif

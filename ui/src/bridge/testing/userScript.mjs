@@ -4,7 +4,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 
-export const userScriptFile = resolve(import.meta.dirname, "../../../../src/shell/gtk/bridge_user_script.js");
+export const userScriptFile = resolve(import.meta.dirname, "../../../../src/shell/gtk/bridge/bridge_user_script.js");
 const template = readFileSync(userScriptFile, "utf8");
 
 // A JSON string literal in ASCII, as the shell writes it: other characters as \u escapes.

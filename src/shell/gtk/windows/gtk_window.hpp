@@ -1,0 +1,100 @@
+#pragma once
+// One window of ours: a GtkWindow holding one WebKitWebView that shows a page of the local origin.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/bridge/hidden_deliveries.hpp"
+#include "shell/gtk/windows/layer_overlay.hpp"
+#include "shell/gtk/bridge/page_events.hpp"
+#include "shell/window.hpp"
+
+namespace kv::shell::gtk {
+
+class GtkApp;
+
+class GtkShellWindow final : public Window {
+ public:
+  GtkShellWindow(GtkApp& app, WindowOptions options);
+  ~GtkShellWindow() override;
+
+  const std::string& label() const override { return options_.label; }
+  bool is_visible() const override;
+  bool is_minimized() const override;
+  bool is_maximized() const override;
+  void show() override;
+  void hide() override;
+  void unminimize() override;
+  void minimize() override;
+  void maximize() override;
+  void unmaximize() override;
+  void set_focus() override;
+  void set_always_on_top(bool on) override;
+  void set_ignore_cursor_events(bool ignore) override;
+  void set_size(int w, int h) override;
+  void set_min_size(int w, int h) override;
+  void center() override;
+  void destroy() override;
+
+  // Shell side.
+  bool alive() const { return window_ != nullptr; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  const EventListeners& listeners() const { return events_.listeners(); }
+  // Registers a listener of the page; events held for the page's start go out once it has all.
+  void add_listener(EventListener listener);
+  bool remove_listener(const std::string& event, long id) { return events_.remove_listener(event, id); }
+  const std::string& bridge_token() const { return token_; }
+  // Starts a move of the window by the pointer, from the press the page is answering.
+  void start_dragging();
+  // Delivers an event record to every listener of this page that takes it (or holds it while
+  // the page starts, see WindowOptions::awaited_events).
+  void deliver(const std::string& event, const nlohmann::ordered_json& payload, const std::string& source_label);
+
+ private:
+  void build_widgets();
+  // Gives an overlay (kept on top, never focused, no frame, no taskbar entry) the form that stays
+  // above a fullscreen game on this desktop.
+  void shape_overlay();
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+  static void on_show(GtkWidget*, gpointer self);
+  static gboolean on_period_end(gpointer self);
+  void apply_input_shape();
+  // Sends deliveries to the page, or gathers them while the window is hidden (see HiddenDeliveries).
+  void send(std::vector<PageEvents::Delivery> out);
+  // Makes the calls into the page, with the period's timer running as long as the period does.
+  void call_page(const HiddenDeliveries::Calls& calls);
+
+  GtkApp& app_;
+  WindowOptions options_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* manager_ = nullptr;
+  gulong bridge_handler_ = 0;
+  PageEvents events_;
+  HiddenDeliveries hidden_;
+  guint period_timer_ = 0;
+  std::string token_;
+  GdkWindowState state_ = GdkWindowState(0);
+  int last_width_ = 0, last_height_ = 0;      // as last reported to the page
+  int wanted_width_ = 0, wanted_height_ = 0;  // as last asked for, for centring
+  // The last primary press on the page, for start_dragging.
+  bool have_press_ = false;
+  int press_button_ = 1, press_x_ = 0, press_y_ = 0;
+  guint32 press_time_ = 0;
+  // The overlay's layer surface, where the compositor offers the layer shell.
+  std::unique_ptr<LayerOverlay> layer_;
+};
+
+}  // namespace kv::shell::gtk
