@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "providers/engine/provider_reload.hpp"
 #include "queue/upload_queue.hpp"
 #include "state/app_state.hpp"
 #include "sync_engine_state/sync_engine_state.hpp"
@@ -49,6 +50,20 @@ std::optional<std::string> ams2_folder(shell::App& app) {
   }
 }
 
+// An enabled folder provider is active while it watches its folder (or its start is finding it);
+// with no folder watched (none found, not started yet, its watcher ended) it is idle. AMS2 reads
+// the game's shared memory and watches no folder: switched on, it is active.
+const char* enabled_status(shell::App& app, const std::string& id) {
+  if (id == "ams2") return "active";
+  switch (folder_provider_state(app, id)) {
+    case FolderProviderState::starting:
+    case FolderProviderState::watching: return "active";
+    case FolderProviderState::not_started:
+    case FolderProviderState::idle: break;
+  }
+  return "idle";
+}
+
 }  // namespace
 
 rt::Task<OJson> simulator_statuses(shell::App& app) {
@@ -74,7 +89,7 @@ rt::Task<OJson> simulator_statuses(shell::App& app) {
     entry["name"] = sim.name;
     entry["short_name"] = sim.short_name;
     entry["tier"] = sim.tier;
-    entry["status"] = enabled ? "active" : "disabled";
+    entry["status"] = enabled ? enabled_status(app, id) : "disabled";
     entry["watch_path"] = optional_text(folder);
     entry["files_uploaded_session"] = state->files_uploaded_session_for(id);
     entry["files_uploaded_total"] = state->files_uploaded_total_for(id);

@@ -1,5 +1,7 @@
 #include "live/pack_cache.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -61,19 +63,35 @@ std::vector<std::string> pack_candidates(const std::string& track_id) {
   return out;
 }
 
-std::optional<CachedPack> read_cached_pack(const std::string& track_id) {
+std::optional<FileStamp> stamp_regular_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+std::optional<CachedPack> read_cached_pack(const std::string& track_id, PackProbeMemo* memo) {
   for (const auto& candidate : pack_candidates(track_id)) {
     auto dir = pack_cache_dir();
     if (!dir) continue;
     // Only ids that name a file of their own are looked up (the simulator's ids always do).
     if (!is_valid_track_id(candidate)) continue;
     auto path = *dir / (candidate + std::string(kPackFileSuffix));
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) continue;
-    auto text = read_whole_file(path);
-    if (!text) continue;
-    auto pack = parse_coaching_pack(*text);
-    if (!pack) continue;
+    auto stamp = stamp_regular_file(path);
+    if (!stamp) continue;
+    if (memo) {
+      auto known = memo->refused.find(path.native());
+      if (known != memo->refused.end() && known->second == *stamp) continue;
+    }
+    // The stamp was taken before the read: a file changed meanwhile is read again next time.
+    std::optional<CoachingPack> pack;
+    if (auto text = read_whole_file(path))
+      if (auto parsed = parse_coaching_pack(*text)) pack = std::move(*parsed);
+    if (!pack) {
+      if (memo) memo->refused[path.native()] = *stamp;
+      continue;
+    }
+    if (memo) memo->refused.erase(path.native());
     return CachedPack{candidate, std::move(*pack)};
   }
   return std::nullopt;

@@ -2,11 +2,13 @@
 // Coaching packs on disk: one file per track id in the folder coaching_packs of the application
 // data folder, holding the pack text exactly as it was received; and installing a pack into the
 // live engine.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "live/coaching_pack.hpp"
@@ -33,12 +35,32 @@ Result<std::filesystem::path> cache_coaching_pack(std::string_view track_id, std
 // that part is not empty (a track and layout falls back to the track alone).
 std::vector<std::string> pack_candidates(const std::string& track_id);
 
-// The first candidate whose cache file exists, reads and parses; none otherwise (silently).
+// What a look at a file on disk tells without reading it: the same file (device and inode), the
+// same size and the same modification and change times.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of a regular file; none when `path` is missing or no regular file.
+std::optional<FileStamp> stamp_regular_file(const std::filesystem::path& path);
+
+// Cache files that were read and did not give a pack, by the stamp they had then: while a file
+// keeps its stamp it is not read again.
+struct PackProbeMemo {
+  std::unordered_map<std::string, FileStamp> refused;
+};
+
+// The first candidate whose cache file exists, reads and parses; none otherwise (silently). With
+// `memo`, a file that did not give a pack is passed over at a single stat while it is unchanged.
 struct CachedPack {
   std::string candidate;
   CoachingPack pack;
 };
-std::optional<CachedPack> read_cached_pack(const std::string& track_id);
+std::optional<CachedPack> read_cached_pack(const std::string& track_id, PackProbeMemo* memo = nullptr);
 
 // Makes `pack` the engine's active pack; false (nothing changed, nothing logged) when the engine
 // cannot be locked. `track_id` only names the pack in the log line.

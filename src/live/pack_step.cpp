@@ -10,7 +10,10 @@ namespace kv::live {
 namespace {
 constexpr std::string_view kTarget = "orvanta_client_lib::live::runtime";
 
-void warn_not_found(const std::string& track_id) {
+// Once per track: the step runs on every tick while the track has no pack.
+void warn_not_found(PackStepState& state, const std::string& track_id) {
+  if (state.warned_track_id == track_id) return;
+  state.warned_track_id = track_id;
   log::write(log::Level::Warn, kTarget, "coaching pack não encontrado (cache nem API)", {{"track_slug", track_id}});
 }
 
@@ -20,11 +23,12 @@ rt::Task<std::optional<Result<std::string>>> download(api::ApiClient client, std
 }
 
 // Installs a downloaded text; answers whether the engine took it.
-std::optional<bool> install_downloaded(shell::App& app, EngineCell& engine, const std::string& track_id) {
+std::optional<bool> install_downloaded(shell::App& app, EngineCell& engine, const std::string& track_id,
+                                       PackStepState& step) {
   auto state = app.state<AppState>();
   auto credentials = state ? read_pack_credentials(*state) : std::nullopt;
   if (!credentials) {
-    warn_not_found(track_id);
+    warn_not_found(step, track_id);
     return std::nullopt;
   }
   api::ApiClient client = api::new_api_client(app, credentials->api_base_url, credentials->token);
@@ -33,7 +37,7 @@ std::optional<bool> install_downloaded(shell::App& app, EngineCell& engine, cons
   if (!text) {
     log::write(log::Level::Warn, kTarget, "download coaching pack falhou",
                {{"track_id", track_id}, {"error", text.error().outer()}});
-    warn_not_found(track_id);
+    warn_not_found(step, track_id);
     return std::nullopt;
   }
   if (auto cached = cache_coaching_pack(track_id, *text); !cached)
@@ -43,7 +47,7 @@ std::optional<bool> install_downloaded(shell::App& app, EngineCell& engine, cons
   if (!pack) {
     log::write(log::Level::Warn, kTarget, "pack da API inválido",
                {{"track_id", track_id}, {"error", pack.error().outer()}});
-    warn_not_found(track_id);
+    warn_not_found(step, track_id);
     return std::nullopt;
   }
   return install_coaching_pack(engine, track_id, std::move(*pack));
@@ -58,15 +62,16 @@ std::optional<PackCredentials> read_pack_credentials(const AppState& state) {
 
 void load_pack_for_track(shell::App& app, EngineCell& engine, const std::string& track_id, PackStepState& state,
                          const EventSink& sink) {
+  if (track_id.empty()) return;
   std::optional<bool> installed;
-  if (auto cached = read_cached_pack(track_id)) {
+  if (auto cached = read_cached_pack(track_id, &state.cache_probes)) {
     installed = install_coaching_pack(engine, cached->candidate, std::move(cached->pack));
   } else if (state.attempted_track_ids.count(track_id)) {
-    warn_not_found(track_id);
+    warn_not_found(state, track_id);
     return;
   } else {
     state.attempted_track_ids.insert(track_id);
-    installed = install_downloaded(app, engine, track_id);
+    installed = install_downloaded(app, engine, track_id, state);
   }
   if (!installed || !*installed) return;
   state.installed_track_id = track_id;

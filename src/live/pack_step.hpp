@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "live/engine.hpp"
+#include "live/pack_cache.hpp"
 #include "live/status.hpp"
 #include "track/track_id.hpp"
 
@@ -24,6 +25,10 @@ struct PackStepState {
   std::optional<std::string> installed_track_id;        // the id the loop last installed a pack for
   std::unordered_set<std::string> attempted_track_ids;  // ids whose download this run has started
   track::TrackIdMemo track_ids;                         // the id of the track names last read
+  // The track whose missing pack was last warned of: the warning comes once per track, again
+  // only after another track (or another run of the loop).
+  std::optional<std::string> warned_track_id;
+  PackProbeMemo cache_probes;  // cache files that gave no pack, passed over while unchanged
 };
 
 // The API base URL and the bearer token of the signed-in user; none when nobody is signed in.
@@ -35,7 +40,8 @@ std::optional<PackCredentials> read_pack_credentials(const AppState& state);
 
 // Cache, else one download through the service (waited for on the app's runtime), then install;
 // after an install, "live:status" with the track id and the mode "diagnostic" goes to `sink`.
-// Nothing here fails the loop: problems are logged.
+// Nothing here fails the loop: problems are logged. An empty track id (the game in its menu, no
+// track reported) does nothing: no cache look, no request, no warning.
 void load_pack_for_track(shell::App& app, EngineCell& engine, const std::string& track_id, PackStepState& state,
                          const EventSink& sink);
 

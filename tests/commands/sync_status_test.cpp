@@ -69,7 +69,8 @@ TEST_F(SyncStatusTest, SignedOutMakesNoRequestAndShowsTheCells) {
     const char *logo, *color;
   } rows[] = {
       {"acc", "Assetto Corsa Competizione", "ACC", "s", "disabled", "/games/acc/MoTeC", 1, "acc", "#00D4FF"},
-      {"iracing", "iRacing", "iRacing", "s", "active", nullptr, 2, "iracing", "#FF6B35"},
+      // Enabled, but no reload has started it: no folder is watched.
+      {"iracing", "iRacing", "iRacing", "s", "idle", nullptr, 2, "iracing", "#FF6B35"},
       {"ams2", "Automobilista 2", "AMS2", "a", "disabled", home.app_data().string(), 0, "ams2", "#27AE60"},
   };
   for (size_t i = 0; i < 3; ++i) {

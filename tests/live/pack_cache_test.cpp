@@ -145,10 +145,10 @@ TEST_F(PackStep, FallsBackToTheTrackWithoutItsLayout) {
   EXPECT_TRUE(svc.requests().empty());
 }
 
-TEST_F(PackStep, NobodySignedInMeansNoRequestAndAWarningEachTime) {
+TEST_F(PackStep, NobodySignedInMeansNoRequestAndOneWarning) {
   for (int i = 0; i < 3; ++i) step("spa");
   EXPECT_TRUE(svc.requests().empty());
-  EXPECT_EQ(log.count("coaching pack não encontrado (cache nem API) track_slug=spa"), 3u);
+  EXPECT_EQ(log.count("coaching pack não encontrado (cache nem API) track_slug=spa"), 1u);
   sign_in();  // too late for this run of the loop
   step("spa");
   EXPECT_TRUE(svc.requests().empty());
@@ -156,6 +156,16 @@ TEST_F(PackStep, NobodySignedInMeansNoRequestAndAWarningEachTime) {
   EXPECT_TRUE(events.empty());
 }
 
+// Once per track: again after another track, and in the next run of the loop.
+TEST_F(PackStep, TheMissingPackIsWarnedOfOncePerTrack) {
+  const char* drive[] = {"spa", "spa", "monza", "monza", "spa", "spa"};
+  for (const char* id : drive) step(id);
+  EXPECT_EQ(log.count("coaching pack não encontrado (cache nem API) track_slug=spa"), 2u) << log.text();
+  EXPECT_EQ(log.count("coaching pack não encontrado (cache nem API) track_slug=monza"), 1u);
+  loop = PackStepState{};
+  step("spa");
+  EXPECT_EQ(log.count("coaching pack não encontrado (cache nem API) track_slug=spa"), 3u);
+}
 TEST_F(PackStep, DownloadsGzipWithAByteOrderMarkAndCachesIt) {
   const std::string pack = test::test_pack_text("test_ring.object.json");
   Answer answer = Answer::json(200, "\xEF\xBB\xBF" + pack);
@@ -177,20 +187,19 @@ TEST_F(PackStep, DownloadsGzipWithAByteOrderMarkAndCachesIt) {
   EXPECT_EQ(next_run.installed_track_id, "test_ring");
 }
 
-// No track reported: the empty id is handled like any other, with one request and its own file.
-TEST_F(PackStep, AnEmptyTrackIdIsRequestedOnceAndCached) {
-  const std::string pack = test::test_pack_text("test_ring.object.json");
-  svc.on("GET", kPackPath, Answer::json(200, pack));
+// No track reported (the game's menu): nothing is looked up, asked for or warned of, even with a
+// pack cached under the empty id.
+TEST_F(PackStep, AnEmptyTrackIdAsksAndWarnsNothing) {
+  svc.on("GET", kPackPath, Answer::json(200, test::test_pack_text("test_ring.object.json")));
+  test::cache_test_ring("");
   sign_in();
-  step("");
-  step("");
-  ASSERT_EQ(svc.requests().size(), 1u);
-  EXPECT_EQ(kv::test::read_file(*pack_cache_dir() / ".v1.json"), pack);
+  for (int i = 0; i < 5; ++i) step("");
+  EXPECT_TRUE(svc.requests().empty());
   EXPECT_FALSE(log.contains("WARN")) << log.text();
-  EXPECT_EQ(loop.installed_track_id, "");
-  EXPECT_EQ(active_track(), "test_ring");
+  EXPECT_FALSE(loop.installed_track_id);
+  EXPECT_FALSE(active_track());
+  EXPECT_TRUE(events.empty());
 }
-
 // The pack's text is decoded by the character set the answer names, and cached as UTF-8.
 TEST_F(PackStep, ThePackIsDecodedByTheAnswersCharset) {
   std::string pack = test::test_pack_text("test_ring.object.json");
@@ -215,7 +224,7 @@ TEST_F(PackStep, A404IsTriedOncePerRun) {
   EXPECT_EQ(svc.requests().size(), 1u);
   EXPECT_EQ(log.count("download coaching pack falhou track_id=spa error=Coaching pack HTTP 404 Not Found: "), 1u)
       << log.text();
-  EXPECT_EQ(log.count("coaching pack não encontrado (cache nem API) track_slug=spa"), 2u);
+  EXPECT_EQ(log.count("coaching pack não encontrado (cache nem API) track_slug=spa"), 1u);
   EXPECT_FALSE(loop.installed_track_id);
 }
 

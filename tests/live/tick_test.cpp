@@ -1,12 +1,17 @@
 // Ticks of the live loop on real POSIX shared memory written as the game would.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
 
+#include "fake_service.hpp"
 #include "live/pack_cache.hpp"
 #include "log_capture.hpp"
 #include "loop_harness.hpp"
 #include "shm_writer.hpp"
+#include "state/app_state.hpp"
 
 namespace kv::live {
 namespace {
@@ -70,7 +75,7 @@ TEST_F(ShmTicks, PositionsEveryTickAndThePackOfEachTrack) {
                       R"(live:position {"corner_id":1,"corner_name":"Curva 1","sector_id":"S1","distance_m":30.0})",
                       R"(live:position {"corner_id":3,"corner_name":"Curva 3","sector_id":"S3","distance_m":700.0})",
                   }));
-  EXPECT_EQ(log.count("coaching pack não encontrado (cache nem API) track_slug=nowhere"), 2u);
+  EXPECT_EQ(log.count("coaching pack não encontrado (cache nem API) track_slug=nowhere"), 1u);
   EXPECT_EQ(h.state.installed_track_id, "test_ring");
 }
 
@@ -85,6 +90,73 @@ TEST_F(ShmTicks, APackWrittenDuringTheDriveIsInstalledAtTheNextTick) {
   ASSERT_TRUE(cache_coaching_pack("test_ring", test::test_pack_text("test_ring.object.json")));
   ASSERT_TRUE(tick(block("Test Ring", 1, 32)));
   EXPECT_EQ(h.payloads("live:status").size(), 1u);
+}
+
+// Counts the opens of the files of one folder, as the kernel reports them.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::filesystem::path& folder)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), wd_(inotify_add_watch(fd_, folder.c_str(), IN_OPEN)) {}
+  ~OpenCounter() { ::close(fd_); }
+  bool watching() const { return fd_ >= 0 && wd_ >= 0; }
+  // The opens of `name` reported since the last call.
+  size_t opens_of(const std::string& name) {
+    size_t count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        if (event->len && name == event->name) ++count;
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_;
+  int wd_;
+};
+
+// The coach driving a track the service has no pack for, signed in, with a broken file in the
+// cache under the track's id: one request, one warning over 10 s of ticks, the broken file read
+// once; back in the menu (no track) nothing is asked or warned; a pack cached meanwhile is still
+// taken at the next tick.
+TEST_F(ShmTicks, ACoachRunOnATrackWithoutAPackWarnsOnceAndAsksNothingInTheMenu) {
+  kv::test::FakeService svc;
+  svc.on("GET", "/api/client/v1/coaching-pack/test_ring", kv::test::Answer::json(404, R"({"detail":"Not found"})"));
+  auto state = std::make_shared<AppState>();
+  h.app->manage(state);
+  AppSettings settings;
+  settings.api_base_url = svc.base_url() + "/";
+  state->replace_settings(settings);
+  state->set_auth_session("tok-1", std::nullopt);
+  kv::test::LogCapture log;
+  kv::test::write_file(*pack_cache_dir() / "test_ring.v1.json", "{broken");
+  OpenCounter opens(*pack_cache_dir());
+  ASSERT_TRUE(opens.watching());
+  h.start(CoachMode::Text, "Rui", Locale::Pt);
+
+  const std::string warning = "coaching pack não encontrado (cache nem API) track_slug=";
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(tick(block("Test Ring", 1, 10.0f + 2.0f * float(i))));
+  EXPECT_EQ(log.count(warning + "test_ring"), 1u) << log.text();
+  EXPECT_EQ(opens.opens_of("test_ring.v1.json"), 1u);
+  ASSERT_EQ(svc.requests().size(), 1u);
+
+  Ams2Block menu;
+  menu.game_state(1);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(tick(menu));
+  EXPECT_EQ(log.count(warning), 1u) << log.text();
+  EXPECT_EQ(svc.requests().size(), 1u) << svc.requests().back().path;
+  EXPECT_TRUE(h.payloads("live:status").empty());
+
+  ASSERT_TRUE(tick(block("Test Ring", 2, 10)));
+  ASSERT_TRUE(cache_coaching_pack("test_ring", test::test_pack_text("test_ring.object.json")));
+  ASSERT_TRUE(tick(block("Test Ring", 2, 12)));
+  EXPECT_EQ(h.payloads("live:status").size(), 1u);
+  EXPECT_EQ(h.state.installed_track_id, "test_ring");
+  EXPECT_EQ(log.count(warning), 1u);
+  EXPECT_EQ(svc.requests().size(), 1u);
 }
 
 TEST_F(ShmTicks, TheGreetingRevealsTheOverlayAndGoesToSpeech) {

@@ -391,7 +391,7 @@ test("the dashboard: cards, counts, history at local time, and the feed of a scr
   assert.deepEqual(cards, [
     ["ACC", "Ativo", "10/03/2026, 10:55", "u/MoTeC"],
     ["iR", "Ativo", "Nunca", "iRacing/telemetry"],
-    ["AMS2", "Desativado", "Nunca", "share/io.orvanta.client"],
+    ["AMS2", "Desativado", "Nunca", null],
   ]);
   const rows = () => page.locator(".feed-row .feed-row__message").allInnerTexts();
   assert.deepEqual(await rows(), ["monza_q (concluído)", "spa_r (falhou)"]);

@@ -12,21 +12,83 @@ namespace {
 constexpr std::string_view kTarget = "orvanta_client_lib::providers::engine";
 using asio::experimental::as_tuple;
 
-StopFlag new_flag() { return make_stop_flag(); }
+// One started provider instance, as its start reports it.
+class ProviderInstance {
+ public:
+  // The start's answer: the thread that runs, or none when it found nothing to do.
+  void started(std::shared_ptr<ProviderThread> thread) {
+    std::lock_guard lock(mutex_);
+    start_done_ = true;
+    thread_ = std::move(thread);
+  }
+  // Still at work: starting, or its thread has not ended.
+  bool at_work() const {
+    std::lock_guard lock(mutex_);
+    return !start_done_ || (thread_ && !thread_->finished());
+  }
+  FolderProviderState folder_state() const {
+    std::lock_guard lock(mutex_);
+    if (!start_done_) return FolderProviderState::starting;
+    return thread_ && !thread_->finished() ? FolderProviderState::watching : FolderProviderState::idle;
+  }
 
-void stop_all(const ProviderStopFlags& flags) {
-  for (const StopFlag& flag : {flags.acc, flags.iracing, flags.ams2})
-    if (flag) flag->store(true);
+ private:
+  mutable std::mutex mutex_;
+  bool start_done_ = false;
+  std::shared_ptr<ProviderThread> thread_;
+};
+
+// What a provider was last started with and the instance it became; one per simulator, in the order
+// ACC, iRacing, AMS2. Written by the reloads (one at a time), read by the status command.
+struct ProviderSlot {
+  std::string settings;  // the provider's own settings, as a text to compare
+  StopFlag flag;         // the flag it was given
+  BundleSender sender;   // where it hands its sessions
+  std::shared_ptr<ProviderInstance> instance;
+};
+class ProviderRecord {
+ public:
+  std::optional<ProviderSlot> get(size_t i) const {
+    std::lock_guard lock(mutex_);
+    return slots_[i];
+  }
+  void set(size_t i, std::optional<ProviderSlot> slot) {
+    std::lock_guard lock(mutex_);
+    slots_[i] = std::move(slot);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<ProviderSlot> slots_[3];
+};
+
+std::shared_ptr<ProviderRecord> provider_record(shell::App& app) {
+  if (auto record = app.state<ProviderRecord>()) return record;
+  app.manage(std::make_shared<ProviderRecord>());  // a racing first use keeps the winner's
+  return app.state<ProviderRecord>();
+}
+
+constexpr size_t kAcc = 0, kIracing = 1, kAms2 = 2;
+
+// The settings a provider's start reads: a change of any of them restarts it.
+std::string provider_settings(const AppSettings& s, size_t i) {
+  auto folder = [](const std::optional<std::string>& f) { return f ? "=" + *f : std::string("-"); };
+  if (i == kAcc) return std::string(s.acc_enabled ? "on" : "off") + folder(s.acc_watch_path);
+  if (i == kIracing) return std::string(s.iracing_enabled ? "on" : "off") + folder(s.iracing_watch_path);
+  return s.ams2_enabled ? "on" : "off";
 }
 
 // A folder provider's start resolves and checks its folder (blocking file-system work), so it runs
 // on the blocking pool; nobody waits for it.
 template <class Start>
-void start_folder_provider(shell::App& app, std::string sim_id, Start start, const ProviderReloadOptions& options) {
+void start_folder_provider(shell::App& app, std::string sim_id, Start start, const ProviderReloadOptions& options,
+                           std::shared_ptr<ProviderInstance> instance) {
   asio::post(app.runtime().blocking_pool(),
-             [sim_id = std::move(sim_id), start = std::move(start), on_started = options.on_started]() mutable {
+             [sim_id = std::move(sim_id), start = std::move(start), on_started = options.on_started,
+              instance = std::move(instance)]() mutable {
                try {
                  auto thread = start();
+                 instance->started(thread);
                  if (thread && on_started) on_started(sim_id, std::move(thread));
                } catch (const std::exception& e) {
                  rt::die(sim_id + " provider start: " + e.what());
@@ -34,48 +96,75 @@ void start_folder_provider(shell::App& app, std::string sim_id, Start start, con
              });
 }
 
-rt::Task<void> start_ams2(shell::App& app, BundleSender sender, StopFlag stop, ProviderReloadOptions options) {
+rt::Task<void> start_ams2(shell::App& app, BundleSender sender, StopFlag stop, ProviderReloadOptions options,
+                          std::shared_ptr<ProviderInstance> instance) {
   auto ended = std::make_shared<ProviderThread>();
+  instance->started(ended);
   if (options.on_started) options.on_started("ams2", ended);
   co_await ams2::start_ams2_provider(app, std::move(sender), std::move(stop), options.ams2);
   ended->mark_finished();
 }
 
-// Stop, pause, start: one reload, as the queue runs it.
+// Stop, pause, start: one reload, as the queue runs it. The settings are read first, to know which
+// providers to stop; a save that lands later asks for a reload of its own, queued behind this one.
 rt::Task<void> reload_once(shell::App& app, BundleSender sender, ProviderReloadOptions options) {
   auto state = app.state<SyncEngineState>();
   if (!state) co_return;
-  if (auto old = state->provider_stop_flags()) stop_all(*old);
+  auto record = provider_record(app);
+  ProviderContext context = provider_context(app);  // reads the settings
+  const AppSettings& settings = context.settings;
+
+  // A provider goes on when its flag is the one its last start got, it hands its sessions to the
+  // same channel, its settings are the same and it is still at work; every other one is stopped
+  // (and started again below when enabled).
+  const auto old = state->provider_stop_flags();
+  StopFlag ProviderStopFlags::*const members[3] = {&ProviderStopFlags::acc, &ProviderStopFlags::iracing,
+                                                   &ProviderStopFlags::ams2};
+  StopFlag old_flags[3];
+  bool keep[3] = {false, false, false};
+  for (size_t i = 0; i < 3; ++i) {
+    if (old) old_flags[i] = (*old).*members[i];
+    auto slot = record->get(i);
+    keep[i] = old_flags[i] && slot && slot->flag == old_flags[i] && slot->sender == sender &&
+              slot->settings == provider_settings(settings, i) && slot->instance && slot->instance->at_work();
+    if (!keep[i]) {
+      if (old_flags[i]) old_flags[i]->store(true);
+      record->set(i, std::nullopt);
+    }
+  }
   state->set_provider_stop_flags(std::nullopt);
 
   if (options.pause_wait) co_await options.pause_wait(options.pause);
   else co_await rt::sleep_for(options.pause);
 
-  ProviderStopFlags fresh{new_flag(), new_flag(), new_flag()};
+  ProviderStopFlags fresh;
+  for (size_t i = 0; i < 3; ++i) fresh.*members[i] = keep[i] ? old_flags[i] : make_stop_flag();
   state->set_provider_stop_flags(fresh);
 
-  ProviderContext context = provider_context(app);  // reads the settings
-  const AppSettings& settings = context.settings;
-  if (settings.acc_enabled) {
-    auto start = [context, sender, stop = fresh.acc, config = options.acc] {
-      return start_acc_provider(context, sender, stop, config);
-    };
-    start_folder_provider(app, "acc", std::move(start), options);
-  } else {
-    log::info(kTarget, "ACC provider disabled in settings");
-  }
-  if (settings.iracing_enabled) {
-    auto start = [context, sender, stop = fresh.iracing, config = options.iracing] {
-      return start_iracing_provider(context, sender, stop, config);
-    };
-    start_folder_provider(app, "iracing", std::move(start), options);
-  } else {
-    log::info(kTarget, "iRacing provider disabled in settings");
-  }
-  if (settings.ams2_enabled) {
-    app.runtime().spawn(start_ams2(app, sender, fresh.ams2, options), "start_ams2_provider");
-  } else {
-    log::info(kTarget, "AMS2 provider disabled in settings");
+  const bool enabled[3] = {settings.acc_enabled, settings.iracing_enabled, settings.ams2_enabled};
+  const char* const disabled_lines[3] = {"ACC provider disabled in settings", "iRacing provider disabled in settings",
+                                         "AMS2 provider disabled in settings"};
+  for (size_t i = 0; i < 3; ++i) {
+    if (!enabled[i]) {
+      log::info(kTarget, "{}", disabled_lines[i]);
+      continue;
+    }
+    if (keep[i]) continue;
+    auto instance = std::make_shared<ProviderInstance>();
+    record->set(i, ProviderSlot{provider_settings(settings, i), fresh.*members[i], sender, instance});
+    if (i == kAcc) {
+      auto start = [context, sender, stop = fresh.acc, config = options.acc] {
+        return start_acc_provider(context, sender, stop, config);
+      };
+      start_folder_provider(app, "acc", std::move(start), options, std::move(instance));
+    } else if (i == kIracing) {
+      auto start = [context, sender, stop = fresh.iracing, config = options.iracing] {
+        return start_iracing_provider(context, sender, stop, config);
+      };
+      start_folder_provider(app, "iracing", std::move(start), options, std::move(instance));
+    } else {
+      app.runtime().spawn(start_ams2(app, sender, fresh.ams2, options, std::move(instance)), "start_ams2_provider");
+    }
   }
 }
 
@@ -129,6 +218,14 @@ rt::Task<void> drain_reloads(shell::App& app, std::shared_ptr<ProviderReloadQueu
   }
 }
 }  // namespace
+
+FolderProviderState folder_provider_state(shell::App& app, std::string_view sim_id) {
+  auto record = app.state<ProviderRecord>();
+  if (!record || (sim_id != "acc" && sim_id != "iracing")) return FolderProviderState::not_started;
+  auto slot = record->get(sim_id == "acc" ? kAcc : kIracing);
+  if (!slot || !slot->instance) return FolderProviderState::not_started;
+  return slot->instance->folder_state();
+}
 
 rt::Task<void> reload_providers(shell::App& app, BundleSender sender, ProviderReloadOptions options) {
   auto queue = reload_queue(app);

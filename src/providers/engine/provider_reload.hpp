@@ -35,10 +35,23 @@ struct ProviderReloadOptions {
   std::function<void(std::string_view sim_id, std::shared_ptr<ProviderThread>)> on_started;
 };
 
-// Stops the running providers (their stop flags are set), pauses, and starts the providers the
-// settings enable with fresh flags and copies of `sender`, without waiting for the old ones to
-// end. Reloads that overlap wait their turn in a queue and run one after the other.
+// Restarts the providers whose settings changed since the reload that started them (switched on or
+// off, another folder), and those no longer at work (a folder provider that found no folder, an
+// instance that ended): their stop flags are set, a pause, then the ones the settings enable start
+// with fresh flags and copies of `sender`, without waiting for the old ones to end. A provider
+// whose settings did not change and that still runs goes on with its flag (an AMS2 session being
+// recorded is not cut). The first reload starts every enabled provider. Reloads that overlap wait
+// their turn in a queue and run one after the other.
 rt::Task<void> reload_providers(shell::App& app, BundleSender sender, ProviderReloadOptions options = {});
+
+// What the reloads know of a folder provider ("acc", "iracing") now.
+enum class FolderProviderState {
+  not_started,  // switched off, or no reload has started it
+  starting,     // its start is looking for the folder
+  watching,     // its watcher runs on the folder
+  idle,         // enabled, but no folder is watched: none found, or its watcher ended
+};
+FolderProviderState folder_provider_state(shell::App& app, std::string_view sim_id);
 
 // The pairs of the folder in listing order; empty when the folder cannot be listed.
 std::vector<AccPair> list_acc_pairs(const std::filesystem::path& folder);

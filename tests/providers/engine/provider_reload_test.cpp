@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "engine_fixture.hpp"
 #include "log_capture.hpp"
+#include "commands/sync_status.hpp"
+#include "shm_writer.hpp"
 
 using namespace kv;
 using namespace std::chrono_literals;
@@ -34,7 +38,10 @@ struct ReloadFixture : test::EngineFixture {
     });
   }
   void reload() { run(reload_providers(*app, channel, fast_reload())); }
+  // Providers running: ACC, iRacing, AMS2.
+  std::vector<size_t> running_each() { return {running("acc"), running("iracing"), running("ams2")}; }
 };
+using Counts = std::vector<size_t>;
 
 std::vector<StopFlag> flags_of(const ProviderStopFlags& f) { return {f.acc, f.iracing, f.ams2}; }
 
@@ -127,9 +134,9 @@ TEST(ProviderReload, StopsThenPausesThenStarts) {
   EXPECT_FALSE(fresh->acc->load());
 }
 
-// Reloads that overlap run one after the other: each stops what the one before it started.
+// Reloads that overlap run one after the other; the second finds the same settings and keeps what
+// the first started.
 TEST(ProviderReload, TwoReloadsInQuickSuccessionLeaveOneProviderOfEachKind) {
-  test::LogCapture log;
   ReloadFixture f;
   f.enable(true, true, true);
   auto first = asio::co_spawn(f.app->runtime().executor(), reload_providers(*f.app, f.channel, f.fast_reload()),
@@ -138,15 +145,158 @@ TEST(ProviderReload, TwoReloadsInQuickSuccessionLeaveOneProviderOfEachKind) {
                                asio::use_future);
   first.get();
   second.get();
-  // Both reloads ran in full: two starts of each kind, and the first one's flags were set.
-  test::eventually([&] { return f.started_providers().size() >= 6; });
-  EXPECT_EQ(f.started_providers().size(), 6u);
-  EXPECT_TRUE(f.wait_until_running_at_most(1));
-  EXPECT_EQ(f.running("acc"), 1u);
-  EXPECT_EQ(f.running("iracing"), 1u);
-  EXPECT_EQ(f.running("ams2"), 1u);
-  EXPECT_TRUE(log.wait_for("ACC: File watcher stopped"));
+  ASSERT_TRUE(test::eventually([&] { return f.started_providers().size() >= 3; }));
+  EXPECT_EQ(f.running_each(), (Counts{1, 1, 1}));
   auto flags = f.engine->provider_stop_flags();
   ASSERT_TRUE(flags);
-  EXPECT_FALSE(flags->acc->load());
+  for (auto& flag : flags_of(*flags)) EXPECT_FALSE(flag->load());
+  // A third reload with a change: only the changed one restarts, once.
+  f.set_settings([&](AppSettings& s) { s.ams2_enabled = false; });
+  f.reload();
+  EXPECT_TRUE(f.wait_until_running_at_most(1));
+  EXPECT_EQ(f.started_providers().size(), 3u);
+  EXPECT_EQ(f.running_each(), (Counts{1, 1, 0}));
+}
+
+// Each reload restarts only the providers whose settings changed, and those no longer at work;
+// the others keep their flags and go on.
+TEST(ProviderReload, OnlyTheProvidersWhoseSettingsChangedAreRestarted) {
+  test::LogCapture log;
+  ReloadFixture f;
+  const fs::path missing = f.home.root() / "not-yet";
+  f.enable(true, true, true);
+  f.set_settings([&](AppSettings& s) { s.iracing_watch_path = missing.string(); });
+  f.reload();
+  ASSERT_TRUE(test::eventually([&] { return folder_provider_state(*f.app, "iracing") == FolderProviderState::idle; }));
+  ASSERT_TRUE(test::eventually([&] { return f.started_providers().size() == 2; }));  // ACC and AMS2
+  auto before = *f.engine->provider_stop_flags();
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool acc, iracing, ams2;  // restarted (the old flag set, a new one given)
+    size_t started;           // instances started so far
+  };
+  const fs::path acc2 = f.home.root() / "acc2";
+  fs::create_directories(acc2);
+  const Step steps[] = {
+      {"nothing changed, iRacing idle: only iRacing looks again", [&] { fs::create_directories(missing); }, false, true,
+       false, 3},
+      {"nothing changed, all at work", [] {}, false, false, false, 3},
+      {"another ACC folder", [&] { f.set_settings([&](AppSettings& s) { s.acc_watch_path = acc2.string(); }); }, true,
+       false, false, 4},
+      {"ACC switched off", [&] { f.set_settings([&](AppSettings& s) { s.acc_enabled = false; }); }, true, false, false,
+       4},
+      {"ACC switched on again", [&] { f.set_settings([&](AppSettings& s) { s.acc_enabled = true; }); }, true, false,
+       false, 5},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    f.reload();
+    auto after = *f.engine->provider_stop_flags();
+    const bool restarted[] = {step.acc, step.iracing, step.ams2};
+    auto old_flags = flags_of(before);
+    auto new_flags = flags_of(after);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(old_flags[i]->load(), restarted[i]) << i;
+      EXPECT_EQ(old_flags[i] != new_flags[i], restarted[i]) << i;
+      EXPECT_FALSE(new_flags[i]->load()) << i;
+    }
+    ASSERT_TRUE(test::eventually([&] { return f.started_providers().size() >= step.started; }));
+    EXPECT_TRUE(f.wait_until_running_at_most(1));
+    EXPECT_EQ(f.started_providers().size(), step.started);
+    before = after;
+  }
+  EXPECT_EQ(log.count("AMS2: starting shared memory capture loop"), 1u);
+}
+
+// A save that turns ACC on while AMS2 records a drive on the game's object: the drive stays one
+// session, saved when the player leaves to the menu.
+TEST(ProviderReload, TurningAccOnDuringAnAms2DriveKeepsTheDriveWhole) {
+  test::LogCapture log;
+  ReloadFixture f;
+  f.enable(false, false, true);
+  auto options = f.fast_reload();
+  options.ams2.read_pass = {};  // the real reader, on this test's name for the game's object
+  auto passes = std::make_shared<std::atomic<uint64_t>>(0);
+  options.ams2.sleep = [passes](std::chrono::milliseconds d) {
+    ++*passes;
+    std::this_thread::sleep_for(d);
+  };
+  // Waits until every loop running has made `n` more passes.
+  auto passes_go_by = [&](uint64_t n) {
+    const uint64_t from = passes->load();
+    return test::eventually([&] { return passes->load() >= from + n; });
+  };
+  test::ShmWriter game(f.home.game_shm_name());
+  auto block = [](uint32_t game_state, float distance) {
+    test::Ams2Block b;
+    b.game_state(game_state).track_location("Interlagos").track_variation("GP").current_lap(1).lap_distance(distance);
+    return b.speed(30).gear(3);
+  };
+  game.write(block(2, 100));
+  f.run(reload_providers(*f.app, f.channel, options));
+  ASSERT_TRUE(log.wait_for("AMS2: sessão detectada"));
+  ASSERT_TRUE(passes_go_by(10));
+
+  f.enable(true, false, true);
+  f.run(reload_providers(*f.app, f.channel, options));
+  ASSERT_TRUE(log.wait_for("ACC: Starting file watcher on"));
+  game.write(block(2, 200));
+  ASSERT_TRUE(passes_go_by(20));
+  game.write(block(1, 0));
+  ASSERT_TRUE(test::eventually([&] { return !test::drain(f.channel).empty(); }));
+  ASSERT_TRUE(passes_go_by(20));
+
+  auto dir = f.home.app_data() / "ams2_captures";
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+  EXPECT_TRUE(test::drain(f.channel).empty());
+  EXPECT_EQ(log.count("AMS2: sessão detectada"), 1u) << log.text();
+  EXPECT_EQ(log.count("AMS2: starting shared memory capture loop"), 1u);
+  EXPECT_EQ(f.running("ams2"), 1u);
+}
+
+// The status of a folder provider follows what it watches: an enabled one with no folder watched
+// (none found, or a folder that is not there) is "idle"; one watching its folder is "active".
+TEST(ProviderReload, AnEnabledFolderProviderWithNoFolderIsIdle) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> acc_folder, iracing_folder;  // relative to the home; none: not set
+    const char *acc, *iracing;
+  };
+  const Case cases[] = {
+      {"no folder set, none found", std::nullopt, std::nullopt, "idle", "idle"},
+      {"folders set that are not there", "gone/acc", "gone/iracing", "idle", "idle"},
+      {"folders that are there", "acc", "iracing", "active", "active"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReloadFixture f;
+    auto in_home = [&](const std::optional<std::string>& p) {
+      return p ? std::optional<std::string>((f.home.root() / *p).string()) : std::nullopt;
+    };
+    f.set_settings([&](AppSettings& s) {
+      s.acc_enabled = s.iracing_enabled = true;
+      s.ams2_enabled = false;
+      s.acc_watch_path = in_home(c.acc_folder);
+      s.iracing_watch_path = in_home(c.iracing_folder);
+    });
+    auto statuses = [&] {
+      auto list = f.run(commands::simulator_statuses(*f.app));
+      std::vector<std::string> out;
+      for (const auto& sim : list) out.push_back(sim["status"].get<std::string>());
+      return out;
+    };
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"idle", "idle", "disabled"})) << "before any reload";
+    f.reload();
+    const std::vector<std::string> expected{c.acc, c.iracing, "disabled"};
+    EXPECT_TRUE(test::eventually([&] {
+      return folder_provider_state(*f.app, "acc") != FolderProviderState::starting &&
+             folder_provider_state(*f.app, "iracing") != FolderProviderState::starting;
+    }));
+    EXPECT_EQ(statuses(), expected);
+  }
 }

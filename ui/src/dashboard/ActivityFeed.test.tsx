@@ -152,6 +152,19 @@ describe("SimulatorCard", () => {
     expect(root.querySelector(".sim-card__last")!.textContent).toBe(shown);
     expect(root.querySelector(".sim-card__folder")).toBeNull();
   });
+  it("an enabled folder simulator watching no folder reads Sem pasta, with or without a folder set", () => {
+    for (const watch_path of [null, "/home/u/gone/telemetry"]) {
+      const root = draw(<SimulatorCard sim={{ ...sim, status: "idle", watch_path }} />);
+      expect(texts(root, ".sim-card__label, .sim-card__detail")).toEqual(["Sem pasta", "Configure a pasta em Configurações"]);
+    }
+  });
+  it("the AMS2 card shows no folder: it reads shared memory", () => {
+    const root = draw(
+      <SimulatorCard sim={{ ...sim, id: "ams2", name: "Automobilista 2", short_name: "AMS2", watch_path: "/home/u/.local/share/io.orvanta.client" }} />,
+    );
+    expect(root.querySelector(".sim-card__folder")).toBeNull();
+    expect(root.textContent).not.toContain("io.orvanta.client");
+  });
   it("an error status shows the core's text as text", () => {
     const root = draw(<SimulatorCard sim={{ ...sim, status: { error: "<i>sem acesso</i>" } }} />);
     expect(texts(root, ".sim-card__label, .sim-card__detail")).toEqual(["Erro", "<i>sem acesso</i>"]);

@@ -1,14 +1,14 @@
 // One simulator of the sync status: its badge and names, its status, this run's uploads, the
-// last upload and the end of its folder.
+// last upload and, for a folder simulator, the end of its folder.
 import { Upload } from "lucide-react";
 import { useI18n } from "../i18n";
 import type { SimulatorEntry } from "../stores/syncStore";
 import { formatUploadTime } from "../stores/time";
-import { folderTail, simBadgeText, simStatusView } from "./model";
+import { folderTail, showsFolder, simBadgeText, simStatusView } from "./model";
 
 export function SimulatorCard({ sim }: { sim: SimulatorEntry }) {
   const { t, bcp47 } = useI18n();
-  const view = simStatusView(sim.status, sim.watch_path);
+  const view = simStatusView(sim.status);
   const detail = view.detail === null ? "" : "key" in view.detail ? t(view.detail.key) : view.detail.text;
   const color = sim.color;
   const tile = {
@@ -47,9 +47,9 @@ export function SimulatorCard({ sim }: { sim: SimulatorEntry }) {
             {sim.last_upload_at ? formatUploadTime(sim.last_upload_at, bcp47) : t("sim.never")}
           </span>
         </div>
-        {sim.watch_path ? (
-          <div className="sim-card__folder" title={sim.watch_path}>
-            {folderTail(sim.watch_path)}
+        {showsFolder(sim) ? (
+          <div className="sim-card__folder" title={sim.watch_path ?? ""}>
+            {folderTail(sim.watch_path ?? "")}
           </div>
         ) : null}
       </div>

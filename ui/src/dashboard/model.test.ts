@@ -1,18 +1,28 @@
 import { describe, expect, it } from "vitest";
-import { folderTail, historyStatusKey, setupNeeds, simBadgeText, simStatusView } from "./model";
+import { folderTail, historyStatusKey, setupNeeds, showsFolder, simBadgeText, simStatusView } from "./model";
 
 describe("simStatusView", () => {
   it.each([
-    ["active", "/f", { label: "sim.status.active", detail: { key: "sim.status.activeDetail" }, dot: "active", tone: "green" }],
-    ["idle", "/home/u/telemetry", { label: "sim.status.waiting", detail: { key: "sim.status.waitingDetail" }, dot: "idle", tone: "yellow" }],
-    ["idle", "  ", { label: "sim.status.noFolder", detail: { key: "sim.status.noFolderDetail" }, dot: "disabled", tone: "amber" }],
-    ["idle", null, { label: "sim.status.noFolder", detail: { key: "sim.status.noFolderDetail" }, dot: "disabled", tone: "amber" }],
-    ["disabled", "/f", { label: "sim.status.disabled", detail: { key: "sim.status.disabledDetail" }, dot: "disabled", tone: "slate" }],
-    [{ error: "<b>Pasta sumiu</b>" }, "/f", { label: "sim.status.error", detail: { text: "<b>Pasta sumiu</b>" }, dot: "error", tone: "red" }],
-    ["coming_soon", "/f", { label: "—", detail: null, dot: "disabled", tone: "slate" }],
-    [{ error: 3 }, "/f", { label: "—", detail: null, dot: "disabled", tone: "slate" }],
-    [null, null, { label: "—", detail: null, dot: "disabled", tone: "slate" }],
-  ])("%j with folder %j", (status, path, view) => expect(simStatusView(status, path)).toEqual(view));
+    ["active", { label: "sim.status.active", detail: { key: "sim.status.activeDetail" }, dot: "active", tone: "green" }],
+    // Idle: no folder watched, whether or not one is set.
+    ["idle", { label: "sim.status.noFolder", detail: { key: "sim.status.noFolderDetail" }, dot: "disabled", tone: "amber" }],
+    ["disabled", { label: "sim.status.disabled", detail: { key: "sim.status.disabledDetail" }, dot: "disabled", tone: "slate" }],
+    [{ error: "<b>Pasta sumiu</b>" }, { label: "sim.status.error", detail: { text: "<b>Pasta sumiu</b>" }, dot: "error", tone: "red" }],
+    ["coming_soon", { label: "—", detail: null, dot: "disabled", tone: "slate" }],
+    [{ error: 3 }, { label: "—", detail: null, dot: "disabled", tone: "slate" }],
+    [null, { label: "—", detail: null, dot: "disabled", tone: "slate" }],
+  ])("%j", (status, view) => expect(simStatusView(status)).toEqual(view));
+});
+
+describe("showsFolder", () => {
+  it.each([
+    ["acc", "/home/u/MoTeC", true],
+    ["iracing", "C:\\Users\\ana\\Documents\\iRacing\\telemetry", true],
+    ["iracing", "  ", false],
+    ["acc", null, false],
+    // Read from shared memory: the program's data folder is nothing to show.
+    ["ams2", "/home/u/.local/share/io.orvanta.client", false],
+  ])("%s with %j: %s", (id, watch_path, shown) => expect(showsFolder({ id, watch_path })).toBe(shown));
 });
 
 describe("folderTail", () => {

@@ -37,18 +37,28 @@ export interface SimStatusView {
   tone: LabelTone;
 }
 
-export function simStatusView(status: SimStatus | unknown, watchPath: unknown): SimStatusView {
+/**
+ * The status line of a card. The core says "idle" of an enabled folder simulator that watches no
+ * folder: none was found, or the one set is not there; either way there is no folder to speak of
+ * as fine, so both read "Sem pasta".
+ */
+export function simStatusView(status: SimStatus | unknown): SimStatusView {
   if (status === "active") return { label: "sim.status.active", detail: { key: "sim.status.activeDetail" }, dot: "active", tone: "green" };
-  if (status === "idle") {
-    return blank(watchPath)
-      ? { label: "sim.status.noFolder", detail: { key: "sim.status.noFolderDetail" }, dot: "disabled", tone: "amber" }
-      : { label: "sim.status.waiting", detail: { key: "sim.status.waitingDetail" }, dot: "idle", tone: "yellow" };
-  }
+  if (status === "idle") return { label: "sim.status.noFolder", detail: { key: "sim.status.noFolderDetail" }, dot: "disabled", tone: "amber" };
   if (status === "disabled") return { label: "sim.status.disabled", detail: { key: "sim.status.disabledDetail" }, dot: "disabled", tone: "slate" };
   if (status !== null && typeof status === "object" && typeof (status as { error?: unknown }).error === "string") {
     return { label: "sim.status.error", detail: { text: (status as { error: string }).error }, dot: "error", tone: "red" };
   }
   return { label: "—", detail: null, dot: "disabled", tone: "slate" };
+}
+
+/**
+ * Whether the card's foot shows the folder: only for the simulators whose telemetry is read from a
+ * folder. AMS2 is read from the game's shared memory; the folder its entry names is the program's
+ * own data folder, nothing a user sets or looks into.
+ */
+export function showsFolder(sim: Pick<SimulatorEntry, "id" | "watch_path">): boolean {
+  return (sim.id === "acc" || sim.id === "iracing") && !blank(sim.watch_path);
 }
 
 /** The last two components of a folder, split at "\" and "/", joined with "/". */

@@ -134,9 +134,15 @@ KV_WAKE_PATH std::optional<Ams2Session> Ams2Capture::step(const Ams2Pass& pass, 
   if (!pass.opened) {
     if (failed_opens_ != std::numeric_limits<uint32_t>::max()) ++failed_opens_;
     if (failed_opens_ % kWaitLogEvery == 1) log::debug(kTarget, "AMS2: aguardando jogo / shared memory $pcars2$");
+    if (session_ && now.mono - last_opened_ >= kGameGoneFinishAfter) {
+      log::info(kTarget, "AMS2: shared memory ausente há {} s — sessão {} finalizada", kGameGoneFinishAfter.count(),
+                session_->session_key);
+      return take_session();
+    }
     return std::nullopt;
   }
   failed_opens_ = 0;
+  last_opened_ = now.mono;
   if (!pass.read) {
     const Ams2SmError& e = pass.read.error();
     if (e.kind == Ams2SmError::Kind::UnexpectedVersion)

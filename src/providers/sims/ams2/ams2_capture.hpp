@@ -23,6 +23,13 @@ inline constexpr float kRebuildMaxStep = 50.0f;
 inline constexpr float kRebuildMinSpeed = 0.5f;
 inline constexpr float kSpeedCap = 88.0f;
 inline constexpr uint64_t kDefaultStepMs = 20;
+// How long the game's object may stay away before the session is finished as a return to the menu
+// would finish it: the game (or a crash) took it away for good. The object lives as long as the
+// game runs, loading screens included; what takes it away for a moment is the bridge that mirrors
+// it for a game run under a compatibility layer being restarted, a matter of seconds, and the
+// loop notices a removed object only at its once-a-second look at the name. A minute is far
+// beyond both and keeps a crashed session from waiting for the next drive.
+inline constexpr std::chrono::seconds kGameGoneFinishAfter{60};
 
 // The time of one pass, on both clocks.
 struct Ams2Instant {
@@ -32,7 +39,8 @@ struct Ams2Instant {
 
 class Ams2Capture {
  public:
-  // One pass. Answers the finished, finalized session when this pass ended one.
+  // One pass. Answers the finished, finalized session when this pass ended one: the player left
+  // to the menu, or the game's object has been gone for kGameGoneFinishAfter.
   std::optional<Ams2Session> step(const Ams2Pass& pass, const Ams2Instant& now);
   // Stop: takes out the session being recorded (or held), finalized.
   std::optional<Ams2Session> stop();
@@ -46,6 +54,7 @@ class Ams2Capture {
 
   std::optional<Ams2Session> session_;
   std::optional<std::chrono::steady_clock::time_point> started_;
+  std::chrono::steady_clock::time_point last_opened_{};  // the last pass that found the object
   uint32_t failed_opens_ = 0;
 };
 

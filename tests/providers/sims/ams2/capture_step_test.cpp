@@ -193,6 +193,37 @@ TEST(Ams2Capture, HoldAndResumeKeepTheSession) {
   EXPECT_EQ(done->lap_markers, (std::vector<Ams2LapMarker>{marker(1, 0, 2, 1), marker(2, 2, 4, 1)}));
 }
 
+// The object gone: the session waits through an absence shorter than the limit (whether recording
+// or held), and is finished once the object has been away for the whole limit.
+TEST(Ams2Capture, AGameGoneForTheLimitFinishesTheSession) {
+  const auto limit_passes = static_cast<int>(milliseconds(kGameGoneFinishAfter) / milliseconds(20));
+  for (uint32_t last_state : {2u, 7u}) {
+    kv::test::LogCapture logs;
+    Feed f;
+    f.snap(driving(1, 100));
+    f.snap(driving(1, 200, last_state));
+    // Away for just under the limit, then back: the same session goes on.
+    for (int i = 0; i < limit_passes - 1; ++i) ASSERT_FALSE(f.open_failure()) << i;
+    ASSERT_TRUE(f.capture.session());
+    f.snap(driving(1, 300));
+    const std::string key = f.capture.session()->session_key;
+    // Away for good: finished at the pass that completes the limit, counted from the last sight.
+    for (int i = 0; i < limit_passes - 1; ++i) ASSERT_FALSE(f.open_failure()) << i;
+    auto done = f.open_failure();
+    ASSERT_TRUE(done) << last_state;
+    EXPECT_EQ(done->session_key, key);
+    EXPECT_EQ(done->samples.size(), last_state == 2 ? 3u : 2u);
+    EXPECT_FALSE(f.capture.session());
+    EXPECT_EQ(logs.count(ams2_line("INFO", "AMS2: shared memory ausente há 60 s — sessão " + key + " finalizada")), 1u)
+        << logs.text();
+    // Nothing more to finish; the next entry is a new detection.
+    EXPECT_FALSE(f.open_failure());
+    f.snap(driving(1, 100));
+    ASSERT_TRUE(f.capture.session());
+    EXPECT_EQ(f.capture.session()->samples.size(), 1u);
+  }
+}
+
 TEST(Ams2Capture, HeldSessionFinishesAtTheMenu) {
   Feed f;
   f.snap(driving(1, 100));

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "ams2_app_fixture.hpp"
 #include "patience.hpp"
+#include "providers/sims/ams2/ams2_capture.hpp"
 #include "providers/sims/ams2/ams2_provider.hpp"
 #include "queue/upload_queue.hpp"
 #include "shm_writer.hpp"
@@ -129,4 +131,80 @@ TEST(Ams2EndToEnd, SessionOnTheGamesObjectReachesFileQueueAndChannel) {
   gate->open_for_good();
   stop->store(true);
   EXPECT_TRUE(test::eventually([&] { return ended->load(); }));
+}
+
+// The game's object taken away mid-drive, on the loop's clock (nothing sleeps): a bridge restart
+// of a few seconds keeps the session whole; gone for good, the session is saved as a return to
+// the menu would save it, within the chosen time, and the next drive is a session of its own.
+TEST(Ams2EndToEnd, AGameGoneMidDriveIsSavedAndTheNextDriveIsASessionOfItsOwn) {
+  test::Ams2AppFixture f;
+  auto block = [](uint32_t game_state, uint32_t lap, float distance) {
+    test::Ams2Block b;
+    b.build_version(1470).game_state(game_state).car_name("Formula Vee").track_location("Interlagos");
+    b.track_variation("GP").track_length(4309).current_lap(lap).lap_distance(distance).speed(30).gear(3);
+    return b;
+  };
+  std::optional<test::ShmWriter> game;
+  auto open_game = [&] { game.emplace(f.home.game_shm_name()); };
+
+  steady_clock::time_point mono{seconds(100)};
+  const UtcTime utc0 = *parse_rfc3339("2025-03-09T09:05:07Z");
+  std::vector<steady_clock::duration> saved_at;  // loop time of each queued row
+  std::optional<steady_clock::time_point> gone_at;
+  size_t pass = 0;
+  size_t second_drive_from = 0;
+  StopFlag stop = make_stop_flag();
+
+  ams2::Ams2LoopOptions o;
+  o.mono_now = [&] { return mono; };
+  o.utc_now = [&] { return utc0 + duration_cast<UtcTime::duration>(mono - steady_clock::time_point{seconds(100)}); };
+  o.record_pending_row = [&, record = f.recorder()](const SessionBundle& b) {
+    saved_at.push_back(gone_at ? mono - *gone_at : steady_clock::duration::min());  // min: saved too early
+    record(b);
+  };
+  // Before each pass: the clock moves on one period, then the game does what the script says.
+  o.sleep = [&](milliseconds period) {
+    mono += period;
+    const size_t i = pass++;
+    const float d = 10.0f + static_cast<float>(i % 1000);
+    if (i == 0) open_game();
+    if (i < 100) game->write(block(2, 1, d));
+    if (i == 100) game.reset();  // the bridge restarts: 5 s without the object
+    if (i == 350) open_game();
+    if (i >= 350 && i < 450) game->write(block(2, 2, d));
+    if (i == 450) {
+      game.reset();  // the game closes (or crashes) for good
+      gone_at = mono;
+    }
+    if (saved_at.size() == 1 && second_drive_from == 0) {
+      second_drive_from = i;
+      open_game();
+    }
+    if (second_drive_from && i >= second_drive_from) {
+      const size_t k = i - second_drive_from;
+      if (k < 50) game->write(block(2, 1, 10.0f + static_cast<float>(k)));
+      else if (k == 50) game->write(block(1, 1, 0));
+      else if (k > 60) stop->store(true);
+    }
+    if (i > 10000) stop->store(true);  // a safety net: the script has gone wrong
+  };
+  run_ams2_capture(f.app, f.channel, stop, std::move(o));
+
+  ASSERT_EQ(saved_at.size(), 2u);
+  // Counted from the last pass that found the object, one period before it went at the earliest.
+  EXPECT_GE(saved_at[0], ams2::kGameGoneFinishAfter - ams2::kCapturePeriod);
+  // The loop sees a removed object at its next look at the name, once a second.
+  EXPECT_LE(saved_at[0], ams2::kGameGoneFinishAfter + ams2::Ams2MemoryReader::kNameCheckPeriod + milliseconds(40));
+
+  auto files = f.capture_files();
+  ASSERT_EQ(files.size(), 2u);
+  auto first = nlohmann::json::parse(test::read_file(files[0]));
+  auto second = nlohmann::json::parse(test::read_file(files[1]));
+  // The first holds both halves around the restart (laps 1 and 2), the second its 50 samples.
+  EXPECT_EQ(first["manifest"]["lap_count"], 2);
+  EXPECT_GE(first["manifest"]["sample_count"].get<int>(), 200);
+  EXPECT_EQ(second["manifest"]["lap_count"], 1);
+  EXPECT_EQ(second["manifest"]["sample_count"], 50);
+  EXPECT_NE(files[0].stem(), files[1].stem());
+  EXPECT_EQ(f.drain().size(), 2u);
 }
