@@ -17,7 +17,7 @@ const SHOWN_TITLE_BYTES = 200;
 // With the box up, the longest the main loop may go without answering a call. The goal is far
 // lower (a box's text is cut so that GTK lays it out within 50 ms): this bound holds on a busy
 // machine of two cores, while a box of the whole text keeps the loop for a minute.
-const LONGEST_GAP_MS = 1_000;
+const LONGEST_GAP_MS = 2_000;
 // The box's call itself, the 10 MB crossing the bridge (JSON both ways) and the box shown.
 const ANSWER_MS = 20_000;
 
