@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 namespace kv::shell::gtk {
 namespace {
 struct FolderRequest {
@@ -24,6 +26,26 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 }  // namespace
 
+std::string shown_text(std::string_view text, std::size_t max_bytes, std::size_t max_lines) {
+  constexpr std::string_view kCut = "…";
+  // Only the first bytes are read: the text may be megabytes long.
+  std::size_t end = text.size();
+  const std::size_t scanned = std::min(text.size(), max_bytes);
+  for (std::size_t i = 0, lines = 1; i < scanned; ++i) {
+    if (text[i] == '\n' && i + 1 < text.size() && ++lines > max_lines) {
+      end = i;
+      break;
+    }
+  }
+  if (end == text.size() && end <= max_bytes) return std::string(text);
+  end = std::min(end, max_bytes > kCut.size() ? max_bytes - kCut.size() : 0);
+  // Never inside a character: its continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string out(text.substr(0, end));
+  out += kCut;
+  return out;
+}
+
 void GtkDialogs::pick_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? default_title_.c_str() : title.c_str(),
                                                              parent_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
@@ -40,8 +62,9 @@ void GtkDialogs::message(const std::string& title, const std::string& text, cons
                         : kind == "warning" ? GTK_MESSAGE_WARNING
                                             : GTK_MESSAGE_INFO;
   GtkWidget* box = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK, "%s",
-                                          text.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), title.empty() ? default_title_.c_str() : title.c_str());
+                                          shown_text(text, kMessageBytes, kMessageLines).c_str());
+  std::string shown_title = shown_text(title.empty() ? default_title_ : title, kTitleBytes, 1);
+  gtk_window_set_title(GTK_WINDOW(box), shown_title.c_str());
   // Not run modally: the box closes itself and nobody waits for it.
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(box);

@@ -6,8 +6,8 @@
 #   controls: everything a user operates (the interactive roles, and anything else that takes the
 #             keyboard focus): its element id, role name and accessible name.
 #   dialog <title>: inside the windows named <title>, the toggle buttons (a file chooser's path
-#             bar: the pressed one is the folder shown) and the table cells (its file list):
-#             role name, accessible name and whether it is checked.
+#             bar: the pressed one is the folder shown), the table cells (its file list) and the
+#             labels (a message box's text): role name, accessible name and whether it is checked.
 import json
 import sys
 
@@ -71,7 +71,7 @@ def walk(accessible, depth, pick, found):
 
 
 def dialog_part(accessible, role):
-    if role not in {"toggle button", "table cell"}:
+    if role not in {"toggle button", "table cell", "label"}:
         return None
     checked = accessible.get_state_set().contains(Atspi.StateType.CHECKED)
     return {"role": role, "name": accessible.get_name(), "checked": checked}

@@ -647,8 +647,8 @@ export async function startProgram({
      */
     accessibleControls: () => readAccessible("controls"),
     /**
-     * Inside the windows named `title` (the same start): the toggle buttons and table cells, as
-     * [{role, name, checked}].
+     * Inside the windows named `title` (the same start): the toggle buttons, table cells and
+     * labels, as [{role, name, checked}].
      */
     accessibleDialog: (title) => readAccessible("dialog", title),
     /**

@@ -150,6 +150,107 @@ describe("inside the shell", () => {
     expect(await rejection(early)).toBe("Sessão expirada");
   });
 
+  describe("a settle for an id this document was not acknowledged with", () => {
+    // Answers each call with the next of `replies`, each when the test lets it go.
+    function heldReplies() {
+      const held: ((r: unknown) => void)[] = [];
+      shell.respond = () => new Promise((r) => held.push(r));
+      return held;
+    }
+    const tick = () => new Promise((r) => setTimeout(r, 0));
+    const FORGED = { ok: true, value: "forged" };
+    type Outcome = { value?: unknown; error?: unknown } | "waiting";
+    const outcome = (p: Promise<unknown>) => {
+      let seen: Outcome = "waiting";
+      p.then(
+        (value) => (seen = { value }),
+        (error) => (seen = { error }),
+      );
+      return () => seen;
+    };
+
+    it.each([
+      {
+        name: "with no call waiting (a forged one, or one meant for the document before a reload)",
+        before: async () => shell.settle(9001, FORGED),
+        id: 9001,
+      },
+      {
+        name: "while a call waits that is then answered at once",
+        before: async () => {
+          const held = heldReplies();
+          const first = invoke("cmd_get_settings");
+          await tick();
+          shell.settle(9002, FORGED);
+          held[0]({ ok: true, value: "its own" });
+          await expect(first).resolves.toBe("its own");
+        },
+        id: 9002,
+      },
+      {
+        name: "while a call waits that is then acknowledged with another id",
+        before: async () => {
+          const held = heldReplies();
+          const first = invoke("cmd_login");
+          await tick();
+          shell.settle(9003, FORGED);
+          held[0]({ pending: 9013 });
+          await tick();
+          shell.settle(9013, { ok: true, value: "its own" });
+          await expect(first).resolves.toBe("its own");
+        },
+        id: 9003,
+      },
+      {
+        name: "while a call waits whose reply fails",
+        before: async () => {
+          shell.respond = () => Promise.reject(new Error("handler gone"));
+          const first = invoke("cmd_get_settings");
+          shell.settle(9004, FORGED);
+          expect(await rejection(first)).toBe("handler gone");
+        },
+        id: 9004,
+      },
+    ])("is dropped $name: a later call acknowledged with that id waits for its own answer", async ({ before, id }) => {
+      await before();
+      shell.respond = () => ({ pending: id });
+      const later = outcome(invoke("cmd_validate_session"));
+      await tick();
+      await tick();
+      expect(later()).toBe("waiting");
+      shell.settle(id, { ok: true, value: "its own" });
+      await tick();
+      expect(later()).toEqual({ value: "its own" });
+    });
+
+    it("keeps no more settles than there are calls waiting for their reply", async () => {
+      const held = heldReplies();
+      const call = outcome(invoke("cmd_login"));
+      await tick();
+      // Two settles before the one waiting call's acknowledgement: only one can be its own.
+      shell.settle(9101, { ok: true, value: "first" });
+      shell.settle(9102, { ok: true, value: "second" });
+      held[0]({ pending: 9101 });
+      await tick();
+      await tick();
+      expect(call()).toBe("waiting");
+      shell.settle(9101, { ok: true, value: "its own" });
+      await tick();
+      expect(call()).toEqual({ value: "its own" });
+    });
+
+    it("still answers each of several waiting calls with the settle that came before its acknowledgement", async () => {
+      const held = heldReplies();
+      const calls = [0, 1, 2].map(() => outcome(invoke("cmd_login")));
+      await tick();
+      [9202, 9200, 9201].forEach((id) => shell.settle(id, { ok: true, value: id }));
+      held.forEach((reply, i) => reply({ pending: 9200 + i }));
+      await tick();
+      await tick();
+      expect(calls.map((c) => c())).toEqual([{ value: 9200 }, { value: 9201 }, { value: 9202 }]);
+    });
+  });
+
   it("drops the handler when the shell refuses the subscription", async () => {
     shell.respond = () => ({ ok: false, error: "no" });
     const cb = vi.fn();

@@ -94,8 +94,15 @@ class BridgeReply final : public Reply {
 struct BridgeBinding {
   GtkApp* app;
   GtkShellWindow* window;
-  long acknowledged = 0;  // the last acknowledgement's id
 };
+
+// An acknowledgement's id is never given twice in the process's life: a settle meant for a call of
+// another window, of a window built anew under the same label or of the document before a reload
+// cannot match a call the page makes later. Main thread only.
+long next_acknowledgement_id() {
+  static long last = 0;
+  return ++last;
+}
 
 void handle_message(BridgeBinding* b, JSCValue* value, const std::shared_ptr<Reply>& answer) {
   if (!b->window->alive()) return answer->reject("the window is closing");
@@ -105,11 +112,12 @@ void handle_message(BridgeBinding* b, JSCValue* value, const std::shared_ptr<Rep
   const char* uri = webkit_web_view_get_uri(b->window->web_view());
   nlohmann::json call;
   std::string refusal;
-  if (!accept_message(uri ? uri : "", b->window->bridge_token(), message, call, refusal)) {
+  // The message is moved along, never copied: a page may send megabytes (a long alert).
+  if (!accept_message(uri ? uri : "", b->window->bridge_token(), std::move(message), call, refusal)) {
     log::warn(kTarget, "refused a page call in window `{}`: {}", b->window->label(), refusal);
     return answer->reject(refusal);
   }
-  b->app->dispatch(CommandCall{call["cmd"].get<std::string>(), call["args"], b->window->label(), answer});
+  b->app->dispatch(CommandCall{call["cmd"].get<std::string>(), std::move(call["args"]), b->window->label(), answer});
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -117,7 +125,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto route = std::make_shared<AnswerRoute>(
       AnswerRoute{b->app, b->window->label(), webkit_script_message_reply_ref(reply), jsc_value_get_context(value)});
   handle_message(b, value, std::make_shared<BridgeReply>(route));
-  route->leave_message(++b->acknowledged);
+  route->leave_message(next_acknowledgement_id());
   return TRUE;
 }
 
@@ -161,8 +169,8 @@ std::string error_envelope(const std::string& text) {
   return dump(e);
 }
 
-bool accept_message(const std::string& view_uri, const std::string& token, const nlohmann::json& message,
-                    nlohmann::json& call, std::string& refusal) {
+bool accept_message(const std::string& view_uri, const std::string& token, nlohmann::json message, nlohmann::json& call,
+                    std::string& refusal) {
   if (!view_uri.starts_with(kOrigin)) {
     refusal = "the page bridge answers only pages of " + std::string(kOrigin);
     return false;
@@ -178,9 +186,9 @@ bool accept_message(const std::string& view_uri, const std::string& token, const
     return false;
   }
   call = nlohmann::json::object();
-  call["cmd"] = (*m)["cmd"];
+  call["cmd"] = std::move((*m)["cmd"]);
   auto a = m->find("args");
-  call["args"] = (a != m->end() && a->is_object()) ? *a : nlohmann::json::object();
+  call["args"] = (a != m->end() && a->is_object()) ? std::move(*a) : nlohmann::json::object();
   return true;
 }
 

@@ -27,8 +27,8 @@ std::string error_envelope(const std::string& text);
 
 // Whether a message from this web view may reach the shell: a page of the local origin in its
 // top frame, carrying the window's token. On success `call` holds {cmd, args}.
-bool accept_message(const std::string& view_uri, const std::string& token, const nlohmann::json& message,
-                    nlohmann::json& call, std::string& refusal);
+bool accept_message(const std::string& view_uri, const std::string& token, nlohmann::json message, nlohmann::json& call,
+                    std::string& refusal);
 
 // Connects the handler to the window's content manager and adds the user script; answers the
 // signal handler id (to be disconnected before the window object goes).
