@@ -35,6 +35,8 @@
 //   await program.accessibleControls()                   // every control, with its role and name
 //   await program.xWindows()                             // the display's windows and their mean grey
 //   await program.launchAgain()                          // a second launch on its display: "exit 0"
+//   await program.launchAgain(["--quit"])                // with arguments (here: ask the first to quit)
+//   startProgram({ home, keyring: false, bareBus: true })  // a bus where no Secret Service answers
 //
 // page.evaluate runs a function (sync or async) in the page with JSON arguments and answers its
 // JSON result (the function travels as its source: it sees the page's globals, never the test's);
@@ -65,6 +67,7 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 // Debian's Python, which has the AT-SPI bindings (python3-gi, gir1.2-atspi-2.0).
 const PYTHON = "/usr/bin/python3";
 const ATSPI_READ = join(HERE, "atspi_read.py");
+const BARE_SESSION = join(HERE, "..", "..", "support", "bare-session.conf");
 
 const START_TIMEOUT = 60_000;
 const WAIT_TIMEOUT = 30_000;
@@ -493,6 +496,7 @@ export async function startProgram({
   accessibility = false,
   program = PROGRAM,
   desktop = null,
+  bareBus = false,
 } = {}) {
   assert.ok(program, "KV_PROGRAM is not set");
   home ??= await makeHome();
@@ -500,6 +504,8 @@ export async function startProgram({
   const inspector = await freePort();
   const logFile = join(home.root, "program.log");
   const command = keyring && !desktop ? [KEYRING_SESSION, program] : [program];
+  // A session bus that starts nothing on demand: no Secret Service answers there.
+  if (bareBus) command.unshift("dbus-run-session", `--config-file=${BARE_SESSION}`, "--");
   assert.ok(!keyring || KEYRING_SESSION, "KV_KEYRING_SESSION is not set");
   // The tray host owns the watcher's name on the run's bus and clicks what is written to its pipe.
   const trayPipe = join(home.root, `tray-${++counter}.pipe`);
@@ -615,12 +621,12 @@ export async function startProgram({
       await until(`the click on "${label}" in the tray`, WAIT_TIMEOUT, () => readLog().slice(logStart).includes(`KV_TRAY_CLICKED ${label}\n`));
     },
     /**
-     * Launches the program a second time on the run's display and session bus, as a user would
-     * while it runs; answers how that launch ended ("exit N" or "signal S").
+     * Launches the program a second time (with `extra` arguments) on the run's display and session
+     * bus, as a user would while it runs; answers how that launch ended ("exit N" or "signal S").
      */
-    async launchAgain() {
+    async launchAgain(extra = []) {
       const shown = displayOf();
-      const [file, ...args] = desktop ? desktop.runCommand([program]) : [program];
+      const [file, ...args] = desktop ? desktop.runCommand([program, ...extra]) : [program, ...extra];
       const againEnv = Object.fromEntries(
         Object.entries({ ...runEnvironment(home, locale, env, desktop), ...shown }).filter(([, v]) => v !== undefined),
       );
