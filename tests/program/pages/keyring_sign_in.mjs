@@ -50,6 +50,15 @@ const shownUser = () => document.querySelector(".dash-header__user")?.textConten
 const noticeText = () => document.querySelector(".session-notice")?.textContent ?? null;
 const bearerOf = (request) => request.headers.find(([k]) => k.toLowerCase() === "authorization")?.[1] ?? null;
 
+// The sign-in view's line about the stored session, then a sign-in and the dashboard's line about it.
+async function keptThenSignedIn(page, keptLine, signedInLine) {
+  await page.waitFor(() => document.querySelector(".session-notice") !== null);
+  assert.equal(await page.evaluate(noticeText), keptLine);
+  await signIn(page, OWN.email, "pw");
+  await page.waitFor(isDashboard);
+  await page.waitFor((text) => document.querySelector(".session-notice")?.textContent === text, signedInLine);
+}
+
 test(`the keyring's prompt and the user's own steps: ${CASE}`, async (t) => {
   assert.ok(PROMPTER && LAP_DRIVER, "KV_PROMPTER_PROGRAM and KV_LAP_DRIVER are set by CMake");
   const service = await startService(ANSWERS);
@@ -114,11 +123,7 @@ test(`the keyring's prompt and the user's own steps: ${CASE}`, async (t) => {
     const program = await start({ keyring: false, bareBus: true });
     const page = program.page;
     await page.waitFor(isLogin);
-    await page.waitFor(() => document.querySelector(".session-notice") !== null);
-    assert.equal(await page.evaluate(noticeText), "No keyring service answers: your saved session is kept for the next start.");
-    await signIn(page, OWN.email, "pw");
-    await page.waitFor(isDashboard);
-    await page.waitFor((text) => document.querySelector(".session-notice")?.textContent === text,
+    await keptThenSignedIn(page, "No keyring service answers: your saved session is kept for the next start.",
       "No keyring service answers: signed in for this run only, the session is not saved.");
     await program.stop({ keepHome: true });
     assert.equal(home.readText("auth.json"), stored);
@@ -173,11 +178,7 @@ test(`the keyring's prompt and the user's own steps: ${CASE}`, async (t) => {
 
   // Dismissed: the line says the stored session is kept; a sign-in while locked lasts for this run.
   writeFileSync(release, "go\n");
-  await page.waitFor(() => document.querySelector(".session-notice") !== null);
-  assert.equal(await page.evaluate(noticeText), "The keyring was not unlocked: your saved session is kept for the next start.");
-  await signIn(page, OWN.email, "pw");
-  await page.waitFor(isDashboard);
-  await page.waitFor((text) => document.querySelector(".session-notice")?.textContent === text,
+  await keptThenSignedIn(page, "The keyring was not unlocked: your saved session is kept for the next start.",
     "Signed in for this run only: the keyring did not keep the session.");
   await program.stop({ keepHome: true });
   assert.equal(home.readText("auth.json"), stored);
