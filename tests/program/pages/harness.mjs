@@ -37,6 +37,8 @@
 //   await program.launchAgain()                          // a second launch on its display: "exit 0"
 //   await program.launchAgain(["--quit"])                // with arguments (here: ask the first to quit)
 //   startProgram({ home, keyring: false, bareBus: true })  // a bus where no Secret Service answers
+//   startProgram({ home, keyring: false, secretServiceStandIn: file })  // one whose unlock prompt a caller
+//                                                        // may withdraw (withdrawable_secret_service.py)
 //
 // page.evaluate runs a function (sync or async) in the page with JSON arguments and answers its
 // JSON result (the function travels as its source: it sees the page's globals, never the test's);
@@ -68,6 +70,7 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 const PYTHON = "/usr/bin/python3";
 const ATSPI_READ = join(HERE, "atspi_read.py");
 const BARE_SESSION = join(HERE, "..", "..", "support", "bare-session.conf");
+const SECRET_SERVICE_STAND_IN = join(HERE, "..", "..", "support", "withdrawable_secret_service.py");
 
 const START_TIMEOUT = 60_000;
 const WAIT_TIMEOUT = 30_000;
@@ -497,6 +500,7 @@ export async function startProgram({
   program = PROGRAM,
   desktop = null,
   bareBus = false,
+  secretServiceStandIn = null,
 } = {}) {
   assert.ok(program, "KV_PROGRAM is not set");
   home ??= await makeHome();
@@ -504,8 +508,6 @@ export async function startProgram({
   const inspector = await freePort();
   const logFile = join(home.root, "program.log");
   const command = keyring && !desktop ? [KEYRING_SESSION, program] : [program];
-  // A session bus that starts nothing on demand: no Secret Service answers there.
-  if (bareBus) command.unshift("dbus-run-session", `--config-file=${BARE_SESSION}`, "--");
   assert.ok(!keyring || KEYRING_SESSION, "KV_KEYRING_SESSION is not set");
   // The tray host owns the watcher's name on the run's bus and clicks what is written to its pipe.
   const trayPipe = join(home.root, `tray-${++counter}.pipe`);
@@ -513,6 +515,13 @@ export async function startProgram({
     assert.ok(TRAY_HOST, "KV_TRAY_HOST is not set");
     command.unshift(TRAY_HOST, trayPipe);
   }
+  // A session bus that starts nothing on demand: no Secret Service answers there, or only the
+  // stand-in (its record file given), started and ready before the program.
+  if (secretServiceStandIn) {
+    const ready = `until grep -qx ready "$1" 2>/dev/null; do sleep 0.05; done`;
+    command.unshift("sh", "-c", `/usr/bin/python3 "$0" "$1" & ${ready}; shift; exec "$@"`, SECRET_SERVICE_STAND_IN, secretServiceStandIn);
+  }
+  if (bareBus || secretServiceStandIn) command.unshift("dbus-run-session", `--config-file=${BARE_SESSION}`, "--");
   const environment = runEnvironment(home, locale, { KV_TEST_WEBDRIVER: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env }, desktop);
   // With accessibility the program's session bus starts the AT-SPI bus when the program asks for it.
   if (accessibility) delete environment.NO_AT_BRIDGE;

@@ -7,8 +7,9 @@
 //              and the AMS2 session queued meanwhile is uploaded with its token;
 // - dismissed: the unlock dismissed, then a sign-in while the keyring stays locked, then a quit:
 //              auth.json byte for byte as before, and the next start (unlocked) is signed in;
-// - quit-sigterm, quit-tray, quit-arg: a first sign-in's prompt (create the keyring) up when the
-//              program is told to quit: the prompter sees the prompt closed, the keyring stays;
+// - quit-sigterm, quit-tray, quit-arg: the start's unlock prompt of a Secret Service that lets its
+//              caller withdraw it (a stand-in) up when the program is told to quit: dismissed by
+//              the program before it ends;
 // - no-service: no Secret Service on the bus: the stored session's line and a sign-in's line
 //              name it, and auth.json keeps the stored session.
 //   node keyring_sign_in.mjs <case>
@@ -98,26 +99,30 @@ test(`the keyring's prompt and the user's own steps: ${CASE}`, async (t) => {
     return home.readText("auth.json");
   };
 
+  const stored = await storeSession();
   if (CASE.startsWith("quit-")) {
-    // A first sign-in where no keyring exists yet: its prompt (the new keyring's password) is up.
-    writeFileSync(answers, `answer new-keyring-pw on ${release}\n`);
-    const program = await start({ env: env("no-password"), trayHost: CASE === "quit-tray" });
-    await signIn(program.page, OWN.email, "pw");
-    await until("the prompt to create the keyring", LONG, () => pending(1));
-    await program.page.waitFor(isDashboard);
+    // A Secret Service that lets its caller withdraw the start's unlock prompt (gnome-keyring does
+    // not: its daemon aborts). The prompt is up when the program is told to quit; it is gone before
+    // the program has ended.
+    const standIn = join(home.root, "secret-service-record");
+    const standInLines = () => (existsSync(standIn) ? readFileSync(standIn, "utf8").split("\n").filter(Boolean) : []);
+    const program = await start({ keyring: false, secretServiceStandIn: standIn, trayHost: CASE === "quit-tray" });
+    await until("the start's unlock prompt", LONG, () => standInLines().some((l) => l.startsWith("prompt ")));
+    await program.page.waitFor(isLogin);
+    const asked = Date.now();
     if (CASE === "quit-sigterm") program.signal("SIGTERM");
     else if (CASE === "quit-tray") await program.clickTray("Sair");
     else assert.equal(await program.launchAgain(["--quit"]), "exit 0");
-    // Withdrawn by the quit, not answered; the keyring itself goes on with the run's bus.
-    await until("the prompt closed", LONG, () => ended(1));
-    assert.equal(ended(1), "closed 1", lines().join("\n"));
     await until("the program's end", LONG, () => program.exited());
+    const ended = Date.now();
     assert.equal(program.ending(), "exit 0");
-    assert.equal(home.readJson("auth.json")?.token, undefined);
+    const [prompt] = standInLines().filter((l) => l.startsWith("prompt ")).map((l) => l.slice("prompt ".length));
+    assert.ok(standInLines().includes(`dismissed ${prompt}`), `the prompt outlived the program:\n${standInLines().join("\n")}`);
+    console.log(`# quit to end: ${ended - asked} ms`);
+    assert.equal(home.readText("auth.json"), stored);
     return;
   }
 
-  const stored = await storeSession();
   if (CASE === "no-service") {
     // No Secret Service: the stored session stays closed, and the line says why.
     const program = await start({ keyring: false, bareBus: true });
