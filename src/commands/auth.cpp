@@ -66,13 +66,33 @@ nlohmann::ordered_json write_auth_result(const AuthResult& r) {
   return j;
 }
 
-AuthResult with_session_notice(shell::App& app, AuthResult r) {
-  switch (app.state<AppState>()->session_notice()) {
-    case SessionNotice::none: break;
-    case SessionNotice::kept_for_next_start: r.session_notice = "kept_for_next_start"; break;
-    case SessionNotice::this_run_only: r.session_notice = "this_run_only"; break;
+std::optional<std::string> session_notice_text(SessionNotice notice) {
+  switch (notice) {
+    case SessionNotice::none: return std::nullopt;
+    case SessionNotice::kept_for_next_start: return "kept_for_next_start";
+    case SessionNotice::kept_without_keyring_service: return "kept_no_keyring_service";
+    case SessionNotice::until_stored: return "until_stored";
+    case SessionNotice::this_run_only: return "this_run_only";
+    case SessionNotice::this_run_only_without_keyring_service: return "this_run_only_no_keyring_service";
   }
+  return std::nullopt;
+}
+
+AuthResult with_session_notice(shell::App& app, AuthResult r) {
+  r.session_notice = session_notice_text(app.state<AppState>()->session_notice());
   return r;
+}
+
+rt::Task<void> store_signed_in_token(shell::App& app, std::string token, std::string api_url, UserInfo user) {
+  // The user's own sign-in: the keyring may ask to be created or unlocked, or be asked already
+  // (the start's unlock); that answer is waited for off the runtime's workers, for as long as it takes.
+  auto written = co_await rt::run_blocking(
+      app.runtime(), [&] { return persist_auth_if_current(app, token, api_url, user, platform::Prompting::allowed); });
+  if (written == AuthWrite::not_written) co_return;  // signed out, or another user, since
+  auto state = app.state<AppState>();
+  if (!state->note_session_notice_if(token, notice_after(written))) co_return;
+  auto notice = session_notice_text(state->session_notice());
+  app.emit(EVENT_SESSION_NOTICE, {{"notice", notice ? nlohmann::ordered_json(*notice) : nlohmann::ordered_json()}});
 }
 
 rt::Task<void> restore_stored_session_late(shell::App& app, StoredSession stored) {
@@ -136,12 +156,20 @@ rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, s
 #endif
   // A sign-out that came after the memory change has already cleared the file, or will: the
   // session is written only while it is still the one held, and answered only then.
-  // The user's own sign-in may have the keyring ask to be created or unlocked; that answer is
-  // waited for off the runtime's workers.
+  // First without a question to the user, which answers at once: a key at hand, or an unlocked
+  // keyring, stores the token before the answer.
   auto written = co_await rt::run_blocking(app.runtime(), [&] {
-    return persist_auth_if_current(app, login.access_token, api_url, login.user, platform::Prompting::allowed);
+    return persist_auth_if_current(app, login.access_token, api_url, login.user, platform::Prompting::never, true);
   });
-  if (written == AuthWrite::this_run_only) state->note_this_run_only_if(login.access_token);
+  if (written == AuthWrite::this_run_only) {
+    // The keyring has to ask the user, or is asking already: the sign-in does not wait for that
+    // answer; until it comes the session lasts for this run only.
+    if (state->note_session_notice_if(login.access_token, SessionNotice::until_stored))
+      app.runtime().spawn(store_signed_in_token(app, login.access_token, api_url, login.user), "store_signed_in_token");
+  } else if (written == AuthWrite::no_keyring_service) {
+    log::warn(kAuthTarget, "Session token kept for this run only: no keyring service answers");
+    state->note_session_notice_if(login.access_token, SessionNotice::this_run_only_without_keyring_service);
+  }
   if (!state->session_token_is(login.access_token)) {
     log::debug(kAuthTarget, "Session changed while the sign-in was stored; answering for the session held now");
     co_return answer_for_session_held_now(*state);
@@ -174,7 +202,8 @@ rt::Task<AuthResult> validate_session(shell::App& app) {
     auto written = co_await rt::run_blocking(app.runtime(), [&] {
       return persist_auth_if_current(app, *token, settings.api_base_url, *check.user, platform::Prompting::never);
     });
-    if (written == AuthWrite::this_run_only) state->note_this_run_only_if(*token);
+    if (written == AuthWrite::this_run_only || written == AuthWrite::no_keyring_service)
+      state->note_session_notice_if(*token, notice_after(written));
     // A session ended just before the write keeps the file it left; the answer is for the session held now.
     if (!state->session_token_is(*token)) co_return answer_for_session_held_now(*state);
     co_return signed_in_as(*check.user);
@@ -198,9 +227,10 @@ std::optional<UserInfo> cmd_get_current_user(shell::App& app) { return app.state
 
 rt::Task<void> cmd_logout(shell::App& app) {
   auto state = app.state<AppState>();
-  // Signed out here at once, also from a sign-in still waiting for its answer; the service hears
-  // of it afterwards, about the session that ended.
-  state->begin_auth_action();
+  // Signed out here at once, also from a sign-in still waiting for its answer (and from the start's
+  // stored session still waiting for the keyring); the service hears of it afterwards, about the
+  // session that ended.
+  state->begin_sign_out();
   AuthSession ended = state->clear_auth_session();
   state->reset_session_upload_counts();
   clear_persisted_auth_if_signed_out(app);

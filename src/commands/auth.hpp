@@ -19,8 +19,8 @@ struct AuthResult {
   std::optional<std::string> error;
   std::optional<bool> mfa_required;
   std::optional<std::string> email, dev_code, dev_hint;
-  // What the page says beside who is signed in (AppState's SessionNotice): "kept_for_next_start"
-  // or "this_run_only".
+  // What the page says beside who is signed in (AppState's SessionNotice): "kept_for_next_start",
+  // "kept_no_keyring_service", "until_stored", "this_run_only" or "this_run_only_no_keyring_service".
   std::optional<std::string> session_notice;
 };
 
@@ -33,8 +33,12 @@ AuthResult with_session_notice(shell::App& app, AuthResult r);
 // Sent to the pages when the start's stored session has been applied late or has stayed closed
 // (payload {"restored": bool}); the page asks cmd_validate_session then.
 inline constexpr const char* EVENT_STORED_SESSION = "auth:stored_session";
+// Sent to the pages when the notice of the session held changes after the sign-in's answer (its
+// token stored, or kept for this run only): payload {"notice": text or null}.
+inline constexpr const char* EVENT_SESSION_NOTICE = "auth:session_notice";
 // The start's stored session, once the keyring has answered: applied as a late sign-in, then
-// the uploads start; nothing of it once a sign-in or sign-out has begun since the start.
+// the uploads start; nothing of it once a sign-in has been applied or a sign-out begun since the
+// start.
 rt::Task<void> restore_stored_session_late(shell::App& app, StoredSession stored);
 
 struct LoginPayload {
@@ -48,8 +52,9 @@ rt::Task<AuthResult> cmd_login(shell::App& app, LoginPayload p);
 rt::Task<AuthResult> cmd_mfa_send(shell::App& app, LoginPayload p);
 rt::Task<AuthResult> cmd_mfa_verify(shell::App& app, MfaVerifyPayload p);
 // Makes a signed-in session out of the answer of the sign-in that began as `action` (from
-// AppState::begin_auth_action): memory, both files, then the uploads; nothing of it once a later
-// sign-in or sign-out has begun.
+// AppState::begin_auth_action): memory, settings.json, then the uploads; nothing of it once a
+// later sign-in or sign-out has begun. The answer never waits for a question of the keyring:
+// auth.json gets the token then, on its own.
 rt::Task<AuthResult> complete_login(shell::App& app, api::LoginResponse login, std::string api_url, uint64_t action);
 #ifdef KV_TEST_HOOKS
 // Test builds: registered on the App, awaited by complete_login between its memory change and its

@@ -12,6 +12,12 @@ constexpr size_t kKeyBytes = 32, kNonceBytes = 12, kTagBytes = 16;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 }  // namespace
 
+bool no_keyring_service(const Error& e) {
+  for (const auto& part : e.parts())
+    if (part == kNoKeyringService) return true;
+  return false;
+}
+
 std::string base64_encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),

@@ -19,12 +19,21 @@ namespace kv::platform {
 // Only what the user does (a sign-in) and the start's restore may; automatic steps never do.
 enum class Prompting { allowed, never };
 
+// The outermost part of an error that means no Secret Service answers on the session bus (none
+// there, none that can be started, or its daemon gone while it was asked), not a keyring that
+// stayed locked.
+inline constexpr std::string_view kNoKeyringService = "no keyring service answers";
+bool no_keyring_service(const Error& e);
+
 class DataProtection {
  public:
   virtual ~DataProtection() = default;
   // Answers the protected form of the bytes (opaque text without the caller's marker).
   virtual Result<std::string> protect(std::string_view plain, Prompting prompting) = 0;
   virtual Result<std::string> unprotect(std::string_view protected_text, Prompting prompting) = 0;
+  // Withdraws the questions of this process that are still on the screen (at quit): each waiting
+  // caller is answered as after a dismissal.
+  virtual void dismiss_open_questions() {}
 };
 
 // The key store behind the protection; the Secret Service in the program, a fake in tests.
@@ -35,6 +44,7 @@ class KeyStore {
   // cannot tell (no answer, a keyring left locked).
   virtual Result<std::optional<std::string>> lookup(Prompting prompting) = 0;
   virtual Status store(const std::string& key_b64, Prompting prompting) = 0;
+  virtual void dismiss_open_prompts() {}
 };
 
 struct SecretServiceLimits {
@@ -45,7 +55,9 @@ struct SecretServiceLimits {
 };
 
 // The Secret Service through libsecret and its D-Bus interface: each call is bounded by
-// `limits.call`, a prompt is waited for up to `limits.answer` and never withdrawn.
+// `limits.call`, a prompt is waited for up to `limits.answer` and withdrawn only by
+// dismiss_open_prompts (at quit), except where the service cannot take it back (gnome-keyring aborts
+// when an unlock prompt is dismissed by its caller).
 std::unique_ptr<KeyStore> make_secret_service_key_store(SecretServiceLimits limits = {});
 
 class AesGcmProtection final : public DataProtection {
@@ -53,6 +65,7 @@ class AesGcmProtection final : public DataProtection {
   explicit AesGcmProtection(std::unique_ptr<KeyStore> keys);
   Result<std::string> protect(std::string_view plain, Prompting prompting) override;
   Result<std::string> unprotect(std::string_view protected_text, Prompting prompting) override;
+  void dismiss_open_questions() override { keys_->dismiss_open_prompts(); }
 
  private:
   Result<std::string> key(bool create_when_missing, Prompting prompting);

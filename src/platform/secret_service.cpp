@@ -4,7 +4,10 @@
 // take; the key's own transfer goes through libsecret, which encrypts it on the bus.
 #include <libsecret/secret.h>
 
+#include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/data_protection.hpp"
@@ -41,6 +44,41 @@ std::string take_message(GError* err) {
   return msg;
 }
 
+// A failure that says no Secret Service answers, not that the keyring refused.
+Failure no_service(std::string text) { return fail(Error(std::move(text)).context(std::string(kNoKeyringService))); }
+
+// Nobody owns the service's name and none can be started, the bus or the daemon went away, or
+// the call was not answered in time.
+bool service_absent(const GError* err) {
+  if (!err) return false;
+  if (err->domain == G_IO_ERROR) return err->code == G_IO_ERROR_TIMED_OUT || err->code == G_IO_ERROR_CLOSED;
+  if (err->domain != G_DBUS_ERROR) return false;
+  switch (err->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY: return true;
+    default: return false;
+  }
+}
+
+Failure call_failed(GError* err) {
+  bool absent = service_absent(err);
+  std::string text = "Secret Service: " + take_message(err);
+  return absent ? no_service(std::move(text)) : fail(std::move(text));
+}
+
 template <class T>
 struct Unref {
   void operator()(T* p) const {
@@ -62,17 +100,82 @@ Result<T> bounded(std::chrono::milliseconds timeout, F fn) {
     promise->set_value(fn(cancel));
     g_object_unref(cancel);
   }).detach();
-  Result<T> out = fail("the Secret Service did not answer in time");
+  Result<T> out = no_service("the Secret Service did not answer in time");
   if (future.wait_for(timeout) == std::future_status::ready) out = future.get();
   else g_cancellable_cancel(cancel);
   g_object_unref(cancel);
   return out;
 }
 
+enum class PromptKind { unlock, create };
+
+// The prompts of this process that are on the screen, so that a quit can withdraw them.
+class OpenPrompts {
+ public:
+  struct Prompt {
+    Connection bus;
+    std::string path;
+    bool withdrawable;
+  };
+
+  uint64_t add(GDBusConnection* bus, std::string path, bool withdrawable) {
+    std::lock_guard lock(mutex_);
+    g_object_ref(bus);
+    open_.emplace(++next_, Prompt{Connection(bus), std::move(path), withdrawable});
+    return next_;
+  }
+  void remove(uint64_t id) {
+    std::lock_guard lock(mutex_);
+    open_.erase(id);
+  }
+  // Each withdrawable prompt is dismissed; its waiting caller hears "dismissed" from the service.
+  void dismiss_all(std::chrono::milliseconds limit) {
+    std::vector<std::pair<Connection, std::string>> targets;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [id, p] : open_) {
+        if (!p.withdrawable) continue;
+        g_object_ref(p.bus.get());
+        targets.emplace_back(Connection(p.bus.get()), p.path);
+      }
+    }
+    for (auto& [bus, path] : targets) {
+      GVariant* reply = g_dbus_connection_call_sync(bus.get(), kBusName, path.c_str(), kPromptInterface, "Dismiss",
+                                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, int(limit.count()),
+                                                    nullptr, nullptr);
+      if (reply) g_variant_unref(reply);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  uint64_t next_ = 0;
+  std::map<uint64_t, Prompt> open_;
+};
+
+// gnome-keyring's unlock prompt cannot be taken back by its caller: its Dismiss starts the next
+// unlock of its queue, which is the one still running, and the daemon aborts on its own
+// assertion (every version since its D-Bus port). Its process names itself in /proc.
+bool is_gnome_keyring(GDBusConnection* bus, const char* unique_name, std::chrono::milliseconds limit) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                g_variant_new("(s)", unique_name), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, int(limit.count()), nullptr, nullptr);
+  // Unknown counts as gnome-keyring: a prompt left up is better than a keyring daemon ended.
+  if (!reply) return true;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  std::string comm;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), comm);
+  return comm.empty() || comm.starts_with("gnome-keyring");
+}
+
 // One conversation with the Secret Service on the session bus.
 class Keyring {
  public:
-  Keyring(GDBusConnection* bus, SecretServiceLimits limits) : bus_(bus), limits_(limits) {}
+  Keyring(GDBusConnection* bus, SecretServiceLimits limits, OpenPrompts& prompts)
+      : bus_(bus), limits_(limits), prompts_(prompts) {}
 
   Result<Variant> call(const char* path, const char* interface, const char* method, GVariant* args,
                        const char* reply_type) {
@@ -80,7 +183,7 @@ class Keyring {
     GVariant* reply = g_dbus_connection_call_sync(bus_, kBusName, path, interface, method, args,
                                                   G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
                                                   int(limits_.call.count()), nullptr, &err);
-    if (!reply) return fail("Secret Service: " + take_message(err));
+    if (!reply) return call_failed(err);
     return Variant(reply, g_variant_unref);
   }
 
@@ -113,7 +216,7 @@ class Keyring {
     const char* prompt = nullptr;
     g_variant_get(reply->get(), "(@ao&o)", nullptr, &prompt);
     if (std::string_view(prompt) != kNoObject) {
-      auto answered = run_prompt(prompt);
+      auto answered = run_prompt(prompt, PromptKind::unlock);
       if (!answered) return fail(answered.error());
     }
     auto still = locked(collection);
@@ -134,7 +237,7 @@ class Keyring {
     const char *collection = nullptr, *prompt = nullptr;
     g_variant_get(reply->get(), "(&o&o)", &collection, &prompt);
     if (std::string_view(prompt) == kNoObject) return std::string(collection);
-    auto answered = run_prompt(prompt);
+    auto answered = run_prompt(prompt, PromptKind::create);
     if (!answered) return fail(answered.error());
     if (!g_variant_is_of_type(answered->get(), G_VARIANT_TYPE_OBJECT_PATH))
       return fail("Secret Service: the new keyring was not named");
@@ -148,9 +251,8 @@ class Keyring {
   };
 
   // Shows the prompt and waits for the user's answer (the Completed signal). The wait ends early
-  // only when the Secret Service goes away; it never withdraws the prompt (gnome-keyring 42.1
-  // aborts when an unlock prompt is dismissed by its caller).
-  Result<Variant> run_prompt(const char* prompt_path) {
+  // only when the Secret Service goes away, or when a quit dismisses the prompt.
+  Result<Variant> run_prompt(const char* prompt_path, PromptKind kind) {
     auto owner = call_bus("GetNameOwner", g_variant_new("(s)", kBusName), "(s)");
     if (!owner) return fail(owner.error());
     const char* unique = nullptr;
@@ -187,8 +289,11 @@ class Keyring {
         &wait, nullptr);
     g_source_attach(limit, context);
 
+    bool withdrawable = kind == PromptKind::create || !is_gnome_keyring(bus_, unique, limits_.call);
+    uint64_t open = prompts_.add(bus_, prompt_path, withdrawable);
     auto shown = call(prompt_path, kPromptInterface, "Prompt", g_variant_new("(s)", ""), "()");
     while (shown && !wait.completed && !wait.vanished && !wait.out_of_time) g_main_context_iteration(context, TRUE);
+    prompts_.remove(open);
 
     g_source_destroy(limit);
     g_source_unref(limit);
@@ -206,7 +311,7 @@ class Keyring {
       if (!result) return fail("Secret Service: the prompt gave no result");
       return result;
     }
-    if (wait.vanished) return fail("the Secret Service went away during its prompt");
+    if (wait.vanished) return no_service("the Secret Service went away during its prompt");
     return fail("the keyring's prompt was not answered");
   }
 
@@ -215,12 +320,13 @@ class Keyring {
     GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply_type),
                                                   G_DBUS_CALL_FLAGS_NONE, int(limits_.call.count()), nullptr, &err);
-    if (!reply) return fail("Secret Service: " + take_message(err));
+    if (!reply) return call_failed(err);
     return Variant(reply, g_variant_unref);
   }
 
   GDBusConnection* bus_;
   SecretServiceLimits limits_;
+  OpenPrompts& prompts_;
 };
 
 using Service = std::unique_ptr<SecretService, Unref<SecretService>>;
@@ -230,7 +336,7 @@ using Service = std::unique_ptr<SecretService, Unref<SecretService>>;
 Result<Service> open_service(GCancellable* c) {
   GError* err = nullptr;
   SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, &err);
-  if (!service) return fail("Secret Service: " + take_message(err));
+  if (!service) return call_failed(err);
   return Service(service);
 }
 
@@ -241,7 +347,7 @@ class SecretServiceKeyStore final : public KeyStore {
   Result<std::optional<std::string>> lookup(Prompting prompting) override {
     auto bus = session_bus();
     if (!bus) return fail(bus.error());
-    Keyring keyring(bus->get(), limits_);
+    Keyring keyring(bus->get(), limits_, prompts_);
     auto collection = keyring.default_collection();
     if (!collection) return fail(collection.error());
     // A locked keyring hides its items: "no key" is an answer only once it is unlocked.
@@ -254,7 +360,7 @@ class SecretServiceKeyStore final : public KeyStore {
   Status store(const std::string& key_b64, Prompting prompting) override {
     auto bus = session_bus();
     if (!bus) return fail(bus.error());
-    Keyring keyring(bus->get(), limits_);
+    Keyring keyring(bus->get(), limits_, prompts_);
     auto collection = keyring.default_collection();
     if (!collection) return fail(collection.error());
     std::string path;
@@ -277,7 +383,7 @@ class SecretServiceKeyStore final : public KeyStore {
                                                   "Kerbvane Desktop token key", value, c, &err);
       secret_value_unref(value);
       g_hash_table_unref(attributes);
-      if (err) return fail("Secret Service: " + take_message(err));
+      if (err) return call_failed(err);
       if (!stored) return fail("Secret Service: the key was not stored");
       return true;
     });
@@ -285,12 +391,15 @@ class SecretServiceKeyStore final : public KeyStore {
     return ok();
   }
 
+  // Each call of the service is bounded short here: a quit waits for it.
+  void dismiss_open_prompts() override { prompts_.dismiss_all(std::chrono::milliseconds(500)); }
+
  private:
   Result<Connection> session_bus() {
     return bounded<Connection>(limits_.call, [](GCancellable* c) -> Result<Connection> {
       GError* err = nullptr;
       GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, c, &err);
-      if (!bus) return fail("Secret Service: " + take_message(err));
+      if (!bus) return no_service("Secret Service: " + take_message(err));
       return Connection(bus);
     });
   }
@@ -315,7 +424,7 @@ class SecretServiceKeyStore final : public KeyStore {
                                                 SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), c,
                                                 &err);
       g_hash_table_unref(attributes);
-      if (err) return fail("Secret Service: " + take_message(err));
+      if (err) return call_failed(err);
       std::optional<std::string> key;
       for (GList* l = items; l && !key; l = l->next) {
         SecretValue* value = secret_item_get_secret(SECRET_ITEM(l->data));
@@ -333,6 +442,7 @@ class SecretServiceKeyStore final : public KeyStore {
   }
 
   SecretServiceLimits limits_;
+  OpenPrompts prompts_;
 };
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "live/pack_cache.hpp"
 #include "notifications/notify.hpp"
 #include "live/tts/spoken_message.hpp"
+#include "platform/data_protection.hpp"
 #include "platform/known_folders.hpp"
 #include "providers/sims/ams2/ams2_session_file.hpp"
 #include "shell/xdg_autostart.hpp"
@@ -126,6 +127,10 @@ Status setup_app(shell::App& app, SetupOptions options) {
       [&app](bool full) { DiskFullNotice::of(app)->report(app, DiskFullNotice::Writer::upload_queue, full); });
   // Writes still kept at a regular exit are tried once more: the process leaves without the queue.
   app.add_pre_exit_hook([&app, queue = *queue] { (void)rt::block_on(app.runtime(), queue->write_kept_changes()); });
+  // No question of the keyring's stays on the screen for a program that has gone.
+  app.add_pre_exit_hook([&app] {
+    if (auto protection = app.state<platform::DataProtection>()) protection->dismiss_open_questions();
+  });
 
   // 8. The tray.
   if (options.build_tray) {

@@ -90,12 +90,36 @@ uint64_t AppState::begin_auth_action() {
   std::lock_guard lock(auth_action_mutex_);
   return ++latest_auth_action_;
 }
+uint64_t AppState::begin_sign_out() {
+  std::lock_guard lock(auth_action_mutex_);
+  ++session_changes_;
+  return ++latest_auth_action_;
+}
 bool AppState::apply_sign_in_if_latest(uint64_t action, std::optional<std::string> api_url, std::string token,
                                        UserInfo user) {
   std::lock_guard lock(auth_action_mutex_);
   if (latest_auth_action_ != action) return false;
   if (api_url) set_api_base_url(std::move(*api_url));
   set_auth_session(std::move(token), std::move(user));
+  ++session_changes_;
+  return true;
+}
+
+uint64_t AppState::session_changes() const {
+  std::lock_guard lock(auth_action_mutex_);
+  return session_changes_;
+}
+bool AppState::apply_stored_session_if_unchanged(uint64_t changes, std::string token, UserInfo user) {
+  std::lock_guard lock(auth_action_mutex_);
+  if (session_changes_ != changes) return false;
+  set_auth_session(std::move(token), std::move(user));
+  return true;
+}
+bool AppState::note_stored_session_kept_if_unchanged(uint64_t changes, SessionNotice notice) {
+  std::lock_guard lock(auth_action_mutex_);
+  if (session_changes_ != changes) return false;
+  std::unique_lock auth(auth_mutex_);
+  notice_ = notice;
   return true;
 }
 
@@ -103,17 +127,10 @@ SessionNotice AppState::session_notice() const {
   std::shared_lock lock(auth_mutex_);
   return notice_;
 }
-bool AppState::note_stored_session_kept_if_latest(uint64_t action) {
-  std::lock_guard lock(auth_action_mutex_);
-  if (latest_auth_action_ != action) return false;
-  std::unique_lock auth(auth_mutex_);
-  notice_ = SessionNotice::kept_for_next_start;
-  return true;
-}
-bool AppState::note_this_run_only_if(std::string_view token) {
+bool AppState::note_session_notice_if(std::string_view token, SessionNotice notice) {
   std::unique_lock lock(auth_mutex_);
   if (auth_.token != token) return false;
-  notice_ = SessionNotice::this_run_only;
+  notice_ = notice;
   return true;
 }
 

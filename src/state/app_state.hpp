@@ -22,8 +22,17 @@ struct AuthSession {
 };
 
 // What the page says about the session beside who is signed in: the stored session stayed closed
-// (the keyring was not unlocked at the start), or the one held is not stored (no key to keep it).
-enum class SessionNotice { none, kept_for_next_start, this_run_only };
+// (the keyring was not unlocked at the start, or no keyring service answers), or the one held is
+// not stored (yet: the keyring has still to answer; or not at all: no key keeps it, no keyring
+// service answers).
+enum class SessionNotice {
+  none,
+  kept_for_next_start,
+  kept_without_keyring_service,
+  until_stored,
+  this_run_only,
+  this_run_only_without_keyring_service
+};
 
 struct SimUploadStats {
   uint32_t files_uploaded_session = 0;
@@ -60,14 +69,23 @@ class AppState {
   // Sign-ins and sign-outs in the order they began. A sign-in's answer is applied only while no
   // later one has begun, so the user's last action wins whatever order the service answers in.
   uint64_t begin_auth_action();
+  // A sign-out is such an action, and it also supersedes the start's stored session.
+  uint64_t begin_sign_out();
   // Sets api_base_url (when given), then the session, only while `action` is the latest; says
-  // whether it did.
+  // whether it did. An applied sign-in supersedes the start's stored session.
   bool apply_sign_in_if_latest(uint64_t action, std::optional<std::string> api_url, std::string token, UserInfo user);
+
+  // The sign-ins applied and sign-outs begun so far. The start's stored session, whose key comes
+  // late, is applied (or said to be kept) only while this count is still the one the restore
+  // read: a sign-in that failed, or is still waiting for the service, leaves it to come.
+  uint64_t session_changes() const;
+  bool apply_stored_session_if_unchanged(uint64_t changes, std::string token, UserInfo user);
+  bool note_stored_session_kept_if_unchanged(uint64_t changes, SessionNotice notice);
 
   // Every new session or sign-out clears the notice.
   SessionNotice session_notice() const;
-  bool note_stored_session_kept_if_latest(uint64_t action);
-  bool note_this_run_only_if(std::string_view token);
+  // Sets the notice of the session of `token` while it is still the one held.
+  bool note_session_notice_if(std::string_view token, SessionNotice notice);
 
   void record_sim_upload(const std::string& sim_id);
   void reset_session_upload_counts();
@@ -84,6 +102,7 @@ class AppState {
   // all against the actions that begin meanwhile.
   mutable std::mutex auth_action_mutex_;
   uint64_t latest_auth_action_ = 0;
+  uint64_t session_changes_ = 0;  // with auth_action_mutex_
   AuthSession auth_;
   SessionNotice notice_ = SessionNotice::none;  // with auth_mutex_
   AppSettings settings_;

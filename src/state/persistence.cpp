@@ -11,26 +11,27 @@ constexpr std::string_view kTarget = "orvanta_client_lib::state";
 // Each write of auth.json is one store update, and `still_wanted` is asked inside it: the store
 // serialises its operations under its own lock (taken before AppState's, never the other way).
 AuthWrite write_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user,
-                     const std::function<bool()>& still_wanted, platform::Prompting prompting) {
+                     const std::function<bool()>& still_wanted, platform::Prompting prompting, bool quiet) {
   // Protected before the lock: the key's lookup may wait on the Secret Service (and on the user).
   auto protected_token = token_protection(app).protect(token, prompting);
+  if (!protected_token) {
+    // Never in the clear, and the file keeps the session it holds for the next start: the new one
+    // lasts for this run only.
+    if (!still_wanted()) return AuthWrite::not_written;
+    if (!quiet) log::warn(kTarget, "Session token kept for this run only: {}", protected_token.error().chain());
+    return platform::no_keyring_service(protected_token.error()) ? AuthWrite::no_keyring_service
+                                                                 : AuthWrite::this_run_only;
+  }
   bool written = false;
   (void)app.store(AUTH_STORE)->update([&](nlohmann::ordered_json& file) {
     if (!still_wanted()) return false;
-    if (protected_token) {
-      file["token"] = std::string(PROTECTED_TOKEN_MARKER) + *protected_token;
-    } else {
-      file.erase("token");  // never in the clear: the session lasts for this run only
-    }
+    file["token"] = std::string(PROTECTED_TOKEN_MARKER) + *protected_token;
     file["api_url"] = api_url;
     file["user"] = user_to_json(user);
     written = true;
     return true;
   });
-  if (!written) return AuthWrite::not_written;
-  if (protected_token) return AuthWrite::stored;
-  log::warn(kTarget, "Session token kept for this run only: {}", protected_token.error().outer());
-  return AuthWrite::this_run_only;
+  return written ? AuthWrite::stored : AuthWrite::not_written;
 }
 
 void clear_auth(shell::App& app, const std::function<bool()>& still_wanted) {
@@ -85,7 +86,7 @@ void persist_upload_times(shell::App& app) {
 void persist_auth(shell::App& app, const std::string& token, const std::string& api_url, const UserInfo& user,
                   platform::Prompting prompting) {
   (void)write_auth(
-      app, token, api_url, user, [] { return true; }, prompting);
+      app, token, api_url, user, [] { return true; }, prompting, false);
 }
 
 void clear_persisted_auth(shell::App& app) {
@@ -93,10 +94,18 @@ void clear_persisted_auth(shell::App& app) {
 }
 
 AuthWrite persist_auth_if_current(shell::App& app, const std::string& token, const std::string& api_url,
-                                  const UserInfo& user, platform::Prompting prompting) {
+                                  const UserInfo& user, platform::Prompting prompting, bool quiet) {
   auto state = app.state<AppState>();
   return write_auth(
-      app, token, api_url, user, [&] { return state && state->session_token_is(token); }, prompting);
+      app, token, api_url, user, [&] { return state && state->session_token_is(token); }, prompting, quiet);
+}
+
+SessionNotice notice_after(AuthWrite w) {
+  switch (w) {
+    case AuthWrite::this_run_only: return SessionNotice::this_run_only;
+    case AuthWrite::no_keyring_service: return SessionNotice::this_run_only_without_keyring_service;
+    default: return SessionNotice::none;
+  }
 }
 
 void clear_persisted_auth_if_signed_out(shell::App& app) {
@@ -152,7 +161,7 @@ std::optional<StoredSession> restore_from_disk(shell::App& app) {
     return std::nullopt;
   }
   if (token->starts_with(PROTECTED_TOKEN_MARKER))
-    return StoredSession{token->substr(PROTECTED_TOKEN_MARKER.size()), std::move(*user), state->begin_auth_action()};
+    return StoredSession{token->substr(PROTECTED_TOKEN_MARKER.size()), std::move(*user), state->session_changes()};
   state->set_auth_session(std::move(token), std::move(user));  // a plain token from an older file
   log::info(kTarget, "Auth session restored from disk");
   return std::nullopt;
@@ -165,11 +174,14 @@ StoredSessionOutcome restore_stored_session(shell::App& app, const StoredSession
   auto plain = token_protection(app).unprotect(stored.protected_token, platform::Prompting::allowed);
   if (!plain) {
     log::warn(kTarget, "Stored session not restored, kept for the next start: {}", plain.error().chain());
-    return state->note_stored_session_kept_if_latest(stored.action) ? StoredSessionOutcome::kept_for_next_start
-                                                                    : StoredSessionOutcome::superseded;
+    auto notice = platform::no_keyring_service(plain.error()) ? SessionNotice::kept_without_keyring_service
+                                                              : SessionNotice::kept_for_next_start;
+    return state->note_stored_session_kept_if_unchanged(stored.changes, notice)
+               ? StoredSessionOutcome::kept_for_next_start
+               : StoredSessionOutcome::superseded;
   }
-  if (!state->apply_sign_in_if_latest(stored.action, std::nullopt, std::move(*plain), stored.user)) {
-    log::info(kTarget, "Stored session not applied: a sign-in or sign-out began while the keyring was asked");
+  if (!state->apply_stored_session_if_unchanged(stored.changes, std::move(*plain), stored.user)) {
+    log::info(kTarget, "Stored session not applied: the user signed in or out while the keyring was asked");
     return StoredSessionOutcome::superseded;
   }
   log::info(kTarget, "Auth session restored from disk");

@@ -89,14 +89,36 @@ TEST_F(AuthCommands, SignInWithoutCodeStoresTheSessionEverywhere) {
             svc.base_url());
 }
 
-// Only the user's own sign-in may have the keyring ask to be created or unlocked; the session
-// check's save never does (with the keyring locked, the session is kept for this run only).
+// Only the user's own sign-in may have the keyring ask to be created or unlocked, and only when
+// it cannot keep the token without asking; the session check's save never does (with the keyring
+// locked, the session is kept for this run only and auth.json keeps what it holds).
 TEST_F(AuthCommands, OnlyTheSignInMayAskTheKeyring) {
   svc.on("POST", kLogin, Answer::json(200, kLoginOk));
   svc.on("GET", kMe, Answer::json(200, R"({"authenticated":true,"user":)" + kUser + "}"));
-  ASSERT_TRUE(call("cmd_login", login_args(svc.base_url())).ok);
+  // A keyring that answers without a question: stored before the answer, nothing asked.
+  auto first = call("cmd_login", login_args(svc.base_url()));
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_FALSE(first.value.contains("session_notice")) << first.value.dump();
   ASSERT_FALSE(keys->calls.empty());
-  for (auto asked : keys->calls) EXPECT_EQ(asked, platform::Prompting::allowed);
+  for (auto asked : keys->calls) EXPECT_EQ(asked, platform::Prompting::never);
+  EXPECT_EQ(restored_at_next_start().token, "tok-1");
+
+  // A locked one: the answer comes at once, "for this run only" until the keyring answers; then
+  // the sign-in's own try may ask.
+  app = make_app();
+  keys->calls.clear();
+  keys->unreachable = true;
+  const std::string stored = test::read_file(home.app_data() / "auth.json");
+  auto locked = call("cmd_login", login_args(svc.base_url()));
+  ASSERT_TRUE(locked.ok) << locked.error;
+  EXPECT_EQ(locked.value["success"], true);
+  EXPECT_EQ(locked.value["session_notice"], "until_stored") << locked.value.dump();
+  ASSERT_TRUE(app->wait_for_event("auth:session_notice"));
+  EXPECT_EQ(app->events_named("auth:session_notice").at(0).payload.dump(), R"({"notice":"this_run_only"})");
+  EXPECT_EQ(keys->calls.front(), platform::Prompting::never);
+  EXPECT_EQ(keys->calls.back(), platform::Prompting::allowed);
+  EXPECT_EQ(test::read_file(home.app_data() / "auth.json"), stored);
+  keys->unreachable = false;
 
   // A later run that holds the session but not yet the key, with the keyring locked.
   app = make_app();
@@ -110,7 +132,7 @@ TEST_F(AuthCommands, OnlyTheSignInMayAskTheKeyring) {
   ASSERT_FALSE(keys->calls.empty());
   for (auto asked : keys->calls) EXPECT_EQ(asked, platform::Prompting::never);
   EXPECT_TRUE(log.contains("Session token kept for this run only"));
-  EXPECT_FALSE(auth_file().contains("token"));
+  EXPECT_EQ(test::read_file(home.app_data() / "auth.json"), stored);
 }
 
 TEST_F(AuthCommands, CodeFlowResendWrongCodeAndVerify) {

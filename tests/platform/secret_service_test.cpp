@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -161,6 +163,7 @@ TEST(SecretService, SilentServiceIsCutShort) {
   kill(daemon, SIGCONT);
   ASSERT_FALSE(found);
   EXPECT_NE(found.error().chain().find("Secret Service"), std::string::npos) << found.error().chain();
+  EXPECT_TRUE(no_keyring_service(found.error())) << found.error().chain();
 }
 
 // The key exists; the keyring is locked the two ways a user meets it. Only the user's answer to
@@ -194,6 +197,7 @@ TEST(SecretService, LockedKeyringAsksToBeUnlockedAndWaitsForTheAnswer) {
     auto dismissed = fresh().unprotect(*sealed, Prompting::allowed);
     ASSERT_FALSE(dismissed);
     EXPECT_NE(dismissed.error().chain().find("dismissed"), std::string::npos) << dismissed.error().chain();
+    EXPECT_FALSE(no_keyring_service(dismissed.error())) << dismissed.error().chain();
     EXPECT_EQ(prompter.prompts(), ++prompts);
     EXPECT_FALSE(fresh().protect("other", Prompting::never));
 
@@ -241,4 +245,72 @@ TEST(SecretServiceFirstUse, KeyringIsCreatedOnlyWithTheUsersAnswer) {
   EXPECT_EQ(prompter.prompts(), 2);
   EXPECT_EQ(prompter.count("closed"), 0);
   EXPECT_EQ(complaints(), std::vector<std::string>{});
+}
+
+namespace {
+// Waits for `done` with a deadline generous on a busy machine; the test fails when it passes.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+}  // namespace
+
+// A quit withdraws the questions this process has on the screen, where the keyring can take them
+// back: the prompt to create a keyring goes, and its caller hears "dismissed". gnome-keyring's
+// unlock prompt is left to the user (its daemon aborts when the caller dismisses it), and the
+// daemon lives on. A daemon gone while its prompt is up means no keyring service answers.
+TEST(SecretServiceQuit, OpenPromptsAreWithdrawnWhereTheKeyringCanTakeThemBack) {
+  Prompter prompter;
+  Keyring keyring;
+  ASSERT_EQ(keyring.default_collection(), "/");
+  const std::string release = std::string(std::getenv("HOME")) + "/release";
+  pid_t daemon = keyring.daemon();
+  ASSERT_GT(daemon, 0);
+
+  // The first sign-in's question: choose the new keyring's password.
+  prompter.answer("answer first-password on " + release);
+  AesGcmProtection signing_in = fresh();
+  auto creating = std::async(std::launch::async, [&] { return signing_in.protect("tok", Prompting::allowed); });
+  ASSERT_TRUE(eventually([&] { return prompter.prompts() == 1; }));
+  signing_in.dismiss_open_questions();
+  ASSERT_TRUE(eventually([&] { return prompter.count("closed") == 1; }));
+  auto created = creating.get();
+  ASSERT_FALSE(created);
+  EXPECT_NE(created.error().chain().find("dismissed"), std::string::npos) << created.error().chain();
+  EXPECT_EQ(keyring.default_collection(), "/");
+  EXPECT_EQ(keyring.daemon(), daemon);
+
+  // Created with the user's answer, then locked: the start's unlock question stays for the user.
+  prompter.answer("answer first-password 0");
+  auto sealed = fresh().protect("tok", Prompting::allowed);
+  ASSERT_TRUE(sealed) << sealed.error().chain();
+  keyring.lock();
+  prompter.answer("answer first-password on " + release);
+  AesGcmProtection starting = fresh();
+  auto opening = std::async(std::launch::async, [&] { return starting.unprotect(*sealed, Prompting::allowed); });
+  ASSERT_TRUE(eventually([&] { return prompter.prompts() == 3; }));
+  starting.dismiss_open_questions();
+  EXPECT_EQ(keyring.daemon(), daemon);
+  EXPECT_EQ(prompter.count("closed"), 1);
+  std::ofstream(release) << "go\n";
+  auto opened = opening.get();
+  ASSERT_TRUE(opened) << opened.error().chain();
+  EXPECT_EQ(*opened, "tok");
+  EXPECT_EQ(keyring.daemon(), daemon);
+
+  // The daemon ends while its unlock prompt is up.
+  std::remove(release.c_str());
+  keyring.lock();
+  AesGcmProtection waiting = fresh();
+  auto orphaned = std::async(std::launch::async, [&] { return waiting.unprotect(*sealed, Prompting::allowed); });
+  ASSERT_TRUE(eventually([&] { return prompter.prompts() == 4; }));
+  kill(daemon, SIGKILL);
+  auto lost = orphaned.get();
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(no_keyring_service(lost.error())) << lost.error().chain();
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "command_call.hpp"
+#include "commands/auth.hpp"
 #include "commands/dispatcher.hpp"
 #include "fake_key_store.hpp"
 #include "fake_service.hpp"
@@ -86,20 +87,34 @@ TEST_F(Setup, RegistersStateRestoresAndChecksTheSessionPeriodically) {
 // A stored session whose key sits in a locked keyring: setup returns while the user is asked to
 // unlock it, the program runs signed out meanwhile, and the answer decides the session as a late
 // sign-in would be decided. auth.json stays as it was unless the session is applied.
+// While the start's question is up the user may sign out, fail a sign-in, or sign in: only a sign-in
+// that succeeds, answered at once whatever the keyring is asking, or a sign-out supersedes the
+// stored session; a new token that no key keeps leaves auth.json as it was.
 TEST_F(Setup, AStoredSessionWaitsForTheKeyringOnItsOwnAndComesAsALateSignIn) {
   svc.on("GET", "/api/client/v1/auth/me",
          test::Answer::json(200, R"({"authenticated":true,"user":{"id":7,"email":"ana@example.com","name":"Ana"}})"));
+  svc.on("POST", "/api/client/v1/auth/login", test::Answer::json(401, R"({"detail":"Senha incorreta"})"));
+  enum class Meanwhile { nothing, sign_out, wrong_password, sign_in };
   struct Case {
     const char* name;
     bool opens;
-    bool sign_out_meanwhile;
-    const char* event;  // the payload sent to the pages, or none
-    bool signed_in;
-    const char* notice;  // in the session check's answer, or none
+    Meanwhile meanwhile;
+    const char* event;   // the stored session's payload sent to the pages, or none
+    int user;            // the user signed in at the end (0: none)
+    const char* notice;  // at the end, or none
+    bool file_as_stored;
   };
-  for (const Case& c : {Case{"unlocked", true, false, R"({"restored":true})", true, nullptr},
-                        Case{"dismissed", false, false, R"({"restored":false})", false, "kept_for_next_start"},
-                        Case{"signed out meanwhile, then unlocked", true, true, nullptr, false, nullptr}}) {
+  for (const Case& c : {
+           Case{"unlocked", true, Meanwhile::nothing, R"({"restored":true})", 7, nullptr, true},
+           Case{"dismissed", false, Meanwhile::nothing, R"({"restored":false})", 0, "kept_for_next_start", true},
+           Case{"signed out meanwhile, then unlocked", true, Meanwhile::sign_out, nullptr, 0, nullptr, false},
+           Case{"a wrong password meanwhile, then unlocked", true, Meanwhile::wrong_password, R"({"restored":true})", 7,
+                nullptr, true},
+           Case{"signed in as another user meanwhile, then unlocked", true, Meanwhile::sign_in, nullptr, 9, nullptr,
+                false},
+           Case{"signed in as another user meanwhile, then dismissed", false, Meanwhile::sign_in, nullptr, 9,
+                "this_run_only", true},
+       }) {
     SCOPED_TRACE(c.name);
     test::TempHome run_home;
     auto keyring = std::make_shared<test::AskingKeyStoreState>();
@@ -128,8 +143,34 @@ TEST_F(Setup, AStoredSessionWaitsForTheKeyringOnItsOwnAndComesAsALateSignIn) {
     auto check = test::call_command(run, commands::dispatch_command, "cmd_validate_session");
     ASSERT_TRUE(check.ok) << check.error;
     EXPECT_EQ(check.value.dump(), R"({"success":false,"user":null,"error":"No session found"})");
-    if (c.sign_out_meanwhile) {
-      ASSERT_TRUE(test::call_command(run, commands::dispatch_command, "cmd_logout").ok);
+    auto sign_in = [&] {
+      nlohmann::json args = {
+          {"payload", {{"email", "bruno@example.com"}, {"password", "pw"}, {"api_url", svc.base_url()}}}};
+      return test::call_command(run, commands::dispatch_command, "cmd_login", std::move(args));
+    };
+    switch (c.meanwhile) {
+      case Meanwhile::nothing: break;
+      case Meanwhile::sign_out:
+        ASSERT_TRUE(test::call_command(run, commands::dispatch_command, "cmd_logout").ok);
+        break;
+      case Meanwhile::wrong_password: {
+        auto refused = sign_in();
+        ASSERT_TRUE(refused.ok) << refused.error;
+        EXPECT_EQ(refused.value["success"], false);
+        break;
+      }
+      case Meanwhile::sign_in: {
+        svc.push("POST", "/api/client/v1/auth/login",
+                 test::Answer::json(200, R"({"access_token":"tok-2","token_type":"bearer","user":)"
+                                         R"({"id":9,"email":"bruno@example.com","name":"Bruno"}})"));
+        // Answered while the question is still up: signed in for this run until the keyring answers.
+        auto signed_in = sign_in();
+        ASSERT_TRUE(signed_in.ok) << signed_in.error;
+        EXPECT_EQ(signed_in.value["success"], true) << signed_in.value.dump();
+        EXPECT_EQ(signed_in.value["session_notice"], "until_stored") << signed_in.value.dump();
+        EXPECT_EQ(keyring->questions, 1);
+        break;
+      }
     }
     EXPECT_EQ(keyring->questions, 1);
 
@@ -138,20 +179,29 @@ TEST_F(Setup, AStoredSessionWaitsForTheKeyringOnItsOwnAndComesAsALateSignIn) {
       ASSERT_TRUE(run.wait_for_event("auth:stored_session"));
       EXPECT_EQ(run.events_named("auth:stored_session").at(0).payload.dump(), c.event);
     } else {
-      ASSERT_TRUE(log.wait_for("Stored session not applied"));
+      ASSERT_TRUE(log.wait_for(c.opens
+                                   ? "Stored session not applied: the user signed in or out while the keyring was asked"
+                                   : "Stored session not restored, kept for the next start"));
       EXPECT_TRUE(run.events_named("auth:stored_session").empty());
     }
-    EXPECT_EQ(state->has_session_token(), c.signed_in);
-    check = test::call_command(run, commands::dispatch_command, "cmd_validate_session");
-    ASSERT_TRUE(check.ok) << check.error;
-    EXPECT_EQ(check.value["success"], c.signed_in);
-    if (c.notice) {
-      EXPECT_EQ(check.value["session_notice"], c.notice);
-    } else {
-      EXPECT_FALSE(check.value.contains("session_notice")) << check.value.dump();
+    if (c.meanwhile == Meanwhile::sign_in) {
+      // The sign-in's token, kept once the keyring has answered: stored, or for this run only.
+      ASSERT_TRUE(run.wait_for_event("auth:session_notice"));
+      EXPECT_EQ(run.events_named("auth:session_notice").at(0).payload.dump(),
+                c.notice ? R"({"notice":")" + std::string(c.notice) + R"("})" : std::string(R"({"notice":null})"));
     }
-    if (!c.signed_in && !c.sign_out_meanwhile) {
-      EXPECT_EQ(test::read_file(run_home.app_data() / "auth.json"), stored);
+    auto user = state->read_session_user();
+    EXPECT_EQ(user ? user->id : 0, c.user);
+    auto notice = commands::with_session_notice(run, {}).session_notice;
+    EXPECT_EQ(notice.value_or("none"), c.notice ? c.notice : "none");
+    const std::string file = test::read_file(run_home.app_data() / "auth.json");
+    if (c.file_as_stored) {
+      EXPECT_EQ(file, stored);
+    } else if (c.user == 9) {
+      auto j = nlohmann::json::parse(file);
+      EXPECT_EQ(j["user"]["id"], 9);
+      EXPECT_TRUE(j["token"].get<std::string>().starts_with("kvp1:"));
+      EXPECT_EQ(file.find("tok-2"), std::string::npos);
     }
   }
 }

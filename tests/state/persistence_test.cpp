@@ -287,11 +287,9 @@ TEST_F(Fixture, LockedKeyringNeverWritesTheTokenOrCreatesAKey) {
       log.contains("Stored session not restored, kept for the next start: the protection key could not be read"));
   EXPECT_EQ(keys->calls, std::vector<platform::Prompting>{platform::Prompting::allowed});
 
+  // A new token that no key can protect: the file keeps the stored session for the next start.
   persist_auth(*app, "second-token", "https://api.test", user());
-  auto j = auth_json();
-  EXPECT_FALSE(j.contains("token"));
-  EXPECT_EQ(j["user"]["id"], 42);
-  EXPECT_EQ(test::read_file(auth_file()).find("second-token"), std::string::npos);
+  EXPECT_EQ(test::read_file(auth_file()), stored);
   EXPECT_EQ(keys->stores, 1);
   EXPECT_TRUE(log.contains("kept for this run only"));
   for (auto& line : log.lines()) EXPECT_EQ(line.find("-token"), std::string::npos);

@@ -8,9 +8,10 @@
 // file already holds) is answered by line n of the answers file, or by its last line when it has
 // fewer; the file is read anew for every prompt.
 // A line is "answer <password> <delay ms>" (types the password, or accepts a question) or
-// "dismiss <delay ms>" (closes the prompt unanswered). Each prompt appends one line to the record
-// file: "prompt <n> <password|confirm> new=<0|1> <message>", then "answered <n>", "dismissed <n>", or
-// "closed <n>" when the keyring withdrew the prompt before it was answered.
+// "dismiss <delay ms>" (closes the prompt unanswered); with "on <file>" in place of the delay the
+// answer comes once that file exists (the test holds the prompt up for as long as it needs). Each prompt appends one
+// line to the record file: "prompt <n> <password|confirm> new=<0|1> <message>", then "answered <n>", "dismissed <n>",
+// or "closed <n>" when the keyring withdrew the prompt before it was answered.
 #define GCR_API_SUBJECT_TO_CHANGE
 #include <gcr/gcr-base.h>
 
@@ -31,6 +32,7 @@ struct Answer {
   bool dismiss = true;
   std::string password;
   guint delay_ms = 0;
+  std::string on_file;  // answered once it exists, when set
 };
 
 Answer answer_for(int n) {
@@ -41,8 +43,18 @@ Answer answer_for(int n) {
   Answer a;
   if (lines.empty()) return a;
   std::string line = lines[std::min<size_t>(size_t(n - 1), lines.size() - 1)];
-  char secret[256] = {};
+  char secret[256] = {}, file[1024] = {};
   unsigned delay = 0;
+  if (std::sscanf(line.c_str(), "answer %255s on %1023s", secret, file) == 2) {
+    a.dismiss = false;
+    a.password = secret;
+    a.on_file = file;
+    return a;
+  }
+  if (std::sscanf(line.c_str(), "dismiss on %1023s", file) == 1) {
+    a.on_file = file;
+    return a;
+  }
   if (std::sscanf(line.c_str(), "answer %255s %u", secret, &delay) == 2) {
     a.dismiss = false;
     a.password = secret;
@@ -180,7 +192,18 @@ void begin(ScriptedPrompt* self, bool confirm, GCancellable* cancellable, GAsync
   record("prompt " + std::to_string(self->number) + (confirm ? " confirm" : " password") +
          " new=" + (is_new ? "1" : "0") + " " + (G_IS_VALUE(message) ? g_value_get_string(message) : ""));
   self->pending = task;
-  self->timer = g_timeout_add(self->answer.delay_ms, on_answer_due, self);
+  if (self->answer.on_file.empty()) {
+    self->timer = g_timeout_add(self->answer.delay_ms, on_answer_due, self);
+    return;
+  }
+  self->timer = g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* prompt = static_cast<ScriptedPrompt*>(data);
+        if (!g_file_test(prompt->answer.on_file.c_str(), G_FILE_TEST_EXISTS)) return G_SOURCE_CONTINUE;
+        return on_answer_due(data);
+      },
+      self);
 }
 
 void password_async(GcrPrompt* prompt, GCancellable* c, GAsyncReadyCallback cb, gpointer data) {

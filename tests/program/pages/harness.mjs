@@ -35,6 +35,10 @@
 //   await program.accessibleControls()                   // every control, with its role and name
 //   await program.xWindows()                             // the display's windows and their mean grey
 //   await program.launchAgain()                          // a second launch on its display: "exit 0"
+//   await program.launchAgain(["--quit"])                // with arguments (here: ask the first to quit)
+//   startProgram({ home, keyring: false, bareBus: true })  // a bus where no Secret Service answers
+//   startProgram({ home, keyring: false, secretServiceStandIn: file })  // one whose unlock prompt a caller
+//                                                        // may withdraw (withdrawable_secret_service.py)
 //
 // page.evaluate runs a function (sync or async) in the page with JSON arguments and answers its
 // JSON result (the function travels as its source: it sees the page's globals, never the test's);
@@ -65,6 +69,8 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 // Debian's Python, which has the AT-SPI bindings (python3-gi, gir1.2-atspi-2.0).
 const PYTHON = "/usr/bin/python3";
 const ATSPI_READ = join(HERE, "atspi_read.py");
+const BARE_SESSION = join(HERE, "..", "..", "support", "bare-session.conf");
+const SECRET_SERVICE_STAND_IN = join(HERE, "..", "..", "support", "withdrawable_secret_service.py");
 
 const START_TIMEOUT = 60_000;
 const WAIT_TIMEOUT = 30_000;
@@ -493,6 +499,8 @@ export async function startProgram({
   accessibility = false,
   program = PROGRAM,
   desktop = null,
+  bareBus = false,
+  secretServiceStandIn = null,
 } = {}) {
   assert.ok(program, "KV_PROGRAM is not set");
   home ??= await makeHome();
@@ -507,6 +515,13 @@ export async function startProgram({
     assert.ok(TRAY_HOST, "KV_TRAY_HOST is not set");
     command.unshift(TRAY_HOST, trayPipe);
   }
+  // A session bus that starts nothing on demand: no Secret Service answers there, or only the
+  // stand-in (its record file given), started and ready before the program.
+  if (secretServiceStandIn) {
+    const ready = `until grep -qx ready "$1" 2>/dev/null; do sleep 0.05; done`;
+    command.unshift("sh", "-c", `/usr/bin/python3 "$0" "$1" & ${ready}; shift; exec "$@"`, SECRET_SERVICE_STAND_IN, secretServiceStandIn);
+  }
+  if (bareBus || secretServiceStandIn) command.unshift("dbus-run-session", `--config-file=${BARE_SESSION}`, "--");
   const environment = runEnvironment(home, locale, { KV_TEST_WEBDRIVER: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env }, desktop);
   // With accessibility the program's session bus starts the AT-SPI bus when the program asks for it.
   if (accessibility) delete environment.NO_AT_BRIDGE;
@@ -615,12 +630,12 @@ export async function startProgram({
       await until(`the click on "${label}" in the tray`, WAIT_TIMEOUT, () => readLog().slice(logStart).includes(`KV_TRAY_CLICKED ${label}\n`));
     },
     /**
-     * Launches the program a second time on the run's display and session bus, as a user would
-     * while it runs; answers how that launch ended ("exit N" or "signal S").
+     * Launches the program a second time (with `extra` arguments) on the run's display and session
+     * bus, as a user would while it runs; answers how that launch ended ("exit N" or "signal S").
      */
-    async launchAgain() {
+    async launchAgain(extra = []) {
       const shown = displayOf();
-      const [file, ...args] = desktop ? desktop.runCommand([program]) : [program];
+      const [file, ...args] = desktop ? desktop.runCommand([program, ...extra]) : [program, ...extra];
       const againEnv = Object.fromEntries(
         Object.entries({ ...runEnvironment(home, locale, env, desktop), ...shown }).filter(([, v]) => v !== undefined),
       );

@@ -116,8 +116,8 @@ test("first sign-in with a keyring to create: dismissed, then answered", async (
   await signIn(first.page);
   await windowAnswersDuring(first, prompter, 1);
   await first.page.waitFor(isDashboard);
-  assert.match(log(), /Session token kept for this run only/);
-  assert.equal(home.readJson("auth.json").token, undefined);
+  await until("the dismissal's outcome", PROMPT_TIMEOUT, () => /Session token kept for this run only/.test(log()));
+  assert.equal(home.readJson("auth.json")?.token, undefined);
   // Two session checks after the sign-in ask the keyring nothing.
   const before = checks();
   await until("two session checks", PROMPT_TIMEOUT, () => checks() >= before + 2);
@@ -131,7 +131,7 @@ test("first sign-in with a keyring to create: dismissed, then answered", async (
   await signIn(second.page);
   await windowAnswersDuring(second, prompter, 2);
   await second.page.waitFor(isDashboard);
-  assert.match(home.readJson("auth.json").token, /^kvp1:/);
+  await until("the protected token in auth.json", PROMPT_TIMEOUT, () => /^kvp1:/.test(home.readJson("auth.json")?.token ?? ""));
   await second.stop({ keepHome: true });
 
   // The next login starts the keyring locked: unlocked at the start, the session is there.

@@ -25,10 +25,15 @@ function StartupSessionCheck() {
     started.current = true;
     const checked = () => setChecks((n) => n + 1);
     void (async () => {
-      // Listening before the first check: a stored session applied after it still reaches the page.
+      // Listening before the first check: a stored session applied after it still reaches the page,
+      // and so does the notice of a session whose token the keyring keeps late.
       await useAuthStore
         .getState()
         .listenForStoredSession(checked)
+        .catch(() => undefined);
+      await useAuthStore
+        .getState()
+        .listenForSessionNotice()
         .catch(() => undefined);
       await Promise.resolve(useAuthStore.getState().checkSession()).catch(() => undefined);
       checked();

@@ -9,7 +9,8 @@ const KEYS: Record<string, string[]> = {
   login: [
     "email", "platformNotice", "termsLink", "password", "showPassword", "hidePassword", "advanced", "apiUrl", "submit",
     "submitting", "mfaSent", "mfaDevMode", "mfaCode", "mfaConfirm", "mfaVerifying", "mfaSuccess", "mfaResend",
-    "mfaResendIn", "backToLogin", "storedSessionKept", "thisRunOnly",
+    "mfaResendIn", "backToLogin", "storedSessionKept", "storedSessionKeptNoKeyring", "untilStored", "thisRunOnly",
+    "thisRunOnlyNoKeyring",
   ],
   dashboard: [
     "online", "offline", "forceSync", "refresh", "settings", "logout", "sentSession", "inQueue", "uploadActive",
@@ -63,8 +64,8 @@ const PLACEHOLDERS: Record<string, string[]> = {
 };
 
 describe("the four tables", () => {
-  it("hold the same 135 keys, the page's whole list", () => {
-    expect(ALL_KEYS).toHaveLength(135);
+  it("hold the same 138 keys, the page's whole list", () => {
+    expect(ALL_KEYS).toHaveLength(138);
     for (const code of LOCALES) {
       expect(Object.keys(I18nTable[code]).sort(), code).toEqual([...ALL_KEYS].sort());
     }

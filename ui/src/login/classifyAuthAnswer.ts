@@ -23,9 +23,17 @@ export interface AuthResult {
 
 /**
  * What the core says beside who is signed in: the stored session stayed closed at the start (the
- * keyring was not unlocked), or the session held lasts for this run only.
+ * keyring was not unlocked, or no keyring service answers), or the session held lasts for this run
+ * only (until the keyring keeps it, or for good: no key keeps it, no keyring service answers).
  */
-export type SessionNotice = "kept_for_next_start" | "this_run_only";
+export const SESSION_NOTICES = [
+  "kept_for_next_start",
+  "kept_no_keyring_service",
+  "until_stored",
+  "this_run_only",
+  "this_run_only_no_keyring_service",
+] as const;
+export type SessionNotice = (typeof SESSION_NOTICES)[number];
 
 export type AuthAnswer =
   | { status: "authenticated" }
@@ -65,8 +73,12 @@ export function classifyAuthAnswer(answer: unknown): AuthAnswer {
   return { status: "error", message: nonEmptyText(error) ? error : INVALID_CREDENTIALS };
 }
 
+/** A notice as the core writes it; null for anything else. */
+export function readSessionNotice(notice: unknown): SessionNotice | null {
+  return (SESSION_NOTICES as readonly unknown[]).includes(notice) ? (notice as SessionNotice) : null;
+}
+
 /** The notice an answer carries; null when it carries none. */
 export function sessionNoticeOf(answer: unknown): SessionNotice | null {
-  const notice = field(answer, "session_notice");
-  return notice === "kept_for_next_start" || notice === "this_run_only" ? notice : null;
+  return readSessionNotice(field(answer, "session_notice"));
 }

@@ -217,3 +217,29 @@ describe("AuthStore session", () => {
     expect(data(store)).toEqual({ isAuthenticated: true, user, isLoading: false, error: null });
   });
 });
+
+describe("AuthStore session notice", () => {
+  // The core's line beside the session: from the answer, then from its event once the keyring has
+  // answered (the token kept, or kept for this run only); a notice after a sign-out is dropped.
+  it("follows the answer and then the core's notice event while someone is signed in", async () => {
+    const store = createAuthStore();
+    const unlisten = await store.getState().listenForSessionNotice();
+    core.on("cmd_login", () => ({ ...signedIn, session_notice: "until_stored" }));
+    await store.getState().login("ana@example.com", "pw", "");
+    expect(store.getState().sessionNotice).toBe("until_stored");
+    for (const [notice, shown] of [
+      ["this_run_only", "this_run_only"],
+      [null, null],
+      ["this_run_only_no_keyring_service", "this_run_only_no_keyring_service"],
+      ["something else", null],
+    ] as const) {
+      core.emit("auth:session_notice", { notice });
+      expect(store.getState().sessionNotice).toBe(shown);
+    }
+    core.on("cmd_logout", () => null);
+    await store.getState().logout();
+    core.emit("auth:session_notice", { notice: "this_run_only" });
+    expect(store.getState().sessionNotice).toBe(null);
+    await unlisten();
+  });
+});

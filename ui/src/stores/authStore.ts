@@ -6,6 +6,7 @@ import {
   CONNECTION_ERROR,
   INVALID_CODE,
   classifyAuthAnswer,
+  readSessionNotice,
   sessionNoticeOf,
   signedInUser,
   type AuthAnswer,
@@ -15,6 +16,8 @@ import {
 
 /** Sent by the core when the start's stored session has been applied late, or has stayed closed. */
 export const STORED_SESSION_EVENT = "auth:stored_session";
+/** Sent by the core when the notice of the session held changes after its sign-in (its token kept). */
+export const SESSION_NOTICE_EVENT = "auth:session_notice";
 
 export interface AuthState {
   isAuthenticated: boolean;
@@ -31,6 +34,8 @@ export interface AuthState {
   clearError(): void;
   /** Checks the session again whenever the core's stored session comes late; answers the removal. */
   listenForStoredSession(onChecked: () => void): Promise<UnlistenFn>;
+  /** Follows the core's notice of the session held; answers the removal. */
+  listenForSessionNotice(): Promise<UnlistenFn>;
 }
 
 const initialState = { isAuthenticated: false, user: null, isLoading: false, error: null, sessionNotice: null };
@@ -120,6 +125,12 @@ export function createAuthStore() {
           void get()
             .checkSession()
             .then(onChecked, () => undefined);
+        }),
+
+      // Only while someone is signed in: a notice about a session that has ended since is dropped.
+      listenForSessionNotice: () =>
+        listen<{ notice?: unknown }>(SESSION_NOTICE_EVENT, (event) => {
+          if (get().isAuthenticated) set({ sessionNotice: readSessionNotice(event.payload?.notice) });
         }),
     };
   });

@@ -35,7 +35,10 @@ export const en = {
   "login.mfaResendIn": "Resend in {seconds}s",
   "login.backToLogin": "← Back to sign-in",
   "login.storedSessionKept": "The keyring was not unlocked: your saved session is kept for the next start.",
+  "login.storedSessionKeptNoKeyring": "No keyring service answers: your saved session is kept for the next start.",
+  "login.untilStored": "Signed in for this run only until the keyring keeps the session.",
   "login.thisRunOnly": "Signed in for this run only: the keyring did not keep the session.",
+  "login.thisRunOnlyNoKeyring": "No keyring service answers: signed in for this run only, the session is not saved.",
 
   "dashboard.online": "Online",
   "dashboard.offline": "Offline",

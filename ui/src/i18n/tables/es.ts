@@ -38,7 +38,10 @@ export const es: TextTable = {
   "login.mfaResendIn": "Reenviar en {seconds}s",
   "login.backToLogin": "← Volver al inicio de sesión",
   "login.storedSessionKept": "El llavero no se desbloqueó: la sesión guardada queda para el próximo inicio.",
+  "login.storedSessionKeptNoKeyring": "Ningún servicio de llavero responde: la sesión guardada queda para el próximo inicio.",
+  "login.untilStored": "Sesión iniciada solo en esta ejecución hasta que el llavero guarde la sesión.",
   "login.thisRunOnly": "Sesión iniciada solo en esta ejecución: el llavero no guardó la sesión.",
+  "login.thisRunOnlyNoKeyring": "Ningún servicio de llavero responde: sesión iniciada solo en esta ejecución, sin guardarla.",
 
   "dashboard.online": "En línea",
   "dashboard.offline": "Sin conexión",

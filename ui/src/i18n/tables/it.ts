@@ -38,7 +38,10 @@ export const it: TextTable = {
   "login.mfaResendIn": "Reinvia tra {seconds}s",
   "login.backToLogin": "← Torna all'accesso",
   "login.storedSessionKept": "Il portachiavi non è stato sbloccato: la sessione salvata resta per il prossimo avvio.",
+  "login.storedSessionKeptNoKeyring": "Nessun servizio portachiavi risponde: la sessione salvata resta per il prossimo avvio.",
+  "login.untilStored": "Accesso solo per questa esecuzione finché il portachiavi non salva la sessione.",
   "login.thisRunOnly": "Accesso solo per questa esecuzione: il portachiavi non ha salvato la sessione.",
+  "login.thisRunOnlyNoKeyring": "Nessun servizio portachiavi risponde: accesso solo per questa esecuzione, la sessione non viene salvata.",
 
   "dashboard.online": "Online",
   "dashboard.offline": "Offline",

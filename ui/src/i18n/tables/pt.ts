@@ -37,7 +37,10 @@ export const pt: TextTable = {
   "login.mfaResendIn": "Reenviar em {seconds}s",
   "login.backToLogin": "← Voltar ao login",
   "login.storedSessionKept": "O chaveiro não foi desbloqueado: a sessão salva fica para o próximo início.",
+  "login.storedSessionKeptNoKeyring": "Nenhum serviço de chaveiro responde: a sessão salva fica para o próximo início.",
+  "login.untilStored": "Conectado só nesta execução até o chaveiro guardar a sessão.",
   "login.thisRunOnly": "Conectado só nesta execução: o chaveiro não guardou a sessão.",
+  "login.thisRunOnlyNoKeyring": "Nenhum serviço de chaveiro responde: conectado só nesta execução, sem guardar a sessão.",
 
   "dashboard.online": "Online",
   "dashboard.offline": "Offline",
