@@ -40,7 +40,7 @@ test("enabled folder simulators that watch no folder read Sem pasta; the AMS2 ca
   assert.deepEqual(cards, [
     { sim: "acc", label: "Sem pasta", detail: "Configure a pasta em Configurações", folder: "not-there/MoTeC" },
     { sim: "iracing", label: "Sem pasta", detail: "Configure a pasta em Configurações", folder: null },
-    { sim: "ams2", label: "Ativo", detail: "Monitorando a pasta de telemetria", folder: null },
+    { sim: "ams2", label: "Ativo", detail: "Lendo a memória compartilhada do jogo", folder: null },
   ]);
   const text = await page.evaluate(() => document.querySelector('.sim-card[data-sim="ams2"]').textContent);
   assert.ok(!text.includes("io.orvanta.client"), text);

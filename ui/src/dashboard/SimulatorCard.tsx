@@ -8,7 +8,7 @@ import { folderTail, showsFolder, simBadgeText, simStatusView } from "./model";
 
 export function SimulatorCard({ sim }: { sim: SimulatorEntry }) {
   const { t, bcp47 } = useI18n();
-  const view = simStatusView(sim.status);
+  const view = simStatusView(sim.status, sim.id);
   const detail = view.detail === null ? "" : "key" in view.detail ? t(view.detail.key) : view.detail.text;
   const color = sim.color;
   const tile = {

@@ -12,6 +12,11 @@ describe("simStatusView", () => {
     [{ error: 3 }, { label: "—", detail: null, dot: "disabled", tone: "slate" }],
     [null, { label: "—", detail: null, dot: "disabled", tone: "slate" }],
   ])("%j", (status, view) => expect(simStatusView(status)).toEqual(view));
+  it.each([
+    ["ams2", "sim.status.activeDetailShm"],
+    ["acc", "sim.status.activeDetail"],
+    ["iracing", "sim.status.activeDetail"],
+  ])("active %s: %s", (simId, key) => expect(simStatusView("active", simId).detail).toEqual({ key }));
 });
 
 describe("showsFolder", () => {

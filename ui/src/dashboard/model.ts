@@ -40,10 +40,14 @@ export interface SimStatusView {
 /**
  * The status line of a card. The core says "idle" of an enabled folder simulator that watches no
  * folder: none was found, or the one set is not there; either way there is no folder to speak of
- * as fine, so both read "Sem pasta".
+ * as fine, so both read "Sem pasta". AMS2 watches no folder: its active line says it reads the game's
+ * shared memory.
  */
-export function simStatusView(status: SimStatus | unknown): SimStatusView {
-  if (status === "active") return { label: "sim.status.active", detail: { key: "sim.status.activeDetail" }, dot: "active", tone: "green" };
+export function simStatusView(status: SimStatus | unknown, simId?: string): SimStatusView {
+  if (status === "active") {
+    const detail: TextKey = simId === "ams2" ? "sim.status.activeDetailShm" : "sim.status.activeDetail";
+    return { label: "sim.status.active", detail: { key: detail }, dot: "active", tone: "green" };
+  }
   if (status === "idle") return { label: "sim.status.noFolder", detail: { key: "sim.status.noFolderDetail" }, dot: "disabled", tone: "amber" };
   if (status === "disabled") return { label: "sim.status.disabled", detail: { key: "sim.status.disabledDetail" }, dot: "disabled", tone: "slate" };
   if (status !== null && typeof status === "object" && typeof (status as { error?: unknown }).error === "string") {

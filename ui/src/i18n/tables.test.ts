@@ -17,7 +17,7 @@ const KEYS: Record<string, string[]> = {
     "connections", "activity",
   ],
   sim: [
-    "status.active", "status.activeDetail", "status.waiting", "status.noFolder", "status.waitingDetail",
+    "status.active", "status.activeDetail", "status.activeDetailShm", "status.waiting", "status.noFolder", "status.waitingDetail",
     "status.noFolderDetail", "status.disabled", "status.disabledDetail", "status.error", "session", "lastUpload", "never",
   ],
   activity: ["howItWorks", "step1Title", "step1Body", "step2Title", "step2Body", "step3Title", "step3Body"],
@@ -64,8 +64,8 @@ const PLACEHOLDERS: Record<string, string[]> = {
 };
 
 describe("the four tables", () => {
-  it("hold the same 138 keys, the page's whole list", () => {
-    expect(ALL_KEYS).toHaveLength(138);
+  it("hold the same 139 keys, the page's whole list", () => {
+    expect(ALL_KEYS).toHaveLength(139);
     for (const code of LOCALES) {
       expect(Object.keys(I18nTable[code]).sort(), code).toEqual([...ALL_KEYS].sort());
     }

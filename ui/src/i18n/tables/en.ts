@@ -54,6 +54,7 @@ export const en = {
 
   "sim.status.active": "Active",
   "sim.status.activeDetail": "Monitoring telemetry folder",
+  "sim.status.activeDetailShm": "Reading the game's shared memory",
   "sim.status.waiting": "Waiting",
   "sim.status.noFolder": "No folder",
   "sim.status.waitingDetail": "Folder OK — waiting for new files",

@@ -57,6 +57,7 @@ export const es: TextTable = {
 
   "sim.status.active": "Activo",
   "sim.status.activeDetail": "Monitorizando la carpeta de telemetría",
+  "sim.status.activeDetailShm": "Leyendo la memoria compartida del juego",
   "sim.status.waiting": "En espera",
   "sim.status.noFolder": "Sin carpeta",
   "sim.status.waitingDetail": "Carpeta OK — esperando nuevos archivos",

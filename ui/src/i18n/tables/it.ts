@@ -57,6 +57,7 @@ export const it: TextTable = {
 
   "sim.status.active": "Attivo",
   "sim.status.activeDetail": "Monitoraggio cartella telemetria",
+  "sim.status.activeDetailShm": "Lettura della memoria condivisa del gioco",
   "sim.status.waiting": "In attesa",
   "sim.status.noFolder": "Nessuna cartella",
   "sim.status.waitingDetail": "Cartella OK — in attesa di nuovi file",

@@ -56,6 +56,7 @@ export const pt: TextTable = {
 
   "sim.status.active": "Ativo",
   "sim.status.activeDetail": "Monitorando a pasta de telemetria",
+  "sim.status.activeDetailShm": "Lendo a memória compartilhada do jogo",
   "sim.status.waiting": "Aguardando",
   "sim.status.noFolder": "Sem pasta",
   "sim.status.waitingDetail": "Pasta OK — aguardando novos arquivos",
