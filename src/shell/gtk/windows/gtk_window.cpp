@@ -8,6 +8,7 @@
 #include "shell/gtk/web/navigation_policy.hpp"
 #include "shell/gtk/bridge/page_bridge.hpp"
 #include "shell/gtk/test_hook.hpp"
+#include "shell/gtk/windows/desktop_actions.hpp"
 #include "shell/gtk/windows/wayland_frame.hpp"
 #include "support/log.hpp"
 
@@ -321,6 +322,7 @@ gboolean GtkShellWindow::on_state(GtkWidget*, GdkEventWindowState* e, gpointer s
 void GtkShellWindow::on_realize(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   if (!w->options_.decorations) announce_own_frame(w->window_);
+  if (const auto* actions = w->app_.desktop_actions()) actions->name_on(GTK_WIDGET(w->window_));
   w->apply_input_shape();
 }
 
