@@ -62,7 +62,8 @@ Status XdgAutostart::enable() {
   fs::create_directories(p->parent_path(), ec);
   if (ec) return fail(fmt::format("cannot create {}: {}", p->parent_path().string(), ec.message()));
   std::string body = fmt::format(
-      "[Desktop Entry]\nType=Application\nName=Kerbvane Desktop\n{}\nX-GNOME-Autostart-enabled=true\n", exec_line());
+      "[Desktop Entry]\nType=Application\nName=Kerbvane Desktop\nIcon={}\n{}\nX-GNOME-Autostart-enabled=true\n",
+      kAutostartIconName, exec_line());
   return write_file_atomic(*p, body, 0644);
 }
 
