@@ -21,11 +21,12 @@ int main() {
   auto launch = kv::shell::current_launch();
   // A quit request only speaks to the running instance; with none running it starts nothing.
   auto role = kv::is_quit_request(launch.args) ? kv::shell::LaunchRole::HandOverOnly : kv::shell::LaunchRole::Run;
-  hooks.single_instance = kv::shell::single_instance_plugin(
+  hooks.single_instance = kv::shell::SingleInstanceClaim{
       std::move(launch),
       [](kv::shell::App& app, const kv::shell::InstanceLaunch& launch) {
         kv::handle_second_instance(app, launch.args, launch.cwd);
       },
-      {}, role);
+      {},
+      role};
   kv::run(std::move(hooks));
 }

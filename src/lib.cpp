@@ -86,11 +86,25 @@ void run(RunHooks hooks) {
   // Logging first, with the bridge for the platform libraries' records.
   log::install_from_environment();
   shell::gtk::install_glib_log_bridge();
-  log::info(kTarget, "Starting Kerbvane Desktop v0.1.17");
+  // A launch that is only a message for the running instance (the entry's Quit) is no start.
+  if (!hooks.single_instance || hooks.single_instance->role == shell::LaunchRole::Run)
+    log::info(kTarget, "Starting Kerbvane Desktop v0.1.17");
+
+  // A later launch hands over here and ends, before it opens the display or any file of ours.
+  std::optional<shell::Plugin> instance;
+  if (hooks.single_instance) {
+    auto claimed = shell::claim_single_instance(std::move(*hooks.single_instance));
+    if (!claimed) die("error while running Kerbvane Desktop: " + claimed.error().chain());
+    if (!*claimed) {
+      log::flush();
+      _exit(0);
+    }
+    instance = std::move(**claimed);
+  }
 
   // The shell's plugins, in this order; then the program's hooks.
   shell::gtk::GtkAppBuilder builder;
-  if (hooks.single_instance) builder.plugin(std::move(*hooks.single_instance));
+  if (instance) builder.plugin(std::move(*instance));
   builder
       .plugin(shell::gtk::notification_plugin([] {
         return std::make_unique<notifications::LibnotifyNotifier>(std::string(config::kProductName),

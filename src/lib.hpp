@@ -5,13 +5,15 @@
 #include <optional>
 
 #include "shell/hooks.hpp"
+#include "shell/single_instance_plugin.hpp"
 
 namespace kv {
 
 // What the program plugs into the shell.
 struct RunHooks {
-  shell::Hooks hooks;                            // setup, command dispatcher, window events
-  std::optional<shell::Plugin> single_instance;  // registered first, when the program has one
+  shell::Hooks hooks;  // setup, command dispatcher, window events
+  // Settled before the display is opened; the running instance's plugin is registered first.
+  std::optional<shell::SingleInstanceClaim> single_instance;
 };
 
 // The stack of the thread that builds the application configuration.

@@ -1,7 +1,9 @@
 #pragma once
-// The single-instance hand-over as a shell plugin, registered first so that a second launch ends
-// (code 0) while the application is built, before anything of the program is opened.
+// The single-instance hand-over, settled before the shell opens anything (not even the display):
+// a later launch hands over and ends with code 0 at once; the running instance gets a shell
+// plugin, registered first, through which it takes the later launches.
 #include <functional>
+#include <optional>
 
 #include "shell/app.hpp"
 #include "shell/hooks.hpp"
@@ -21,7 +23,16 @@ struct SingleInstanceRegistration {
 // a message for the running instance (a desktop entry's action) ends with code 0 when none runs.
 enum class LaunchRole { Run, HandOverOnly };
 
-Plugin single_instance_plugin(InstanceLaunch self, SecondLaunchCallback on_launch, SingleInstanceOptions options = {},
-                              LaunchRole role = LaunchRole::Run);
+struct SingleInstanceClaim {
+  InstanceLaunch self;
+  SecondLaunchCallback on_launch;
+  SingleInstanceOptions options{};
+  LaunchRole role = LaunchRole::Run;
+};
+
+// None: this launch was handed to the running instance, or is a message with nobody to take it;
+// the caller ends the process with code 0. Otherwise this process is the running instance and the
+// plugin registers it with the application and starts listening.
+Result<std::optional<Plugin>> claim_single_instance(SingleInstanceClaim claim);
 
 }  // namespace kv::shell

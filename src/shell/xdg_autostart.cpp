@@ -47,10 +47,15 @@ Result<bool> XdgAutostart::is_enabled() {
   std::error_code ec;
   if (!fs::exists(*p, ec)) return false;
   // An entry left by another copy of the program (a build folder, an earlier install) would start
-  // that one at login: it is pointed at this executable.
+  // that one at login: it is pointed at this executable. One written before entries named the
+  // icon gets it.
   std::ifstream in(*p);
-  for (std::string line; std::getline(in, line);)
-    if (line == exec_line()) return true;
+  bool ours = false, icon = false;
+  for (std::string line; std::getline(in, line);) {
+    ours = ours || line == exec_line();
+    icon = icon || line.starts_with("Icon=");
+  }
+  if (ours && icon) return true;
   if (Status s = enable(); !s) return fail(s.error());
   return true;
 }
@@ -62,7 +67,8 @@ Status XdgAutostart::enable() {
   fs::create_directories(p->parent_path(), ec);
   if (ec) return fail(fmt::format("cannot create {}: {}", p->parent_path().string(), ec.message()));
   std::string body = fmt::format(
-      "[Desktop Entry]\nType=Application\nName=Kerbvane Desktop\n{}\nX-GNOME-Autostart-enabled=true\n", exec_line());
+      "[Desktop Entry]\nType=Application\nName=Kerbvane Desktop\nIcon={}\n{}\nX-GNOME-Autostart-enabled=true\n",
+      kAutostartIconName, exec_line());
   return write_file_atomic(*p, body, 0644);
 }
 

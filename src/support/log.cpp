@@ -11,6 +11,8 @@
 #include <shared_mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "support/log_pending.hpp"
 #include "support/thread_name.hpp"
 #include "support/time.hpp"
@@ -343,7 +345,8 @@ void install(Filter filter, bool colour, std::function<void(const std::string&)>
 
 void install_from_environment() {
   const char* nc = std::getenv("NO_COLOR");
-  bool colour = !(nc && *nc && is_valid_utf8(nc));
+  // Colours are for a terminal: a file or the journal gets the plain line.
+  bool colour = !(nc && *nc && is_valid_utf8(nc)) && ::isatty(::fileno(stdout)) == 1;
   std::optional<Filter> filter;
   if (const char* directives_text = std::getenv(kFilterVariable.data());
       directives_text && is_valid_utf8(directives_text)) {

@@ -74,7 +74,8 @@ class Filter {
 inline constexpr std::string_view kDefaultFilter = "orvanta_client=debug,info";
 inline constexpr std::string_view kFilterVariable = "SPDLOG_LEVEL";
 
-// Reads NO_COLOR and the filter variable and installs the output (steps 1 to 3 of start-up).
+// Reads NO_COLOR and the filter variable and installs the output (steps 1 to 3 of start-up);
+// colours only when standard output is a terminal.
 void install_from_environment();
 // Where the lines go without a sink. A line at INFO or above is flushed at once; one below it is
 // kept unformatted and waits for the next such line, `flush()`, or `lazy_flush_delay`, whichever

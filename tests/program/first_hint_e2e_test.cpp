@@ -21,6 +21,7 @@
 #include "coach_settings.hpp"
 #include "lap_driver.hpp"
 #include "live_fixtures.hpp"
+#include "page_call.hpp"
 #include "program_run.hpp"
 #include "temp_home.hpp"
 
@@ -39,13 +40,7 @@ constexpr double kClockRoundingMs = 2;
 // moment a bound counts from is read before the step it bounds is taken (`drive_at` before the
 // mark, `let_go_at` before the release, `not_listening_at` before the last look that found the
 // overlay page not yet listening to both events). The waits are patience only.
-constexpr const char* kPageScript = R"JS(
-const call = async (cmd, args = {}) => {
-  const reply = await window.webkit.messageHandlers.kv.postMessage({ cmd, args });
-  const envelope = typeof reply === "string" ? JSON.parse(reply) : reply;
-  if (!envelope.ok) throw new Error(cmd + ": " + envelope.error);
-  return envelope.value;
-};
+const std::string kPageScript = test::kPageCall + R"JS(
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const until = async (test, ms) => {
   for (const end = performance.now() + ms; performance.now() < end; await sleep(20)) if (await test()) return true;

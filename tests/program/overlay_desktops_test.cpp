@@ -18,6 +18,7 @@
 #include "desktop_session.hpp"
 #include "live/pack_cache.hpp"
 #include "live_fixtures.hpp"
+#include "page_call.hpp"
 #include "program_process.hpp"
 #include "screen_image.hpp"
 #include "temp_home.hpp"
@@ -39,13 +40,7 @@ const test::Rgb kGame{0xcc, 0x22, 0x22};
 // waits until the overlay's page listens, says so, then keeps each coach hint shown (the same
 // hint again, with a long display time) and follows the test's commands, one a line in the file
 // COMMANDS: "hide" (the coach is off: the overlay hides) and "show" (the hint again).
-constexpr const char* kPageScript = R"JS(
-const call = async (cmd, args = {}) => {
-  const reply = await window.webkit.messageHandlers.kv.postMessage({ cmd, args });
-  const envelope = typeof reply === "string" ? JSON.parse(reply) : reply;
-  if (!envelope.ok) throw new Error(cmd + ": " + envelope.error);
-  return envelope.value;
-};
+const std::string kPageScript = test::kPageCall + R"JS(
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const HELD = 600000;
 let hint = null;
@@ -195,6 +190,13 @@ class OverlayOnTheDesktop : public testing::TestWithParam<Case> {
         << "the key sent never reached the game: " << test::read_file(game_log_);
   }
 
+  // Every button release the game got came after its press (a click that gave it the focus).
+  void expect_no_lone_release(const std::string& when) {
+    SCOPED_TRACE(when);
+    const auto game = test::read_file(game_log_);
+    EXPECT_EQ(count(game, " ButtonRelease "), count(game, " ButtonPress ")) << game;
+  }
+
   // No window of the overlay in a taskbar, a task switcher or an overview.
   void expect_in_no_window_list() {
     auto pid = program_->program_pid(test::kPatience);
@@ -262,11 +264,14 @@ TEST_P(OverlayOnTheDesktop, HoldsAboveTheFocusedGameAndStaysWhereDragged) {
       },
       test::kPatience))
       << "the game's pixels are not back where the overlay was";
+  // The drag's release stayed with the overlay: the game below got no release without its press.
+  expect_no_lone_release("once the overlay hid");
 
   // Shown again, it is where the user left it.
   ASSERT_NO_FATAL_FAILURE(command("show"));
   auto again = overlay_drawn("again", at, to);
   EXPECT_TRUE(again && at(*again, to)) << "shown again at " << text(again);
+  expect_no_lone_release("at the end");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OverlayOnTheDesktop,

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "child_process.hpp"
 #include "program_run.hpp"
 #include "temp_home.hpp"
 
@@ -41,4 +43,41 @@ TEST(Startup, AnUnopenableQueueEndsTheStart) {
   EXPECT_NE(run.err.find("Failed to setup app: "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Failed to open upload queue database"), std::string::npos) << run.err;
   EXPECT_EQ(line_of(run.out_lines, "Application setup complete"), -1);
+}
+
+// A launch that hands over does so before it opens the display: here there is none to open. The
+// running instance is a stand-in that prints what it is handed. A quit with nothing running ends
+// at once, and neither quit is a start of the program.
+TEST(Startup, AHandOverNeedsNoDisplay) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool running;
+    const char* handed;  // what the running instance is handed
+    bool start_line;
+  } cases[] = {
+      {"quit, nothing running", {"--quit"}, false, nullptr, false},
+      {"quit", {"--quit"}, true, "launch / [--quit]", false},
+      {"second launch", {}, true, "launch /", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::test::TempHome home;
+    std::optional<kv::test::ChildProcess> running;
+    if (c.running) {
+      running.emplace(KV_INSTANCE_PROBE, std::vector<std::string>{});
+      ASSERT_EQ(running->read_line(), "primary");
+    }
+    kv::test::ChildProcess::Options options;
+    options.cwd = "/";
+    options.stderr_too = true;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"}) options.env[name] = std::nullopt;
+    kv::test::ChildProcess launch(KV_PROGRAM, c.args, options);
+    std::string output;
+    while (auto line = launch.read_line()) output += *line + "\n";
+    EXPECT_EQ(launch.wait(), 0) << output;
+    EXPECT_EQ(output.find("display"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Starting Kerbvane Desktop") != std::string::npos, c.start_line) << output;
+    if (c.handed) EXPECT_EQ(running->read_line(), c.handed);
+  }
 }

@@ -74,13 +74,19 @@ struct DesktopRun {
       return eventually([&] { return program->program_exit().has_value(); }, std::chrono::seconds(3));
     });
   }
-  // GNOME Shell's own script (the session's shell answers it in the tests' unsafe mode), on window main.
+  // GNOME Shell's own script (the session's shell answers it in the tests' unsafe mode), on window
+  // main: the answer's text, or "" where the script failed (no such window, say).
   std::string gnome_eval(const std::string& on_main) const {
     auto r = desktop->run(
         {"gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m", "org.gnome.Shell.Eval",
          "const w = global.get_window_actors().map(a => a.meta_window).find(w => w.get_pid() == " +
              std::to_string(pid) + " && w.get_title() == 'Kerbvane Desktop'); String(" + on_main + ")"});
-    return r.out;
+    // gdbus prints "(true, 'answer')", the answer being the script's value as JSON.
+    const std::string ok = "(true, '";
+    auto end = r.out.rfind("')");
+    if (!r.out.starts_with(ok) || end == std::string::npos || end < ok.size()) return {};
+    auto value = nlohmann::json::parse(r.out.substr(ok.size(), end - ok.size()), nullptr, false);
+    return value.is_string() ? value.get<std::string>() : std::string();
   }
   // Closes window main as the desktop's user does: GNOME's close (its top bar's Quit sends the
   // same), KWin's frame button (its rectangle holds the frame), else the page's own button at the
@@ -178,7 +184,7 @@ TEST_P(NoTrayInDesktop, ACloseMinimisesAndTheEntrysQuitEndsTheProgram) {
   EXPECT_TRUE(run.window(false)) << "window main is gone from the desktop's windows";
   // GNOME tells: minimised (it stays in the overview and Alt+Tab); sway has no minimised state.
   if (run.desktop->desktop() == "gnome")
-    EXPECT_TRUE(eventually([&] { return run.gnome_eval("w.minimized").find("true") != std::string::npos; }));
+    EXPECT_TRUE(eventually([&] { return run.gnome_eval("w.minimized") == "true"; }));
 
   // The shipped entry's Quit action, with this build's program in place of the installed one.
   auto action = kv::test::desktop_action_exec(KV_SHIPPED_ENTRY, "Quit");
@@ -195,6 +201,32 @@ INSTANTIATE_TEST_SUITE_P(Each, TrayInDesktop, ::testing::Values("gnome", "kde", 
 // X11 with xfwm4 too: there the window manager iconifies window main.
 INSTANTIATE_TEST_SUITE_P(Each, NoTrayInDesktop, ::testing::Values("x11", "gnome", "kde", "sway"),
                          [](const auto& info) { return info.param; });
+
+// GNOME's own Quit (the dash's right click, the top bar's app menu) asks the application through
+// its "quit" action, which the shell finds from window main; without it the shell closes the
+// windows, which the close rule keeps. It ends the program as the tray's Sair does, with the
+// AppIndicator extension's icon and without.
+class GnomeQuit : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GnomeQuit, TheShellsRequestQuitEndsTheProgram) {
+  DesktopRun run("gnome", {.tray = GetParam()});
+  ASSERT_TRUE(run.program->wait_for_log(GetParam() ? "a tray host shows the tray icon" : "Application setup complete",
+                                        kv::test::kPatience))
+      << log_tail(run.program->log());
+  const std::string app = "imports.gi.Shell.WindowTracker.get_default().get_window_app(w)";
+  // The shell reads the application's actions over the bus once it has seen the window, as it
+  // does before a user's right click can come.
+  eventually([&] { return run.gnome_eval(app + ".action_group.has_action('app.quit')") == "true"; });
+  ASSERT_EQ(run.gnome_eval(app + ".request_quit()"), "true") << log_tail(run.program->log());
+  EXPECT_TRUE(eventually([&] { return run.program->program_exit().has_value(); }, std::chrono::seconds(10)))
+      << "the program still runs\n"
+      << log_tail(run.program->log());
+  EXPECT_TRUE(run.exited_with(0)) << log_tail(run.program->log());
+  EXPECT_NE(run.program->log().find("User requested quit from the desktop"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gnome, GnomeQuit, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "with_its_tray" : "without_a_tray"; });
 
 // Where the desktop's own tray shows the icon (GNOME's AppIndicator extension, plasmashell,
 // swaybar), a close hides window main as before, and a second launch shows it again.

@@ -67,6 +67,7 @@ TEST(DesktopEntries, TheAutostartEntryPassesTheValidatorWhateverTheExecutablesPa
     ASSERT_TRUE(entry);
     auto text = kv::test::read_file(*entry);
     EXPECT_NE(text.find(std::string(c.exec) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nIcon=io.orvanta.client\n"), std::string::npos) << text;  // the installed icon's name
     auto run = validate(*entry);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "") << text;

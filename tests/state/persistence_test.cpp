@@ -316,23 +316,28 @@ TEST_F(Fixture, AutostartEntryFollowsTheSetting) {
 }
 
 // An entry another copy of the program wrote (a build folder, before the install) names that copy:
-// with the setting on it is pointed at the one that runs, with it off it goes.
+// with the setting on it is pointed at the one that runs, with it off it goes. One this copy wrote
+// before entries named the icon gets it.
 TEST_F(Fixture, AnAutostartEntryOfAnotherCopyIsPointedAtThisOne) {
-  const std::string other =
-      "[Desktop Entry]\nType=Application\nName=Kerbvane Desktop\n"
-      "Exec=\"/home/ana/src/kerbvane/build-run/app/kerbvane-desktop\"\n"
-      "X-GNOME-Autostart-enabled=true\n";
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Kerbvane Desktop\n";
+  const std::string others[] = {
+      head + "Exec=\"/home/ana/src/kerbvane/build-run/app/kerbvane-desktop\"\nX-GNOME-Autostart-enabled=true\n",
+      head + "Exec=\"/home/ana/.local/bin/kerbvane-desktop\"\nX-GNOME-Autostart-enabled=true\n",
+  };
   auto entry = home.config_home() / "autostart" / "io.orvanta.client.desktop";
   shell::XdgAutostart autostart("/home/ana/.local/bin/kerbvane-desktop");
-  for (bool on : {true, false}) {
-    SCOPED_TRACE(on);
-    fs::create_directories(entry.parent_path());
-    test::write_file(entry, other);
-    ASSERT_TRUE(sync_autostart(autostart, on));
-    ASSERT_EQ(fs::exists(entry), on);
-    if (!on) continue;
-    auto text = test::read_file(entry);
-    EXPECT_NE(text.find("\nExec=\"/home/ana/.local/bin/kerbvane-desktop\"\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("build-run"), std::string::npos) << text;
+  for (const auto& other : others) {
+    for (bool on : {true, false}) {
+      SCOPED_TRACE(other + (on ? "on" : "off"));
+      fs::create_directories(entry.parent_path());
+      test::write_file(entry, other);
+      ASSERT_TRUE(sync_autostart(autostart, on));
+      ASSERT_EQ(fs::exists(entry), on);
+      if (!on) continue;
+      auto text = test::read_file(entry);
+      EXPECT_NE(text.find("\nExec=\"/home/ana/.local/bin/kerbvane-desktop\"\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("\nIcon=io.orvanta.client\n"), std::string::npos) << text;
+      EXPECT_EQ(text.find("build-run"), std::string::npos) << text;
+    }
   }
 }

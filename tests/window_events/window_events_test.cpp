@@ -34,6 +34,14 @@ struct Fixture {
   }
 };
 
+// The running instance's side of the hand-over, registered with the fixture's application.
+void become_running_instance(shell::App& app, shell::SecondLaunchCallback on_launch) {
+  auto claimed = shell::claim_single_instance({{{}, "/"}, std::move(on_launch)});
+  ASSERT_TRUE(claimed);
+  ASSERT_TRUE(*claimed);
+  ASSERT_TRUE((*claimed)->init(app));
+}
+
 enum class Tray { None, NotSeen, Seen };
 enum class Outcome { Closes, Hidden, Minimised };
 
@@ -91,9 +99,8 @@ TEST(SecondInstance, ALaunchHandedOverShowsRestoresAndFocusesMain) {
   auto main = f.window("main");
   main->hide();
   main->minimize();
-  auto plugin = shell::single_instance_plugin(
-      {{}, "/"}, [](shell::App& app, const shell::InstanceLaunch& l) { handle_second_instance(app, l.args, l.cwd); });
-  ASSERT_TRUE(plugin.init(f.app));
+  ASSERT_NO_FATAL_FAILURE(become_running_instance(
+      f.app, [](shell::App& app, const shell::InstanceLaunch& l) { handle_second_instance(app, l.args, l.cwd); }));
   ASSERT_TRUE(f.app.state<shell::SingleInstanceRegistration>());
   EXPECT_FALSE(f.app.exit_code());
 
@@ -109,16 +116,16 @@ TEST(SecondInstance, ALaunchHandedOverShowsRestoresAndFocusesMain) {
   EXPECT_EQ(main->focus_count, 1);
 }
 
-TEST(SecondInstance, TheSecondLaunchsPluginEndsItWithZero) {
-  Fixture f(true);
+// A later launch is handed over before anything of it is built: it gets no plugin and ends.
+TEST(SecondInstance, ASecondLaunchHandsOverAndGetsNoPlugin) {
+  test::TempHome home;  // its own runtime folder, so its own lock
   test::ChildProcess first(KV_INSTANCE_PROBE, {});
   ASSERT_EQ(first.read_line(), "primary");
   bool called = false;
-  auto plugin = shell::single_instance_plugin({{"x"}, "/"},
-                                              [&](shell::App&, const shell::InstanceLaunch&) { called = true; });
-  ASSERT_TRUE(plugin.init(f.app));
-  EXPECT_EQ(f.app.exit_code(), 0);
-  EXPECT_FALSE(f.app.state<shell::SingleInstanceRegistration>());
+  auto claimed = shell::claim_single_instance(
+      {{{"x"}, "/"}, [&](shell::App&, const shell::InstanceLaunch&) { called = true; }});
+  ASSERT_TRUE(claimed) << claimed.error().chain();
+  EXPECT_FALSE(*claimed);
   EXPECT_EQ(first.read_line(), "launch / [x]");
   EXPECT_FALSE(called);
 }
@@ -129,9 +136,8 @@ TEST(SecondInstance, AQuitLaunchEndsTheRunningInstance) {
   test::LogCapture log;
   auto main = f.window("main");
   main->minimize();
-  auto plugin = shell::single_instance_plugin(
-      {{}, "/"}, [](shell::App& app, const shell::InstanceLaunch& l) { handle_second_instance(app, l.args, l.cwd); });
-  ASSERT_TRUE(plugin.init(f.app));
+  ASSERT_NO_FATAL_FAILURE(become_running_instance(
+      f.app, [](shell::App& app, const shell::InstanceLaunch& l) { handle_second_instance(app, l.args, l.cwd); }));
   EXPECT_FALSE(f.app.exit_code());
 
   test::ChildProcess quit(KV_INSTANCE_PROBE, {"--quit"});
@@ -146,14 +152,14 @@ TEST(SecondInstance, AQuitLaunchEndsTheRunningInstance) {
 
 // With nothing running, a quit launch starts nothing and leaves the lock free.
 TEST(SecondInstance, AQuitLaunchWithNoInstanceRunningEndsAtOnce) {
-  Fixture f(true);
+  test::TempHome home;
   bool called = false;
-  auto plugin = shell::single_instance_plugin(
-      {{"--quit"}, "/"}, [&](shell::App&, const shell::InstanceLaunch&) { called = true; }, {},
-      shell::LaunchRole::HandOverOnly);
-  ASSERT_TRUE(plugin.init(f.app));
-  EXPECT_EQ(f.app.exit_code(), 0);
-  EXPECT_FALSE(f.app.state<shell::SingleInstanceRegistration>());
+  auto claimed = shell::claim_single_instance({{{"--quit"}, "/"},
+                                               [&](shell::App&, const shell::InstanceLaunch&) { called = true; },
+                                               {},
+                                               shell::LaunchRole::HandOverOnly});
+  ASSERT_TRUE(claimed) << claimed.error().chain();
+  EXPECT_FALSE(*claimed);
   test::ChildProcess next(KV_INSTANCE_PROBE, {});
   EXPECT_EQ(next.read_line(), "primary");
   EXPECT_FALSE(called);

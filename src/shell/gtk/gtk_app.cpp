@@ -7,6 +7,7 @@
 #include "platform/known_folders.hpp"
 #include "shell/gtk/web/asset_scheme.hpp"
 #include "shell/gtk/core_plugins.hpp"
+#include "shell/gtk/windows/desktop_actions.hpp"
 #include "shell/gtk/windows/display_backend.hpp"
 #include "shell/gtk/gtk_facilities.hpp"
 #include "shell/gtk/windows/gtk_window.hpp"
@@ -89,6 +90,9 @@ Status GtkApp::init() {
     if (!p.init) continue;
     if (Status s = p.init(*this); !s) return fail(s.error().context("plugin " + p.name));
   }
+
+  // A desktop's own Quit ends the program as the tray's quit does.
+  desktop_actions_ = DesktopActions::export_on_session_bus(config_.identifier, [this] { exit(0); });
 
   // Local storage of the pages lives in the application data folder.
   auto dir = data_dir();

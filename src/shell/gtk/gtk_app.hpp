@@ -20,6 +20,7 @@ namespace kv::shell::gtk {
 class GtkShellWindow;
 class GtkDialogs;
 class GioOpener;
+class DesktopActions;
 
 class GtkApp final : public App {
  public:
@@ -51,6 +52,8 @@ class GtkApp final : public App {
   const ShellConfig& config() const { return config_; }
   const Hooks& hooks() const { return hooks_; }
   WebKitWebContext* web_context() const { return context_; }
+  // The actions a desktop may ask the application for (GNOME's Quit); none without a session bus.
+  const DesktopActions* desktop_actions() const { return desktop_actions_.get(); }
   std::shared_ptr<GtkShellWindow> shell_window(const std::string& label);
   // Routes one page call that passed the bridge's checks: the gate, then a plugin or the command hook.
   void dispatch(CommandCall call);
@@ -85,6 +88,7 @@ class GtkApp final : public App {
   std::unique_ptr<GtkDialogs> dialogs_;
   std::unique_ptr<GioOpener> opener_;
   std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<DesktopActions> desktop_actions_;
   WebKitWebContext* context_ = nullptr;
   EventInterest interest_;                                          // outlives the windows
   std::map<std::string, std::shared_ptr<GtkShellWindow>> windows_;  // main thread only

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,14 +21,30 @@ using kv::log::Filter;
 using kv::log::Level;
 
 namespace {
-// Runs the probe with the given environment prefix and answers its standard output.
-std::string run_probe(const std::string& env) {
+enum class Stdout { Pipe, Terminal };
+
+// Runs the probe with the given environment prefix and answers its standard output, read from a
+// pipe or from the pseudo-terminal that is the probe's standard output.
+std::string run_probe(const std::string& env, Stdout to = Stdout::Pipe) {
   std::string cmd = "env -u SPDLOG_LEVEL -u NO_COLOR " + env + " " + KV_LOG_PROBE + " 2>/dev/null";
   std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
   std::array<char, 4096> buf{};
-  while (size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  ::pclose(p);
+  if (to == Stdout::Pipe) {
+    FILE* p = ::popen(cmd.c_str(), "r");
+    while (size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    ::pclose(p);
+    return out;
+  }
+  int terminal = -1;
+  pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid < 0) return "forkpty failed";
+  for (ssize_t n; (n = ::read(terminal, buf.data(), buf.size())) > 0;) out.append(buf.data(), size_t(n));
+  ::close(terminal);  // read ends with EIO once the probe has gone
+  ::waitpid(pid, nullptr, 0);
   return out;
 }
 int count(const std::string& s, const std::string& what) {
@@ -68,20 +86,23 @@ TEST(LogOutput, DefaultFilterAndLineFormat) {
 TEST(LogOutput, EnvironmentTable) {
   struct Case {
     const char* env;
+    Stdout to;
     int own, library;
     bool colour;
   } cases[] = {
-      {"SPDLOG_LEVEL=info,orvanta_client=warn", 2 - 0, 2, true},  // own: ERROR+WARN; library INFO up
-      {"SPDLOG_LEVEL=info,orvanta_client=shouty", 4, 2, true},    // one bad directive: default applies
-      {"SPDLOG_LEVEL= NO_COLOR=", 0, 0, true},                    // set but empty: nothing at all
-      {"NO_COLOR=", 4, 2, true},                                  // empty NO_COLOR keeps colours
+      {"SPDLOG_LEVEL=info,orvanta_client=warn", Stdout::Terminal, 2 - 0, 2, true},  // own: ERROR+WARN; library INFO up
+      {"SPDLOG_LEVEL=info,orvanta_client=shouty", Stdout::Terminal, 4, 2, true},  // one bad directive: default applies
+      {"SPDLOG_LEVEL= NO_COLOR=", Stdout::Terminal, 0, 0, true},                  // set but empty: nothing at all
+      {"NO_COLOR=", Stdout::Terminal, 4, 2, true},                                // empty NO_COLOR keeps colours
+      {"NO_COLOR=1", Stdout::Terminal, 4, 2, false},
+      {"NO_COLOR=", Stdout::Pipe, 4, 2, false},  // a file or the journal: never colours
   };
   for (auto& c : cases) {
-    std::string out = run_probe(c.env);
+    std::string out = run_probe(c.env, c.to);
     EXPECT_EQ(count(out, "own event"), c.own) << c.env << "\n" << out;
     EXPECT_EQ(count(out, "library event"), c.library) << c.env;
     if (c.own) {
-      EXPECT_EQ(out.find('\x1b') != std::string::npos, c.colour) << c.env;
+      EXPECT_EQ(out.find('\x1b') != std::string::npos, c.colour) << c.env << (c.to == Stdout::Pipe ? " (pipe)" : "");
     }
   }
   EXPECT_EQ(run_probe("SPDLOG_LEVEL="), "");

@@ -8,6 +8,7 @@
 #include "shell/gtk/web/navigation_policy.hpp"
 #include "shell/gtk/bridge/page_bridge.hpp"
 #include "shell/gtk/test_hook.hpp"
+#include "shell/gtk/windows/desktop_actions.hpp"
 #include "shell/gtk/windows/wayland_frame.hpp"
 #include "support/log.hpp"
 
@@ -171,6 +172,7 @@ void GtkShellWindow::shape_overlay() {
   // An X11 window (XWayland on a desktop without the layer shell): the window manager never gives
   // it the keyboard, so a click on it leaves the game its keys.
   gtk_window_set_accept_focus(window_, FALSE);
+  drag_ = std::make_unique<OverlayDrag>(window_);
 }
 
 bool GtkShellWindow::is_visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
@@ -235,6 +237,7 @@ void GtkShellWindow::destroy() {
 void GtkShellWindow::start_dragging() {
   if (!window_) return;
   if (layer_) return layer_->start_drag();
+  if (drag_) return drag_->start();
   if (have_press_) {
     gtk_window_begin_move_drag(window_, press_button_, press_x_, press_y_, press_time_);
     return;
@@ -290,6 +293,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   w->layer_.reset();
+  w->drag_.reset();
   w->window_ = nullptr;
   w->view_ = nullptr;
   w->events_.close();
@@ -321,6 +325,7 @@ gboolean GtkShellWindow::on_state(GtkWidget*, GdkEventWindowState* e, gpointer s
 void GtkShellWindow::on_realize(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   if (!w->options_.decorations) announce_own_frame(w->window_);
+  if (const auto* actions = w->app_.desktop_actions()) actions->name_on(GTK_WIDGET(w->window_));
   w->apply_input_shape();
 }
 
@@ -347,6 +352,7 @@ gboolean GtkShellWindow::on_press(GtkWidget* widget, GdkEventButton* e, gpointer
     return TRUE;
   }
   if (w->layer_) w->layer_->press(e->x, e->y);
+  if (w->drag_) w->drag_->press(e->x_root, e->y_root);
   w->have_press_ = true;
   w->press_button_ = int(e->button);
   w->press_x_ = int(e->x_root), w->press_y_ = int(e->y_root);
@@ -357,6 +363,7 @@ gboolean GtkShellWindow::on_press(GtkWidget* widget, GdkEventButton* e, gpointer
 gboolean GtkShellWindow::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   if (w->layer_) w->layer_->motion(e->x, e->y);
+  if (w->drag_) w->drag_->motion(e->x_root, e->y_root);
   if (w->options_.decorations || !w->options_.resizable || w->is_maximized()) return FALSE;
   if (e->state & GDK_BUTTON1_MASK) return FALSE;
   GdkWindowEdge edge;
@@ -370,6 +377,7 @@ gboolean GtkShellWindow::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointe
 gboolean GtkShellWindow::on_release(GtkWidget*, GdkEventButton* e, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   if (e->button == 1 && w->layer_) w->layer_->release();
+  if (e->button == 1 && w->drag_) w->drag_->release();
   return FALSE;
 }
 

@@ -9,6 +9,7 @@
 
 #include "shell/gtk/bridge/hidden_deliveries.hpp"
 #include "shell/gtk/windows/layer_overlay.hpp"
+#include "shell/gtk/windows/overlay_drag.hpp"
 #include "shell/gtk/bridge/page_events.hpp"
 #include "shell/window.hpp"
 
@@ -95,6 +96,7 @@ class GtkShellWindow final : public Window {
   guint32 press_time_ = 0;
   // The overlay's layer surface, where the compositor offers the layer shell.
   std::unique_ptr<LayerOverlay> layer_;
+  std::unique_ptr<OverlayDrag> drag_;  // the overlay where it is an X11 window
 };
 
 }  // namespace kv::shell::gtk

@@ -1,0 +1,33 @@
+#include "shell/gtk/windows/overlay_drag.hpp"
+
+#include <cmath>
+
+namespace kv::shell::gtk {
+
+void OverlayDrag::press(double x_root, double y_root) {
+  pressed_ = true;
+  dragging_ = false;
+  press_x_ = last_x_ = x_root, press_y_ = last_y_ = y_root;
+}
+
+void OverlayDrag::motion(double x_root, double y_root) {
+  last_x_ = x_root, last_y_ = y_root;
+  if (dragging_) follow();
+}
+
+void OverlayDrag::release() { pressed_ = dragging_ = false; }
+
+void OverlayDrag::start() {
+  // The page asks once the press has reached it; a click already over asks too late.
+  if (!pressed_ || dragging_) return;
+  dragging_ = true;
+  gtk_window_get_position(window_, &start_x_, &start_y_);
+  follow();  // motion that came before the page's ask
+}
+
+void OverlayDrag::follow() {
+  gtk_window_move(window_, start_x_ + int(std::lround(last_x_ - press_x_)),
+                  start_y_ + int(std::lround(last_y_ - press_y_)));
+}
+
+}  // namespace kv::shell::gtk
