@@ -34,8 +34,10 @@ std::vector<IracingFile> list_iracing_files(const fs::path& folder) {
 // Names looked up in the queue per visit to its thread.
 constexpr size_t kLookupChunk = 256;
 
-// How often the scan looks whether the engine has room for its next batch.
+// How often the scan looks whether the engine has room for its next batch: soon after a batch,
+// then less and less often while the uploads take long, at most this far apart.
 constexpr std::chrono::milliseconds SCAN_ROOM_POLL{20};
+constexpr std::chrono::milliseconds SCAN_ROOM_POLL_MAX{1000};
 
 // Whether the queue holds each name as completed or unavailable, a chunk of names per visit; a
 // failed lookup counts as not held.
@@ -132,9 +134,12 @@ rt::Task<void> feed_scan_backlog(shell::App& app, BundleSender sender, std::shar
   auto app_state = app.state<AppState>();
   while (!backlog->done()) {
     // The batch just handed on is claimed by the dispatcher first.
-    do {
-      co_await rt::sleep_for(SCAN_ROOM_POLL);
-    } while (engine->inflight_sessions().size() >= SCAN_BATCH);
+    std::chrono::milliseconds pause = SCAN_ROOM_POLL;
+    for (;;) {
+      co_await rt::sleep_for(pause);
+      if (engine->inflight_sessions().size() < SCAN_BATCH) break;
+      pause = std::min(pause * 2, SCAN_ROOM_POLL_MAX);
+    }
     if (!app_state->has_session_token()) co_return;
     if (!co_await hand_on_batch(sender, queue, *backlog)) co_return;
   }
