@@ -16,13 +16,17 @@
 //      page, and idle for 120 s at most 4 health and usage requests a minute); and a backlog of 3,000
 //      laid before the start and drained with the dashboard shown, against one of 60: the RSS growth
 //      from "Application setup complete" beyond the 60's (goal: at most 16 MiB) and the CPU per
-//      upload against the 60's (goal: within 1.5x).
+//      upload against the 60's (goal: within 1.5x); once as pending rows of the queue, once as
+//      files in the watched iRacing folder found by the start-up scan, each upload answered at once
+//      (goals: its peak too at most 16 MiB beyond the 60's).
 // Each engine scenario runs in a fresh process of its own (this program, started again with a
 // scenario name), with the default log filter and the log going to /dev/null; each program run in
 // a fresh home, with the default log filter.
 //
 //   bench_backlog [waiting sessions, default 10000] [engine | program: only those runs]
-//   bench_backlog [waiting sessions] drain [runs, default 3]: only the drains of 5., `waiting` against 60
+//   bench_backlog [waiting sessions] drain [runs, default 3]: only the drains of 5. j, `waiting` against 60
+//   bench_backlog [waiting sessions] files [runs, default 3]: only the drains of 5. k, the same with files
+//     in the watched folder (KV_BENCH_HEAPTRACK=<file> attaches heaptrack to the program)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -79,6 +83,7 @@ constexpr int kRssUploads = 3000;                 // uploads over which the prog
 constexpr int kDrainFew = 60;                     // the small backlog a large one's drain is held against
 constexpr int kProgramUploadDelayMs = 50;         // the sink's answer to an upload from the real program
 constexpr std::chrono::seconds kIdleHidden{120};  // the hidden dashboard's idle run
+constexpr std::chrono::seconds kFilesIdle{30};    // after a drain of files, before the RSS is read again
 using bench::kSessionBytes;
 using bench::session_name;
 using bench::write_session;
@@ -368,44 +373,57 @@ bool print_engine_runs(int port, int waiting, double curl_ms, const std::filesys
 }
 
 #ifdef KV_BENCH_IN_PROGRAM
+// Min, median and max.
+std::array<double, 3> spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2, v.back()};
+}
+
 // A backlog laid before the start, drained with the dashboard shown: `waiting` against
 // kDrainFew, `runs` times each (alternating), from setup's end. What the larger drain leaves in
 // the program's RSS beyond the smaller one's, and its CPU per upload against the smaller one's.
-void print_drains(int port, bench::SinkShared& sink, int waiting, int runs, const char* item) {
+// Pending rows are answered after kProgramUploadDelayMs each; files in the watched folder are
+// answered at once (the burst of sessions the start-up scan finds then meets the fastest drain),
+// and the RSS is read again after kFilesIdle with nothing to do.
+void print_drains(int port, bench::SinkShared& sink, int waiting, int runs, const char* item, bench::Backlog backlog) {
+  const bool files = backlog == bench::Backlog::files;
+  const std::chrono::seconds idle = files ? kFilesIdle : 0s;
   std::printf(
-      "   %s. draining a backlog laid before the start with the dashboard shown, %d against %d waiting, from "
-      "\"Application setup complete\" (RSS read %s after the last upload):\n",
-      item, waiting, kDrainFew, "5 s");
+      "   %s. draining a backlog laid before the start (%s) with the dashboard shown, %d against %d waiting, from "
+      "\"Application setup complete\" (RSS read %s after the last upload%s):\n",
+      item, files ? "files in the watched iRacing folder, each upload answered at once" : "pending rows of the queue",
+      waiting, kDrainFew, "5 s", files ? ", and again after 30 s idle" : "");
   std::fflush(stdout);
-  sink.upload_delay_ms = kProgramUploadDelayMs;
-  std::vector<double> extra, extra_peak, cpu_ratio;
+  sink.upload_delay_ms = files ? 0 : kProgramUploadDelayMs;
+  std::vector<double> extra, extra_peak, extra_idle, cpu_ratio;
   for (int run = 0; run < runs; ++run) {
-    auto few = bench::drain_backlog_in_program(port, sink, kDrainFew);
-    auto many = bench::drain_backlog_in_program(port, sink, waiting);
+    auto few = bench::drain_backlog_in_program(port, sink, kDrainFew, backlog, idle);
+    auto many = bench::drain_backlog_in_program(port, sink, waiting, backlog, idle);
     if (!few || !many) continue;
     extra.push_back(many->rss_growth_mib - few->rss_growth_mib);
     extra_peak.push_back(many->peak_growth_mib - few->peak_growth_mib);
+    extra_idle.push_back(many->idle_growth_mib - few->idle_growth_mib);
     cpu_ratio.push_back(many->program_ms / few->program_ms);
     std::printf(
-        "      run %d: RSS growth %d: %.1f MiB (peak %.1f), %d: %.1f MiB (peak %.1f), beyond: %.1f MiB   CPU per "
-        "upload %.3f ms / %.3f ms = %.2f\n",
-        run + 1, waiting, many->rss_growth_mib, many->peak_growth_mib, kDrainFew, few->rss_growth_mib,
-        few->peak_growth_mib, extra.back(), many->program_ms, few->program_ms, cpu_ratio.back());
+        "      run %d: RSS growth %d: %.1f MiB (peak %.1f, idle %.1f), %d: %.1f MiB (peak %.1f, idle %.1f), beyond: "
+        "%.1f MiB (peak %.1f)   CPU per upload %.3f ms / %.3f ms = %.2f\n",
+        run + 1, waiting, many->rss_growth_mib, many->peak_growth_mib, many->idle_growth_mib, kDrainFew,
+        few->rss_growth_mib, few->peak_growth_mib, few->idle_growth_mib, extra.back(), extra_peak.back(),
+        many->program_ms, few->program_ms, cpu_ratio.back());
     std::fflush(stdout);
   }
   sink.upload_delay_ms = 0;
   if (extra.empty()) return std::printf("      not measured\n"), void();
-  auto spread = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return std::array<double, 3>{
-        v.front(), v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2, v.back()};
-  };
-  const auto e = spread(extra), p = spread(extra_peak), c = spread(cpu_ratio);
+  const auto e = spread(extra), p = spread(extra_peak), i = spread(extra_idle), c = spread(cpu_ratio);
   std::printf(
-      "      RSS growth beyond the %d-session drain (min/median/max of %zu): %.1f / %.1f / %.1f MiB (peak %.1f / %.1f "
-      "/ "
-      "%.1f)   goal <= 16 MiB   %s\n",
-      kDrainFew, extra.size(), e[0], e[1], e[2], p[0], p[1], p[2], verdict(e[2] <= 16));
+      "      RSS growth beyond the %d-session drain (min/median/max of %zu): %.1f / %.1f / %.1f MiB   goal <= 16 "
+      "MiB   %s\n",
+      kDrainFew, extra.size(), e[0], e[1], e[2], verdict(e[2] <= 16));
+  std::printf("      its peak beyond the %d-session drain's: %.1f / %.1f / %.1f MiB%s\n", kDrainFew, p[0], p[1], p[2],
+              files ? (p[2] <= 16 ? "   goal <= 16 MiB   met" : "   goal <= 16 MiB   MISSED") : "");
+  if (files)
+    std::printf("      after %lld s idle, beyond the %d-session drain's: %.1f / %.1f / %.1f MiB\n",
+                static_cast<long long>(idle.count()), kDrainFew, i[0], i[1], i[2]);
   std::printf("      CPU per upload against the %d-session drain: %.2f / %.2f / %.2f   goal <= 1.5   %s\n", kDrainFew,
               c[0], c[1], c[2], verdict(c[2] <= 1.5));
 }
@@ -485,7 +503,8 @@ void print_program_runs(int port, bench::SinkShared& sink, int waiting, double c
   } else {
     std::printf("   i. idle, hidden in the tray: not measured\n");
   }
-  print_drains(port, sink, kRssUploads, 1, "j");
+  print_drains(port, sink, kRssUploads, 1, "j", bench::Backlog::rows);
+  print_drains(port, sink, kRssUploads, 1, "k", bench::Backlog::files);
 #else
   (void)port, (void)sink, (void)waiting, (void)curl_ms;
   std::printf("\n5. (the runs in the real program come with a test build)\n");
@@ -499,7 +518,7 @@ int main(int argc, char** argv) {
     return run_scenario(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   const int waiting = argc > 1 ? std::atoi(argv[1]) : 10'000;
   const std::string only = argc > 2 ? argv[2] : "";
-  const bool drain_only = only == "drain";
+  const bool drain_only = only == "drain" || only == "files";
   const bool engine_runs = only != "program" && !drain_only, program_runs = only != "engine" && !drain_only;
   const int drain_runs = drain_only && argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is printed
@@ -527,7 +546,8 @@ int main(int argc, char** argv) {
 #ifdef KV_BENCH_IN_PROGRAM
     std::printf("backlog: small iRacing sessions (%zu bytes) uploaded to a local sink by the real program under Xvfb\n",
                 kSessionBytes);
-    print_drains(port, *shared, waiting, drain_runs, "-");
+    print_drains(port, *shared, waiting, drain_runs, "-",
+                 only == "files" ? bench::Backlog::files : bench::Backlog::rows);
 #else
     std::printf("(the drains in the real program come with a test build)\n");
 #endif

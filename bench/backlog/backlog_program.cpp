@@ -1,30 +1,29 @@
 #include "backlog_program.hpp"
 
 #ifdef KV_BENCH_IN_PROGRAM
-#include <sqlite3.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <thread>
 #include <vector>
 
-#include "backlog_sessions.hpp"
+#include "backlog_home.hpp"
 #include "patience.hpp"
 #include "process_tree.hpp"
 #include "program_process.hpp"
-#include "queue/queue_statements.hpp"
-#include "shell_loop.hpp"
-#include "signed_in_home.hpp"
-#include "state/app_settings.hpp"
 #include "temp_home.hpp"
+
+extern char** environ;
 
 namespace kv::bench {
 namespace {
@@ -40,8 +39,6 @@ constexpr int kBeforeMark = 3000;  // room for the uploads made while the page l
 constexpr auto kRunLimit = 1800s;  // a run whose uploads stop for good fails after this
 constexpr auto kRssEvery = 50ms;   // how often the program's RSS is read
 constexpr auto kDrainSettle = 5s;  // after a drain's last upload, before its RSS is read
-constexpr const char* kUser = R"({"id":1,"email":"piloto@example.com","name":"Piloto"})";
-constexpr const char* kDetectedAt = "2026-03-01T18:04:05.250+00:00";
 
 // utime + stime of one process (all its threads, the ended ones too), in seconds; 0 when gone.
 double process_cpu_s(pid_t pid) {
@@ -67,71 +64,6 @@ uint64_t rss_kb(pid_t pid) {
     if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
   return 0;
 }
-
-// The program's queue file, written by the benchmark on a connection of its own: the waiting
-// sessions as pending rows, as the program stores the sessions found while nobody is signed in.
-class QueueFeeder {
- public:
-  QueueFeeder(const fs::path& file, fs::path sessions) : sessions_(std::move(sessions)) {
-    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("cannot open the queue file");
-    sqlite3_busy_timeout(db_, 10000);
-    // The benchmark's own commits need not reach the disk.
-    exec("PRAGMA synchronous = OFF");
-  }
-  ~QueueFeeder() { sqlite3_close(db_); }
-  void exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string("queue file: ") + sqlite3_errmsg(db_));
-  }
-  void add(int i) {
-    sqlite3_stmt* st = nullptr;
-    const std::string name = session_name(i);
-    const std::string file = (sessions_ / (name + ".ibt")).string();
-    bool ok = sqlite3_prepare_v2(db_, queue_sql::kInsertOffline, -1, &st, nullptr) == SQLITE_OK;
-    ok = ok && sqlite3_bind_text(st, 1, "iracing", -1, SQLITE_STATIC) == SQLITE_OK &&
-         sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-         sqlite3_bind_text(st, 3, file.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-         sqlite3_bind_null(st, 4) == SQLITE_OK &&
-         sqlite3_bind_text(st, 5, kDetectedAt, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_finalize(st);
-    if (!ok) throw std::runtime_error(std::string("queue file: ") + sqlite3_errmsg(db_));
-  }
-
- private:
-  fs::path sessions_;
-  sqlite3* db_ = nullptr;
-};
-
-}  // namespace
-
-std::vector<std::string> tray_host(const test::TempHome& home) {
-  return {KV_TRAY_HOST, (home.root() / "tray.pipe").string()};
-}
-
-void lay_backlog_home(const test::TempHome& home, int port, int files, int rows, const fs::path& sessions) {
-  fs::create_directories(sessions);
-  for (int i = 0; i < files; ++i) write_session(sessions / (session_name(i) + ".ibt"));
-  const fs::path watched = home.root() / "telemetry";  // the provider's folder, empty
-  fs::create_directories(watched);
-  AppSettings s;
-  s.api_base_url = fmt::format("http://127.0.0.1:{}", port);
-  s.acc_enabled = false;
-  s.iracing_enabled = true;
-  s.iracing_watch_path = watched.string();
-  s.ams2_enabled = false;
-  s.start_on_boot = false;
-  s.show_notifications = false;  // no notification server in the run; the same in every run
-  test::lay_signed_in_home(home, settings_to_json(s), s.api_base_url, kUser);
-  turn_off_caret_blink(home);
-  fs::create_directories(home.app_data());
-  QueueFeeder feeder(home.app_data() / "upload_queue.db", sessions);
-  feeder.exec(queue_sql::kSchemaBatch);
-  feeder.exec("BEGIN");
-  for (int i = 0; i < rows; ++i) feeder.add(i);
-  feeder.exec("COMMIT");
-}
-
-namespace {
 
 // The page script of a run, as the environment that sets it; none for the dashboard shown. The
 // script waits for the dashboard, moves to the settings page or closes the window to the tray
@@ -246,12 +178,38 @@ std::optional<ProgramFigures> run_backlog_in_program(int port, const SinkShared&
   return figures;
 }
 
-std::optional<DrainFigures> drain_backlog_in_program(int port, const SinkShared& counts, int waiting) {
+namespace {
+// With KV_BENCH_HEAPTRACK set, heaptrack attached to the program, recording into
+// "<KV_BENCH_HEAPTRACK>.<waiting>.zst" until the program ends; none without it or when it did not start.
+std::optional<pid_t> attach_heaptrack(pid_t program, int waiting) {
+  const char* prefix = std::getenv("KV_BENCH_HEAPTRACK");
+  if (!prefix || !*prefix) return std::nullopt;
+  std::vector<std::string> args = {"heaptrack", "-o", fmt::format("{}.{}", prefix, waiting), "-p",
+                                   std::to_string(program)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "heaptrack", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  std::this_thread::sleep_for(3s);  // gdb's attach and the injection of its library
+  return pid;
+}
+}  // namespace
+
+std::optional<DrainFigures> drain_backlog_in_program(int port, const SinkShared& counts, int waiting, Backlog backlog,
+                                                     std::chrono::seconds idle) {
   test::TempHome home;
-  lay_backlog_home(home, port, waiting, waiting, home.root() / "sessions");
+  if (backlog == Backlog::rows) lay_backlog_home(home, port, waiting, waiting, home.root() / "sessions");
+  else lay_backlog_home(home, port, waiting, 0, watched_folder(home));
   const uint64_t started = counts.uploads.load();
   test::ProgramProcess program(KV_PROGRAM, home.root() / "program.log", {}, {});
   auto pid = program.program_pid(test::kPatience);
+  const std::optional<pid_t> heaptrack = pid ? attach_heaptrack(*pid, waiting) : std::nullopt;
   if (!pid || !program.wait_for_log("Application setup complete", test::kPatience)) {
     fmt::print("  the program did not start\n{}\n", test::log_tail(program.log(), 2000));
     return std::nullopt;
@@ -260,6 +218,16 @@ std::optional<DrainFigures> drain_backlog_in_program(int port, const SinkShared&
   const double cpu0 = process_cpu_s(*pid);
   const auto deadline = Clock::now() + kRunLimit;
   uint64_t peak = rss0;
+  // Reads the RSS every kRssEvery until `until`, keeping the peak; false when the program is gone.
+  auto watch_until = [&](Clock::time_point until) {
+    while (Clock::now() < until) {
+      const uint64_t rss = rss_kb(*pid);
+      if (rss == 0) return false;
+      peak = std::max(peak, rss);
+      std::this_thread::sleep_for(kRssEvery);
+    }
+    return true;
+  };
   auto uploaded = [&] { return static_cast<int>(counts.uploads.load() - started); };
   std::optional<DrainFigures> figures;
   while (uploaded() < waiting && Clock::now() < deadline && rss_kb(*pid) != 0) {
@@ -269,21 +237,21 @@ std::optional<DrainFigures> drain_backlog_in_program(int port, const SinkShared&
   if (uploaded() >= waiting) {
     const double cpu1 = process_cpu_s(*pid);
     // The last upload's answer and events are handled, and the page has drawn them.
-    const auto settled = Clock::now() + kDrainSettle;
-    while (Clock::now() < settled) {
-      peak = std::max(peak, rss_kb(*pid));
-      std::this_thread::sleep_for(kRssEvery);
-    }
+    const bool settled = watch_until(Clock::now() + kDrainSettle);
     const uint64_t rss1 = rss_kb(*pid);
-    if (rss1 != 0) {
+    const bool idled = settled && watch_until(Clock::now() + idle);
+    const uint64_t rss2 = rss_kb(*pid);
+    if (idled && rss1 != 0 && rss2 != 0) {
       auto mib = [&](uint64_t kb) { return (static_cast<double>(kb) - static_cast<double>(rss0)) / 1024.0; };
-      figures = DrainFigures{mib(rss1), mib(std::max(peak, rss1)), (cpu1 - cpu0) * 1000.0 / waiting, uploaded()};
+      figures = DrainFigures{mib(rss1), mib(std::max(peak, rss1)), mib(rss2), (cpu1 - cpu0) * 1000.0 / waiting,
+                             uploaded()};
     }
   }
   if (!figures)
     fmt::print("  the drain stopped after {} uploads ({}):\n{}\n", uploaded(),
                program.kill_program() ? "killed" : "ended", test::log_tail(program.log(), 3000));
   program.kill_program();
+  if (heaptrack) waitpid(*heaptrack, nullptr, 0);  // its record is written once the program has ended
   program.finish();
   return figures;
 }

@@ -41,31 +41,30 @@ struct ProgramFigures {
   bool same_web_processes = true;
 };
 
-// A signed-in home whose program uploads to the sink on `port`: iRacing on (its watched folder
-// empty), `files` small session files in `sessions` and the first `rows` of them as pending rows
-// of the queue file, as the program stores sessions found while nobody is signed in.
-void lay_backlog_home(const test::TempHome& home, int port, int files, int rows, const std::filesystem::path& sessions);
-
-// The wrapper that runs the program under a tray host of the tests' own (kv_tray_host, its pipe
-// in `home`): with a tray icon seen, closing window main hides it.
-std::vector<std::string> tray_host(const test::TempHome& home);
-
 // One run in a fresh home; none (with the reason printed) when the program or its uploads did
 // not come.
 std::optional<ProgramFigures> run_backlog_in_program(int port, const SinkShared& counts, const ProgramRun& run);
+
+// Where a drain's backlog waits before the start: pending rows of the program's queue (their
+// files outside the watched folder), or session files in the watched iRacing folder, old enough to
+// be stable and without rows, which the start-up scan finds.
+enum class Backlog { rows, files };
 
 // What a backlog laid before the start leaves behind once it is drained with the dashboard shown,
 // from the log's "Application setup complete" (the uploads start then).
 struct DrainFigures {
   double rss_growth_mib = 0;   // RSS a while after the last upload, less the RSS at setup's end
   double peak_growth_mib = 0;  // the largest RSS meanwhile, less the same
+  double idle_growth_mib = 0;  // RSS after the idle time that follows, less the same (no idle: as rss_growth_mib)
   double program_ms = 0;       // CPU of the program's own process per upload, setup's end to the last upload
   int uploads = 0;
 };
 
-// One drain of `waiting` sessions in a fresh home; none (with the reason printed) when the program
-// or its uploads did not come.
-std::optional<DrainFigures> drain_backlog_in_program(int port, const SinkShared& counts, int waiting);
+// One drain of `waiting` sessions in a fresh home, then `idle` with nothing to do; none (with the
+// reason printed) when the program or its uploads did not come. With KV_BENCH_HEAPTRACK set, heaptrack
+// records the program's allocations from before setup's end into "<KV_BENCH_HEAPTRACK>.<waiting>.zst".
+std::optional<DrainFigures> drain_backlog_in_program(int port, const SinkShared& counts, int waiting, Backlog backlog,
+                                                     std::chrono::seconds idle = std::chrono::seconds(0));
 
 // Signed in with nothing waiting and the dashboard closed to the tray: the service requests (its
 // health and the account usage; the session check comes at the start and every 600 s) a minute

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "backlog_program.hpp"
+#include "backlog_home.hpp"
 #include "backlog_sessions.hpp"
 #include "lap_driver.hpp"
 #include "live/pack_cache.hpp"

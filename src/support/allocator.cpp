@@ -14,4 +14,12 @@ void limit_malloc_arenas() {
 #endif
 }
 
+bool give_back_free_memory() {
+#if defined(__GLIBC__)
+  return malloc_trim(0) != 0;
+#else
+  return false;
+#endif
+}
+
 }  // namespace kv

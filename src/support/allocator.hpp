@@ -12,4 +12,9 @@ inline constexpr int MALLOC_ARENA_LIMIT = 2;
 // Limits the arenas to MALLOC_ARENA_LIMIT; no effect with an allocator other than glibc's.
 void limit_malloc_arenas();
 
+// Hands the memory the allocator keeps freed, in every arena, back to the system (glibc's
+// malloc_trim). A burst of work leaves its freed memory held for the process's life otherwise.
+// Answers whether any was given back; false with an allocator other than glibc's.
+bool give_back_free_memory();
+
 }  // namespace kv

@@ -17,6 +17,11 @@ bool SessionNameSet::contains(const std::string& name) const {
   return names_.count(name) != 0;
 }
 
+size_t SessionNameSet::size() const {
+  std::lock_guard lock(mutex_);
+  return names_.size();
+}
+
 std::vector<std::string> SessionNameSet::names() const {
   std::lock_guard lock(mutex_);
   return {names_.begin(), names_.end()};

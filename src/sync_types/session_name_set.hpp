@@ -16,6 +16,7 @@ class SessionNameSet {
   void release(const std::string& name);
   bool contains(const std::string& name) const;
   std::vector<std::string> names() const;
+  size_t size() const;
   // Claims, under one hold of the lock, the name (name_of(item)) of every item that no one holds,
   // and leaves out of `items` the others, also an item whose name an earlier item of the list
   // claimed.

@@ -21,6 +21,9 @@ namespace kv {
 inline constexpr std::chrono::milliseconds PROVIDER_RELOAD_PAUSE{150};
 // An iRacing file must be untouched this long before the scan hands it on.
 inline constexpr std::chrono::seconds SCAN_IRACING_QUIET_AGE{120};
+// The scan hands its sessions on this many at a time, the next batch once fewer than this many
+// are on their way to the service.
+inline constexpr size_t SCAN_BATCH = 32;
 
 // What a reload hands the providers it starts; the program uses the defaults, tests shorten them.
 struct ProviderReloadOptions {
@@ -57,7 +60,8 @@ FolderProviderState folder_provider_state(shell::App& app, std::string_view sim_
 std::vector<AccPair> list_acc_pairs(const std::filesystem::path& folder);
 
 // Hands every session of the configured folders that the queue does not hold as completed or
-// unavailable to the engine; answers how many were handed over. Never fails.
+// unavailable to the engine: the first SCAN_BATCH before it answers, the rest by a task of its own
+// as the engine takes them down. Answers how many it hands over. Never fails.
 rt::Task<uint32_t> scan_unuploaded_sessions(shell::App& app);
 
 }  // namespace kv

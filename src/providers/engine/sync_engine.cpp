@@ -5,6 +5,7 @@
 #include "providers/engine/upload_limit.hpp"
 #include "runtime/interval.hpp"
 #include "state/app_state.hpp"
+#include "support/allocator.hpp"
 #include "support/log.hpp"
 #include "sync_engine_state/sync_engine_state.hpp"
 #include "sync_engine_state/sync_events.hpp"
@@ -65,9 +66,19 @@ rt::Task<void> run_bundle_dispatcher(shell::App& app, BundleSender bundles, Uplo
   }
 }
 
+// Gives the memory freed by a run of uploads back to the system, timed in a DEBUG line.
+void give_back_after_uploads(size_t uploads) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool given = give_back_free_memory();
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  log::debug(kTarget, "Freed memory {} after {} upload(s) ({:.1f} ms)", given ? "given back" : "kept", uploads,
+             static_cast<double>(us.count()) / 1000.0);
+}
+
 rt::Task<void> run_upload_worker(shell::App& app, UploadSender upload) {
   auto state = app.state<SyncEngineState>();
   UploadLimit limit(co_await asio::this_coro::executor);
+  size_t since_give_back = 0;  // uploads since the freed memory was last given back
   for (;;) {
     std::optional<SessionBundle> bundle = co_await next_bundle(*upload);
     if (!bundle) co_return;
@@ -75,6 +86,13 @@ rt::Task<void> run_upload_worker(shell::App& app, UploadSender upload) {
     co_await emit_sync_status(app);
     co_await process_bundle(app, std::move(*bundle), limit);
     co_await emit_sync_status(app);
+    // The events of each upload, and the pages' answers to them, leave freed memory that the
+    // allocator keeps: given back once nothing waits for the worker, and every so often along a
+    // long backlog (each time well under a millisecond), so that a burst does not keep it.
+    if (++since_give_back >= GIVE_BACK_EVERY || (state->queued_uploads() == 0 && !upload->line_waiting())) {
+      give_back_after_uploads(since_give_back);
+      since_give_back = 0;
+    }
   }
 }
 

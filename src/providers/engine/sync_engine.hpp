@@ -19,6 +19,11 @@ namespace kv {
 class UploadChannel : public BundleChannel {
  public:
   using BundleChannel::BundleChannel;
+  // Whether accepted bundles wait in the line for room in the channel.
+  bool line_waiting() {
+    std::lock_guard lock(line_mutex_);
+    return !line_.empty();
+  }
 
  private:
   friend struct UploadLine;
@@ -42,6 +47,10 @@ using UploadSender = std::shared_ptr<UploadChannel>;
 // Bundles being handled by the dispatcher at once; further ones wait in the detected-bundle
 // channel (and its producers in turn), so a long backlog holds no task per session.
 inline constexpr size_t DISPATCH_CONCURRENCY = 256;
+
+// Uploads in a row after which the upload worker gives the allocator's freed memory back to the
+// system, though more wait; it does so too whenever nothing waits.
+inline constexpr size_t GIVE_BACK_EVERY = 256;
 
 inline constexpr std::chrono::seconds RETRY_TICK_INTERVAL{60};
 inline constexpr std::chrono::seconds STARTUP_SCAN_DELAY{2};

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "engine_fixture.hpp"
 #include "log_capture.hpp"
+#include "patience.hpp"
 
 using namespace kv;
 using namespace std::chrono_literals;
@@ -213,4 +215,45 @@ TEST(SessionScan, WaitsWhileTheChannelIsFull) {
   });
   EXPECT_EQ(counted.get(), 40u);
   EXPECT_EQ(got.size(), 40u);
+}
+
+// A folder larger than a batch: the first batch is handed on before the scan answers, the next
+// only once fewer than a batch of sessions are on their way, and every session is handed on once,
+// in listing order, however the batches fall.
+TEST(SessionScan, ALargeFolderIsHandedOnABatchAtATimeAsTheEngineTakesItDown) {
+  test::EngineFixture f;
+  f.sign_in();
+  auto channel = test::install_bundle_channel(f);
+  const fs::path ir = f.home.root() / "iracing";
+  constexpr size_t kSessions = 3 * SCAN_BATCH + 5;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kSessions; ++i) {
+    names.push_back(fmt::format("race{:03}", i));
+    test::write_aged(ir / (names.back() + ".ibt"), "ibt", 600s);
+  }
+  f.set_settings([&](AppSettings& s) { s.iracing_watch_path = ir.string(); });
+  // A batch of sessions already on their way: the engine has no room.
+  for (size_t i = 0; i < SCAN_BATCH; ++i)
+    ASSERT_TRUE(f.engine->inflight_sessions().try_claim(fmt::format("busy{}", i)));
+
+  EXPECT_EQ(f.run(scan_unuploaded_sessions(*f.app)), kSessions);
+  std::vector<std::string> got = names_of(test::drain(channel));
+  EXPECT_EQ(got, std::vector<std::string>(names.begin(), names.begin() + SCAN_BATCH));
+  std::this_thread::sleep_for(300ms);  // the next batch waits for room meanwhile
+  EXPECT_TRUE(test::drain(channel).empty());
+
+  // One of the rest uploaded meanwhile (by another scan's hand-on) is left out.
+  const std::string uploaded = names[2 * SCAN_BATCH];
+  f.run(f.queue->mark_completed(SessionBundle{"iracing", uploaded, ir / (uploaded + ".ibt"), std::nullopt, utc_now()}));
+  names.erase(names.begin() + 2 * SCAN_BATCH);
+
+  // Room again: the rest comes, each session once.
+  for (size_t i = 0; i < SCAN_BATCH; ++i) f.engine->inflight_sessions().release(fmt::format("busy{}", i));
+  EXPECT_TRUE(test::eventually([&] {
+    for (auto& n : names_of(test::drain(channel))) got.push_back(n);
+    return got.size() >= names.size();
+  }));
+  EXPECT_EQ(got, names);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(test::drain(channel).empty());
 }

@@ -608,3 +608,39 @@ TEST(SyncEngine, ABacklogLongerThanTheChannelIsUploadedOnceEach) {
   EXPECT_EQ(f.engine->active_uploads(), 0u);
   EXPECT_EQ(f.run(f.queue->pending_upload_count()), 0u);
 }
+
+// A folder of sessions found by the start-up scan goes on a batch at a time: the sessions waiting
+// for the worker stay within two batches however large the folder, and each is uploaded once.
+TEST(SyncEngine, AFolderScannedAtStartIsUploadedOnceEachWithABoundedWait) {
+  FlowFixture x;
+  auto& f = *x.f;
+  const fs::path ir = f.home.root() / "iracing";
+  constexpr size_t kSessions = 5 * SCAN_BATCH;
+  for (size_t i = 0; i < kSessions; ++i) test::write_aged(ir / fmt::format("s{:03}.ibt", i), "ibt", 600s);
+  f.set_settings([&](AppSettings& s) {
+    s.iracing_enabled = true;
+    s.iracing_watch_path = ir.string();
+  });
+  f.sign_in();
+  x.svc.on("POST", kIracingUpload, test::Answer::json(200, kSuccess).after(10ms));
+  x.start();
+  size_t most_waiting = 0;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const size_t queued = x.events(std::string(EVENT_UPLOAD_QUEUED)),
+                     done = x.events(std::string(EVENT_UPLOAD_COMPLETED));
+        most_waiting = std::max(most_waiting, queued - std::min(queued, done));
+        return done >= kSessions;
+      },
+      120s));
+  ASSERT_TRUE(f.app->wait_for_event(EVENT_BATCH_COMPLETED));
+  EXPECT_LE(most_waiting, 2 * SCAN_BATCH);
+  std::vector<std::string> queued = x.queued();
+  std::sort(queued.begin(), queued.end());
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < kSessions; ++i) expected.push_back(fmt::format("s{:03}", i));
+  EXPECT_EQ(queued, expected);  // each session queued once
+  EXPECT_EQ(x.uploads(), kSessions);
+  for (const auto& name : expected) EXPECT_TRUE(x.completed(name)) << name;
+  EXPECT_EQ(f.run(f.queue->pending_upload_count()), 0u);
+}
