@@ -21,6 +21,7 @@
 #include "coach_settings.hpp"
 #include "lap_driver.hpp"
 #include "live_fixtures.hpp"
+#include "page_script.hpp"
 #include "program_run.hpp"
 #include "temp_home.hpp"
 
@@ -40,13 +41,6 @@ constexpr double kClockRoundingMs = 2;
 // mark, `let_go_at` before the release, `not_listening_at` before the last look that found the
 // overlay page not yet listening to both events). The waits are patience only.
 constexpr const char* kPageScript = R"JS(
-const call = async (cmd, args = {}) => {
-  const reply = await window.webkit.messageHandlers.kv.postMessage({ cmd, args });
-  const envelope = typeof reply === "string" ? JSON.parse(reply) : reply;
-  if (!envelope.ok) throw new Error(cmd + ": " + envelope.error);
-  return envelope.value;
-};
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const until = async (test, ms) => {
   for (const end = performance.now() + ms; performance.now() < end; await sleep(20)) if (await test()) return true;
   return false;
@@ -170,7 +164,7 @@ TEST_P(FirstHint, IsShownForItsDisplayTimeThenHidden) {
     const std::string mark = c.game_running_at_start ? "" : "drive";
     const std::string script = "const CASE = " +
                                nlohmann::json{{"wait", c.wait}, {"mark", mark}, {"ttl", kGreetingTtlMs}}.dump() +
-                               ";\n" + kPageScript;
+                               ";\n" + kv::test::kPageScriptPrelude + kPageScript;
 
     test::LapDriver driver(one_lap(), "Test Ring");
     auto run = test::run_program(
