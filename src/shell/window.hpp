@@ -46,6 +46,10 @@ class Window {
   virtual void minimize() = 0;
   virtual void maximize() = 0;
   virtual void unmaximize() = 0;
+  // Whether the desktop offers the window a minimised or maximised state at all (a tiling
+  // compositor may offer neither); the calls above do nothing where it does not.
+  virtual bool can_minimize() const { return true; }
+  virtual bool can_maximize() const { return true; }
   virtual void set_focus() = 0;
   virtual void set_always_on_top(bool on) = 0;
   // true: pointer input passes through to the windows below; false: the window receives it.

@@ -1,6 +1,7 @@
 #pragma once
 // The close rule: with `minimize_to_tray` on, a close request of any window hides it instead;
-// window `main` is minimised instead while no tray icon is known to be seen.
+// window `main` is minimised instead while no tray icon is known to be seen, where the desktop
+// can minimise it.
 #include "shell/app.hpp"
 #include "shell/hooks.hpp"
 

@@ -21,7 +21,7 @@
 #include "coach_settings.hpp"
 #include "lap_driver.hpp"
 #include "live_fixtures.hpp"
-#include "page_call.hpp"
+#include "page_script.hpp"
 #include "program_run.hpp"
 #include "temp_home.hpp"
 
@@ -40,8 +40,7 @@ constexpr double kClockRoundingMs = 2;
 // moment a bound counts from is read before the step it bounds is taken (`drive_at` before the
 // mark, `let_go_at` before the release, `not_listening_at` before the last look that found the
 // overlay page not yet listening to both events). The waits are patience only.
-const std::string kPageScript = test::kPageCall + R"JS(
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+constexpr const char* kPageScript = R"JS(
 const until = async (test, ms) => {
   for (const end = performance.now() + ms; performance.now() < end; await sleep(20)) if (await test()) return true;
   return false;
@@ -165,7 +164,7 @@ TEST_P(FirstHint, IsShownForItsDisplayTimeThenHidden) {
     const std::string mark = c.game_running_at_start ? "" : "drive";
     const std::string script = "const CASE = " +
                                nlohmann::json{{"wait", c.wait}, {"mark", mark}, {"ttl", kGreetingTtlMs}}.dump() +
-                               ";\n" + kPageScript;
+                               ";\n" + kv::test::kPageScriptPrelude + kPageScript;
 
     test::LapDriver driver(one_lap(), "Test Ring");
     auto run = test::run_program(

@@ -18,7 +18,7 @@
 #include "desktop_session.hpp"
 #include "live/pack_cache.hpp"
 #include "live_fixtures.hpp"
-#include "page_call.hpp"
+#include "page_script.hpp"
 #include "program_process.hpp"
 #include "screen_image.hpp"
 #include "temp_home.hpp"
@@ -40,8 +40,7 @@ const test::Rgb kGame{0xcc, 0x22, 0x22};
 // waits until the overlay's page listens, says so, then keeps each coach hint shown (the same
 // hint again, with a long display time) and follows the test's commands, one a line in the file
 // COMMANDS: "hide" (the coach is off: the overlay hides) and "show" (the hint again).
-const std::string kPageScript = test::kPageCall + R"JS(
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+constexpr const char* kPageScript = R"JS(
 const HELD = 600000;
 let hint = null;
 window.__KV_BRIDGE__.callbacks.set(901, (r) => {
@@ -115,7 +114,7 @@ class OverlayOnTheDesktop : public testing::TestWithParam<Case> {
     test::lay_coach_settings(home_);
     test::write_file(home_.app_data() / live::kPackCacheFolder / ("test_ring" + std::string(live::kPackFileSuffix)),
                      live::test::test_pack_text("test_ring.object.json"));
-    std::string script = kPageScript;
+    std::string script = std::string(test::kPageScriptPrelude) + kPageScript;
     script.replace(script.find("COMMANDS"), 8, nlohmann::json(commands_.string()).dump());
     test::write_file(home_.root() / "page.js", script);
     test::write_file(commands_, "");

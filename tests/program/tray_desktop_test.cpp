@@ -3,12 +3,14 @@
 // Plasma's compositor without plasmashell, sway without a bar. A tray host of the test's own
 // (kv_tray_host) starts after the program, as a late panel does, and again after it ended; it
 // gets the item each time, and the menu the item shows on ContextMenu ends the program with
-// "Sair". With no tray host a close keeps window `main` (minimised), and the desktop entry's Quit
-// action ends the program. sway's own bar asks for the menu with a right click.
+// "Sair". With no tray host a close keeps window `main` (minimised; on sway, which cannot minimise,
+// hidden until a second launch), and the desktop entry's Quit action ends the program. sway's own
+// bar asks for the menu with a right click; window main shown again floats there.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -60,17 +62,49 @@ struct DesktopRun {
       if ((w["height"].get<int>() < 300) == menu) return w;
     return std::nullopt;
   }
-  // Clicks "Sair" in the menu window once it shows and the desktop has placed it (GNOME may list
-  // it before it moves it, and need not focus it), again where a click came too early; true once
-  // the program has ended.
-  bool quit_from_menu() {
+  // KWin and sway show the menu as a layer surface without a frame, in no window list: it is
+  // found on the screen, as what changed there since `before` was taken.
+  bool layer_menu() const { return desktop->desktop() == "kde" || desktop->desktop() == "sway"; }
+  fs::path shot(const std::string& name) const {
+    auto png = home.root() / (name + ".png");
+    desktop->screenshot(png);
+    return png;
+  }
+  // The rows of `column` from `from` down that differ from `before`, the first run of them, in a
+  // fresh screenshot: {top, bottom}; none while nothing there changed.
+  std::optional<std::pair<int, int>> changed_rows(const fs::path& before, int column, int from) const {
+    std::vector<std::array<int, 2>> points;
+    for (int y = from; y < std::min(from + 500, 800); y += 2) points.push_back({column, y});
+    auto was = DesktopSession::pixels(before, points);
+    auto now = DesktopSession::pixels(shot("after"), points);
+    std::optional<int> top;
+    for (size_t i = 0; i < points.size(); ++i) {
+      bool changed = false;
+      for (int c = 0; c < 3; ++c) changed = changed || std::abs(was[i][c] - now[i][c]) > 24;
+      if (changed && !top) top = points[i][1];
+      if (!changed && top) return std::make_pair(*top, points[i][1]);
+    }
+    if (top) return std::make_pair(*top, points.back()[1] + 2);  // to the screen's bottom
+    return std::nullopt;
+  }
+  // Clicks "Sair", the menu's last item, once the menu shows (in a layer menu: the changed rows of
+  // `column` from `from`), again where a click came too early; true once the program has ended.
+  bool quit_from_menu(const fs::path& before = {}, int column = 0, int from = 0) {
     return eventually([&] {
-      auto menu = window(true);
-      if (!menu) return false;
-      auto again = window(true);
-      if (!again || (*again)["x"] != (*menu)["x"] || (*again)["y"] != (*menu)["y"]) return false;
-      // The last item, "Sair", at the bottom of the window.
-      desktop->click((*menu)["x"].get<int>() + 40, (*menu)["y"].get<int>() + (*menu)["height"].get<int>() - 18);
+      int x = 0, bottom = 0;
+      if (layer_menu()) {
+        auto rows = changed_rows(before, column, from);
+        if (!rows) return false;
+        x = column + 30, bottom = rows->second;
+      } else {
+        // GNOME may list the window before it moves it, and need not focus it.
+        auto menu = window(true);
+        if (!menu) return false;
+        auto again = window(true);
+        if (!again || (*again)["x"] != (*menu)["x"] || (*again)["y"] != (*menu)["y"]) return false;
+        x = (*menu)["x"].get<int>() + 40, bottom = (*menu)["y"].get<int>() + (*menu)["height"].get<int>();
+      }
+      desktop->click(x, bottom - 18);
       return eventually([&] { return program->program_exit().has_value(); }, std::chrono::seconds(3));
     });
   }
@@ -155,13 +189,20 @@ TEST_P(TrayInDesktop, ALateHostAndItsRestartGetTheItemAndItsMenuEndsTheProgram) 
     EXPECT_TRUE(host.says("KV_TRAY_ITEM ")) << "the item did not register\n" << log_tail(run.program->log());
   }
 
-  // A host without a menu of its own asks for it.
+  // A host without a menu of its own asks for it (at a point beside window main); a layer menu is
+  // found over the game's colour (the menu's is the desktop's).
   std::string item = run.item_name();
   ASSERT_FALSE(item.empty());
+  if (run.layer_menu()) {
+    run.desktop->start_game(run.home.root() / "game.log");
+    run.desktop->wait_window("^Game$", {.fullscreen = true});
+  }
+  auto before = run.shot("before");
   auto asked = run.desktop->run({"gdbus", "call", "--session", "-d", item, "-o", "/StatusNotifierItem", "-m",
-                                 "org.kde.StatusNotifierItem.ContextMenu", "600", "30"});
+                                 "org.kde.StatusNotifierItem.ContextMenu", "100", "200"});
   ASSERT_EQ(asked.status, 0) << asked.out;
-  ASSERT_TRUE(run.quit_from_menu()) << "no menu, or its Sair did not end the program\n" << log_tail(run.program->log());
+  ASSERT_TRUE(run.quit_from_menu(before, 104, 196)) << "no menu, or its Sair did not end the program\n"
+                                                    << log_tail(run.program->log());
   EXPECT_TRUE(run.exited_with(0)) << log_tail(run.program->log());
   EXPECT_NE(run.program->log().find("User requested quit from tray"), std::string::npos);
 }
@@ -198,8 +239,9 @@ TEST_P(NoTrayInDesktop, ACloseMinimisesAndTheEntrysQuitEndsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Each, TrayInDesktop, ::testing::Values("gnome", "kde", "sway"),
                          [](const auto& info) { return info.param; });
-// X11 with xfwm4 too: there the window manager iconifies window main.
-INSTANTIATE_TEST_SUITE_P(Each, NoTrayInDesktop, ::testing::Values("x11", "gnome", "kde", "sway"),
+// X11 with xfwm4 too: there the window manager iconifies window main. sway has no minimised
+// state: SwayWindow below.
+INSTANTIATE_TEST_SUITE_P(Each, NoTrayInDesktop, ::testing::Values("x11", "gnome", "kde"),
                          [](const auto& info) { return info.param; });
 
 // GNOME's own Quit (the dash's right click, the top bar's app menu) asks the application through
@@ -250,19 +292,142 @@ TEST_P(WithTheDesktopsTray, ACloseHidesTheWindowAndASecondLaunchShowsIt) {
   EXPECT_TRUE(run.exited_with(0)) << log_tail(run.program->log());
 }
 
+// sway (a host without a menu of its own asks for it with ContextMenu): the menu is a surface
+// without a title bar at the point asked for, kept on the screen; Escape closes it, and so does a
+// click elsewhere.
+TEST(TrayMenuInSway, ItShowsWithoutATitleBarAtThePointAndEscapeOrAClickElsewhereClosesIt) {
+  DesktopRun run("sway", {.tray = true});
+  ASSERT_TRUE(run.program->wait_for_log("a tray host shows the tray icon", kv::test::kPatience))
+      << log_tail(run.program->log());
+  ASSERT_TRUE(eventually([&] { return run.window(false).has_value(); }));
+  std::string item = run.item_name();
+  ASSERT_FALSE(item.empty());
+  // Over the game's colour (the menu's is the desktop's), the game tiled over the whole screen.
+  run.desktop->start_game(run.home.root() / "game.log", {.windowed = true});
+  run.desktop->wait_window("^Game$");
+  auto ask = [&](int x, int y) {
+    auto asked = run.desktop->run({"gdbus", "call", "--session", "-d", item, "-o", "/StatusNotifierItem", "-m",
+                                   "org.kde.StatusNotifierItem.ContextMenu", std::to_string(x), std::to_string(y)});
+    ASSERT_EQ(asked.status, 0) << asked.out;
+  };
+  auto before = run.shot("before");
+  // Beside window main (centred on the 1280-wide screen): its top-left corner at the point.
+  ask(100, 200);
+  std::optional<std::pair<int, int>> rows;
+  ASSERT_TRUE(eventually([&] { return (rows = run.changed_rows(before, 104, 150)).has_value(); })) << "no menu";
+  EXPECT_NEAR(rows->first, 200, 4);
+  EXPECT_FALSE(run.changed_rows(before, 96, 150)) << "the menu starts left of the point";
+  EXPECT_EQ(run.windows().size(), 1u) << "the menu is a window of the desktop's";
+  run.desktop->keys({"Escape"});
+  EXPECT_TRUE(eventually([&] { return !run.changed_rows(before, 104, 150); })) << "Escape left the menu";
+  // At the screen's bottom-right corner: moved back onto it.
+  ask(1278, 798);
+  ASSERT_TRUE(eventually([&] { return (rows = run.changed_rows(before, 1276, 300)).has_value(); }))
+      << "no menu at the corner";
+  EXPECT_GE(rows->second, 796);
+  run.desktop->click(1000, 300);
+  EXPECT_TRUE(eventually([&] { return !run.changed_rows(before, 1276, 300); })) << "a click elsewhere left the menu";
+  EXPECT_FALSE(run.program->program_exit().has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, WithTheDesktopsTray, ::testing::Values("gnome", "kde", "sway"),
                          [](const auto& info) { return info.param; });
+
+// sway tiles every window that is not of a fixed size, draws its own title bar over a tiled one
+// and has no minimised state. Window main, shown again after a close (by a second launch or the
+// tray's Activate, the left click on swaybar's icon), floats each time with the page's title bar
+// only, at the size it had, and the windowed game beside it keeps its width.
+std::optional<nlohmann::json> game_window(const DesktopRun& run) {
+  for (const auto& w : run.desktop->windows())
+    if (w["title"] == "Game") return w;
+  return std::nullopt;
+}
+
+bool floats_with_its_own_frame(const nlohmann::json& w) {
+  return w["floating"] == true && (w["border"] == "none" || w["border"] == "csd");
+}
+
+// Closes window main with the page's button until it has left the screen.
+void close_until_gone(DesktopRun& run) {
+  ASSERT_TRUE(eventually([&] {
+    if (auto main = run.window(false)) run.close_main(*main);
+    return eventually([&] { return !run.window(false); }, std::chrono::seconds(3));
+  })) << log_tail(run.program->log());
+}
+
+TEST(SwayWindow, ShownAgainItFloatsWithThePagesTitleBarAtItsSizeAndTheGameKeepsItsWidth) {
+  DesktopRun run("sway", {.tray = true});
+  ASSERT_TRUE(run.program->wait_for_log("a tray host shows the tray icon", kv::test::kPatience))
+      << log_tail(run.program->log());
+  std::optional<nlohmann::json> main;
+  ASSERT_TRUE(eventually([&] { return (main = run.window(false)) && floats_with_its_own_frame(*main); }))
+      << (main ? main->dump() : "no window main");
+  run.desktop->start_game(run.home.root() / "game.log", {.windowed = true});
+  std::optional<nlohmann::json> game;
+  ASSERT_TRUE(eventually([&] { return (game = game_window(run)).has_value(); }));
+  const int game_width = (*game)["width"];
+  const int width = (*main)["width"], height = (*main)["height"];
+  std::string item = run.item_name();
+  ASSERT_FALSE(item.empty());
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    close_until_gone(run);
+    if (round == 1) {
+      auto activated = run.desktop->run({"gdbus", "call", "--session", "-d", item, "-o", "/StatusNotifierItem", "-m",
+                                         "org.kde.StatusNotifierItem.Activate", "0", "0"});
+      ASSERT_EQ(activated.status, 0) << activated.out;
+    } else {
+      auto again = run.desktop->run({KV_PROGRAM});
+      ASSERT_EQ(again.status, 0) << again.out;
+    }
+    ASSERT_TRUE(eventually([&] { return (main = run.window(false)).has_value(); })) << "window main did not come back\n"
+                                                                                    << log_tail(run.program->log());
+    // Mapped floating or tiled at once; it stays as it mapped.
+    EXPECT_TRUE(floats_with_its_own_frame(*main)) << *main;
+    EXPECT_EQ((*main)["width"], width) << *main;
+    EXPECT_EQ((*main)["height"], height) << *main;
+    ASSERT_TRUE((game = game_window(run)));
+    EXPECT_EQ((*game)["width"], game_width) << *game;
+  }
+}
+
+// With no bar (no tray icon to be seen) a close takes window main off the screen, as a close to
+// the tray does, and a second launch brings it back.
+TEST(SwayWindow, WithoutABarACloseTakesItOffTheScreenAndASecondLaunchBringsItBack) {
+  DesktopRun run("sway");
+  ASSERT_TRUE(run.program->wait_for_log("Application setup complete", kv::test::kPatience));
+  ASSERT_TRUE(eventually([&] { return run.window(false).has_value(); }));
+  close_until_gone(run);
+  EXPECT_TRUE(run.program->wait_for_log("the desktop cannot minimise: window main hidden", kv::test::kPatience))
+      << log_tail(run.program->log());
+  auto again = run.desktop->run({KV_PROGRAM});
+  EXPECT_EQ(again.status, 0) << again.out;
+  std::optional<nlohmann::json> main;
+  EXPECT_TRUE(eventually([&] { return (main = run.window(false)).has_value(); })) << "window main did not come back";
+  if (main) EXPECT_TRUE(floats_with_its_own_frame(*main)) << *main;
+  EXPECT_TRUE(run.program->signal_program(SIGTERM));
+  EXPECT_TRUE(run.exited_with(0)) << log_tail(run.program->log());
+}
 
 // swaybar 1.7 draws no menu: its right click calls ContextMenu, and the program shows its own.
 TEST(TrayInSway, SwaybarsRightClickShowsTheMenuAndSairEndsTheProgram) {
   DesktopRun run("sway", {.tray = true});
   ASSERT_TRUE(run.program->wait_for_log("System tray initialized", kv::test::kPatience));
-  // The icon is the bar's last, at its right end (the bar is 1280 px wide and about 20 high).
+  // The icon is the bar's last, at its right end (the bar is 1280 px wide and about 20 high); the
+  // menu shows at the pointer, kept on the screen: against its right edge, over the bar and the
+  // windowed game below it (the menu has the desktop's colour), left of the bar's clock.
+  std::optional<nlohmann::json> main;
+  ASSERT_TRUE(eventually([&] { return (main = run.window(false)).has_value(); }));
+  run.desktop->start_game(run.home.root() / "game.log", {.windowed = true});
+  run.desktop->wait_window("^Game$");
+  auto before = run.shot("before");
   ASSERT_TRUE(eventually([&] {
     run.desktop->click(1268, 10, 3);
-    return eventually([&] { return run.window(true).has_value(); }, std::chrono::seconds(2));
+    return eventually([&] { return run.changed_rows(before, 1120, 2).has_value(); }, std::chrono::seconds(2));
   })) << "no menu appeared";
-  ASSERT_TRUE(run.quit_from_menu()) << "its Sair did not end the program\n" << log_tail(run.program->log());
+  ASSERT_TRUE(run.quit_from_menu(before, 1120, 2)) << "its Sair did not end the program\n"
+                                                   << log_tail(run.program->log());
   EXPECT_TRUE(run.exited_with(0)) << log_tail(run.program->log());
   EXPECT_NE(run.program->log().find("User requested quit from tray"), std::string::npos);
 }

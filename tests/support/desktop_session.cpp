@@ -161,6 +161,9 @@ nlohmann::json DesktopSession::wait_window(const std::string& title, WindowWante
 }
 
 void DesktopSession::activate(const std::string& title) const { call({"activate", dir_.string(), title}); }
+void DesktopSession::move(const std::string& title, int x, int y) const {
+  call({"move", dir_.string(), title, std::to_string(x), std::to_string(y)});
+}
 
 void DesktopSession::keys(const std::vector<std::string>& keys) const {
   std::vector<std::string> args = {"key", dir_.string()};

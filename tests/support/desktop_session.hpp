@@ -89,6 +89,8 @@ class DesktopSession {
   // syntax) and is as wanted, once there is one; throws after desktop.sh's wait.
   nlohmann::json wait_window(const std::string& title, WindowWanted wanted = {}) const;
   void activate(const std::string& title) const;
+  // Moves the first window whose title matches (the top-left corner of its frame) to x, y.
+  void move(const std::string& title, int x, int y) const;
   void keys(const std::vector<std::string>& keys) const;
   void click(int x, int y, int button = 1) const;
   void drag(int x1, int y1, int x2, int y2) const;

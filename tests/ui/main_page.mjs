@@ -11,7 +11,7 @@ const USER = { id: 7, email: "ana@example.com", name: "Ana", username: "ana", wo
 
 // The recording shell. Answers follow a small window state; in stepped mode every answer waits
 // until the test releases it, so each call's successor can be told apart.
-function installShell({ script, signedIn, stored }) {
+function installShell({ script, signedIn, stored, states = true }) {
   if (stored !== undefined && !sessionStorage.getItem("kv-stored")) {
     localStorage.setItem("velmora_locale", stored);
     sessionStorage.setItem("kv-stored", "1");
@@ -28,6 +28,9 @@ function installShell({ script, signedIn, stored }) {
         return nextId++;
       case "plugin:window|is_maximized":
         return state.maximized;
+      case "plugin:window|is_minimizable":
+      case "plugin:window|is_maximizable":
+        return states;
       case "plugin:window|toggle_maximize":
         state.maximized = !state.maximized;
         return null;
@@ -65,14 +68,15 @@ function installShell({ script, signedIn, stored }) {
 }
 
 // A fresh page of window `main` in a browser whose languages are `locale`.
-async function openMain({ locale = "pt-BR", signedIn = null, stored, stepped = false, hash = "" } = {}) {
+// `states` false: a desktop without minimised and maximised states (sway).
+async function openMain({ locale = "pt-BR", signedIn = null, stored, stepped = false, hash = "", states = true } = {}) {
   const context = await pages.browser.newContext({ locale, viewport: { width: 520, height: 720 } });
   // Only the pages' own origin answers; the web-font service is out of reach, as without network.
   await context.route("**/*", (route) => (route.request().url().startsWith(pages.origin) ? route.continue() : route.abort()));
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.addInitScript(installShell, { script: userScript("main"), signedIn, stored });
+  await page.addInitScript(installShell, { script: userScript("main"), signedIn, stored, states });
   if (stepped) await page.addInitScript(() => (window.__mock.stepped = true));
   await page.goto(`${pages.origin}/${hash}`);
   await page.waitForFunction(() => document.querySelector(".title-bar") !== null || window.__mock.stepped);
@@ -89,13 +93,12 @@ const labels = (page) =>
   page.$$eval(".title-bar__button", (buttons) => buttons.map((b) => b.getAttribute("aria-label")));
 
 const size = ({ Logical: { width, height } }) => `${width}x${height}`;
-const LOGIN_RUN = ["is_maximized", "set_min_size 480x680", "set_size 520x720", "center"];
-const APP_RUN = ["is_maximized", "set_min_size 800x600", "set_size 900x650", "center"];
-const FOLLOWING = new Set(["unmaximize", "set_min_size", "set_size", "center"]);
+const LOGIN_RUN = ["set_min_size 480x680", "set_size 520x720", "center"];
+const APP_RUN = ["set_min_size 800x600", "set_size 900x650", "center"];
+const FOLLOWING = new Set(["unmaximize", "set_size", "center"]);
 
 // Answers every call one at a time and follows which call each answer brings about: the
-// geometry runs as chains of steps, in the order they started. A run that ends at its first step
-// (a title bar asking for the state) is not a chain.
+// geometry runs as chains of steps from a minimum size, in the order they started.
 async function geometryRuns(page) {
   const all = [];
   const successor = new Map();
@@ -126,7 +129,7 @@ async function geometryRuns(page) {
   };
   const runs = [];
   calls.forEach((c, i) => {
-    if (c.cmd !== "plugin:window|is_maximized" || isSuccessor.has(i) || !successor.has(i)) return;
+    if (c.cmd !== "plugin:window|set_min_size" || isSuccessor.has(i)) return;
     const run = [];
     for (let at = i; at !== undefined; at = successor.get(at)) {
       assert.equal(calls[at].args.label, "main", `${c.cmd} for window main`);
@@ -192,7 +195,7 @@ test("guarded and unknown routes: #/settings signed out shows the login view, #/
   }
 });
 
-test("a maximized window is restored and re-centred when the route changes", async () => {
+test("a maximized window stays maximized when the route changes", async () => {
   const { page, context } = await openMain({ signedIn: USER });
   await page.waitForFunction(() => document.querySelector('[data-view="dashboard"]') !== null);
   await flush(page);
@@ -207,10 +210,9 @@ test("a maximized window is restored and re-centred when the route changes", asy
       window.__mock.stepped = true;
     });
     await button.click();
-    assert.deepEqual(await geometryRuns(page), [
-      ["is_maximized", "unmaximize", "set_min_size 800x600", "set_size 900x650", "center"],
-    ]);
+    assert.deepEqual(await geometryRuns(page), [APP_RUN]);
     assert.equal(await view(page), target);
+    assert.equal(await page.evaluate(() => window.__mock.state.maximized), true, `${target}: still maximized`);
     await page.evaluate(() => (window.__mock.stepped = false));
   }
   await context.close();
@@ -242,6 +244,16 @@ test("title bar: one press one drag, one double-click one toggle, never from a b
   }
   const calls = await posted(page);
   assert.ok(calls.every((c) => c.args.label === "main"));
+  await context.close();
+});
+
+test("title bar: where the desktop has no minimised or maximised state, only the close button, and a double-click does nothing", async () => {
+  const { page, context } = await openMain({ states: false });
+  assert.deepEqual(await labels(page), ["Fechar janela"]);
+  await clearPosted(page);
+  await page.mouse.dblclick(120, 18);
+  await flush(page);
+  assert.deepEqual(await commands(page, "plugin:window|"), ["plugin:window|start_dragging"]);
   await context.close();
 });
 

@@ -52,6 +52,7 @@ struct CloseCase {
   const char* label;
   WindowEventKind kind;
   Outcome outcome;
+  bool minimizable = true;  // false: a desktop without a minimised state (sway)
 };
 
 class CloseRule : public ::testing::TestWithParam<CloseCase> {};
@@ -65,6 +66,7 @@ TEST_P(CloseRule, KeepsTheWindowOnlyWhenMinimizeToTrayIsOnAndWithAWayBack) {
     f.app.manage(presence);
   }
   auto w = f.window(c.label);
+  w->minimizable = c.minimizable;
   WindowEvent event(c.kind);
   handle_window_event(f.app, *w, event);
   EXPECT_EQ(event.close_prevented(), c.outcome != Outcome::Closes);
@@ -83,6 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"main_without_a_seen_tray", true, Tray::NotSeen, "main", WindowEventKind::CloseRequested,
                   Outcome::Minimised},
         CloseCase{"main_without_a_tray", true, Tray::None, "main", WindowEventKind::CloseRequested, Outcome::Minimised},
+        // Where nothing minimises, a second launch is the way back: off the screen as to the tray.
+        CloseCase{"main_without_a_seen_tray_where_nothing_minimises", true, Tray::NotSeen, "main",
+                  WindowEventKind::CloseRequested, Outcome::Hidden, false},
+        CloseCase{"main_closes_where_nothing_minimises", false, Tray::NotSeen, "main", WindowEventKind::CloseRequested,
+                  Outcome::Closes, false},
         CloseCase{"overlay_without_a_seen_tray", true, Tray::NotSeen, "live-overlay", WindowEventKind::CloseRequested,
                   Outcome::Hidden},
         CloseCase{"main_closes", false, Tray::Seen, "main", WindowEventKind::CloseRequested, Outcome::Closes},

@@ -58,6 +58,13 @@ Plugin window_module() {
   p.commands["is_maximized"] = on_window(
       "is_maximized",
       [](GtkShellWindow& w, const CommandCall&) -> Result<nlohmann::json> { return nlohmann::json(w.is_maximized()); });
+  // Where the desktop has no such state (sway), the page leaves out the button that asks for it.
+  p.commands["is_minimizable"] = on_window(
+      "is_minimizable",
+      [](GtkShellWindow& w, const CommandCall&) -> Result<nlohmann::json> { return nlohmann::json(w.can_minimize()); });
+  p.commands["is_maximizable"] = on_window(
+      "is_maximizable",
+      [](GtkShellWindow& w, const CommandCall&) -> Result<nlohmann::json> { return nlohmann::json(w.can_maximize()); });
   p.commands["minimize"] = simple("minimize", [](GtkShellWindow& w) { w.minimize(); });
   p.commands["unmaximize"] = simple("unmaximize", [](GtkShellWindow& w) { w.unmaximize(); });
   p.commands["toggle_maximize"] = simple("toggle_maximize", [](GtkShellWindow& w) {

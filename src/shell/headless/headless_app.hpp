@@ -24,6 +24,7 @@ class HeadlessWindow final : public Window {
   void minimize() override { minimized = true; }
   void maximize() override { maximized = true; }
   void unmaximize() override { maximized = false; }
+  bool can_minimize() const override { return minimizable; }
   void set_focus() override { ++focus_count; }
   void set_always_on_top(bool on) override { options.always_on_top = on; }
   void set_ignore_cursor_events(bool ignore) override { options.click_through = ignore; }
@@ -35,6 +36,7 @@ class HeadlessWindow final : public Window {
   WindowOptions options;
   bool visible;
   bool minimized = false, maximized = false, destroyed = false;
+  bool minimizable = true;  // as a desktop without a minimised state: false
   int focus_count = 0;
 };
 

@@ -31,10 +31,12 @@
 #   desktop.sh pixel FILE.png X Y [X Y]...   "R G B" of each pixel, a line each
 #   desktop.sh windows DIR         one JSON object a line per window: title, app, client (x11 |
 #       wayland), pid, focused, fullscreen, above, x, y, width, height, skip_taskbar, in_switcher,
-#       decorated (null where the desktop does not tell)
+#       decorated (null where the desktop does not tell); on sway also floating and border (normal,
+#       pixel, csd, none)
 #   desktop.sh wait-window DIR REGEX [focused] [fullscreen]   until a window whose title matches is
 #       listed (and focused, fullscreen); prints its line; fails after KV_DESKTOP_WAIT seconds (30)
 #   desktop.sh activate DIR REGEX  activates the window whose title matches, as a click on it does
+#   desktop.sh move DIR REGEX X Y  moves the window whose title matches (its frame's corner) to X, Y
 #   desktop.sh key DIR KEY...      keys to the focused window, each a keysym name (a, Tab, Return,
 #       Escape, space, F1...) or a chord (Alt_L+Tab)
 #   desktop.sh click DIR X Y [BUTTON]      BUTTON 1 left (default), 2 middle, 3 right
@@ -509,6 +511,19 @@ kwin_unload() {
   rm -f "$1/run/kwin-$2.js"
 }
 
+# kwin_on_window DIR REGEX JS: JS (on the client c) for the first KWin window whose caption
+# matches; fails where none does.
+kwin_on_window() {
+  local d=$1 re=$2 tag="kvon$$_$RANDOM"
+  kwin_script "$d" "$tag" "var re = new RegExp($(json_str "$re")); var cs = workspace.clientList(); var n = 0;
+for (var i = 0; i < cs.length; i++) if (re.test(cs[i].caption)) { var c = cs[i]; $3; n++; break; }
+print('KVON $tag ' + n);"
+  kwin_printed() { grep -q "KVON $tag " "$d/kwin.log"; }
+  until_true 10 kwin_printed || die "KWin's script printed nothing"
+  kwin_unload "$d" "$tag"
+  grep -q "KVON $tag 1" "$d/kwin.log" || die "no window named $re"
+}
+
 windows() {
   local d=$1
   case $(desktop_of "$d") in
@@ -547,7 +562,7 @@ def walk(n):
             "client": "x11" if n.get("shell") == "xwayland" else "wayland", "pid": n["pid"], "focused": n.get("focused", False),
             "fullscreen": n.get("fullscreen_mode", 0) > 0, "above": None, "x": r["x"], "y": r["y"], "width": r["width"],
             "height": r["height"], "skip_taskbar": None, "in_switcher": None, "decorated": n.get("border") == "normal",
-            "mapped": n.get("visible", True), "floating": n.get("type") == "floating_con"}))
+            "mapped": n.get("visible", True), "floating": n.get("type") == "floating_con", "border": n.get("border")}))
     for k in ("nodes", "floating_nodes"):
         for c in n.get(k, []):
             walk(c)
@@ -742,17 +757,23 @@ activate() {
       sleep 0.3
       [ "$(gs_eval "$d" "$js")" = 1 ] || die "no window named $re"
       ;;
-    kde)
-      local tag="kvact$$_$RANDOM"
-      kwin_script "$d" "$tag" "var re = new RegExp($(json_str "$re")); var cs = workspace.clientList(); var n = 0;
-for (var i = 0; i < cs.length; i++) if (re.test(cs[i].caption)) { workspace.activeClient = cs[i]; n++; break; }
-print('KVACT $tag ' + n);"
-      kwin_printed() { grep -q "KVACT $tag " "$d/kwin.log"; }
-      until_true 10 kwin_printed || die "KWin's script printed nothing"
-      kwin_unload "$d" "$tag"
-      grep -q "KVACT $tag 1" "$d/kwin.log" || die "no window named $re"
-      ;;
+    kde) kwin_on_window "$d" "$re" 'workspace.activeClient = c' ;;
     sway) run_in "$d" swaymsg "[title=\"$re\"] focus" >/dev/null || die "no window named $re" ;;
+  esac
+}
+
+# move DIR REGEX X Y: the window whose title matches, its frame's top-left corner to X, Y, as the
+# user's drag of it does.
+move() {
+  local d=$1 re=$2 x=$3 y=$4
+  case $(desktop_of "$d") in
+    x11) run_in "$d" xdotool search --onlyvisible --name "$re" windowmove %@ "$x" "$y" >/dev/null || die "no window named $re" ;;
+    gnome)
+      [ "$(gs_eval "$d" "(()=>{const re=new RegExp($(json_str "$re"));const a=global.get_window_actors().find(a=>re.test(a.meta_window.get_title()));if(!a)return 0;a.meta_window.move_frame(true,$x,$y);return 1})()")" = 1 ] ||
+        die "no window named $re"
+      ;;
+    kde) kwin_on_window "$d" "$re" "var g = c.frameGeometry; c.frameGeometry = {x: $x, y: $y, width: g.width, height: g.height}" ;;
+    sway) run_in "$d" swaymsg "[title=\"$re\"] move position $x $y" >/dev/null || die "no window named $re" ;;
   esac
 }
 
@@ -838,6 +859,7 @@ case $command in
   windows) [ $# -eq 1 ] || die "windows DIR"; windows "$1" ;;
   wait-window) [ $# -ge 2 ] || die "wait-window DIR REGEX [focused] [fullscreen]"; wait_window "$@" ;;
   activate) [ $# -eq 2 ] || die "activate DIR REGEX"; activate "$@" ;;
+  move) [ $# -eq 4 ] || die "move DIR REGEX X Y"; move "$@" ;;
   key) [ $# -ge 2 ] || die "key DIR KEY..."; key "$@" ;;
   click) [ $# -ge 3 ] || die "click DIR X Y [BUTTON]"; click "$@" ;;
   drag) [ $# -eq 5 ] || die "drag DIR X1 Y1 X2 Y2"; drag "$@" ;;

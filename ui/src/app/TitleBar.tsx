@@ -1,5 +1,6 @@
 // The main window's own title bar (the window has no native frame): drag to move, double-click to
-// maximize or restore, and the minimize, maximize/restore and close buttons.
+// maximize or restore, and the minimize, maximize/restore and close buttons (the first two only
+// where the desktop has those states).
 import { Copy, Maximize2, Minus, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState, type MouseEvent } from "react";
 import { DRAG_REGION_ATTRIBUTE, getCurrentWindow, isInShell } from "../bridge";
@@ -12,6 +13,15 @@ export function TitleBar({ minimal = false }: { minimal?: boolean }) {
   const { t } = useI18n();
   const win = useMemo(() => (isInShell() ? getCurrentWindow() : null), []);
   const [maximized, setMaximized] = useState(false);
+  // A desktop without a minimised or maximised state (sway) gets no button that asks for it.
+  const [canMinimize, setCanMinimize] = useState(true);
+  const [canMaximize, setCanMaximize] = useState(true);
+
+  useEffect(() => {
+    if (!win) return;
+    win.isMinimizable().then((m) => setCanMinimize(m !== false), ignore);
+    win.isMaximizable().then((m) => setCanMaximize(m !== false), ignore);
+  }, [win]);
 
   // Each answer sets the state when it arrives; the later answer wins.
   const refresh = useCallback(() => {
@@ -37,7 +47,7 @@ export function TitleBar({ minimal = false }: { minimal?: boolean }) {
   }, [win, refresh]);
 
   const toggleMaximize = () => {
-    win?.toggleMaximize().then(refresh, ignore);
+    if (canMaximize) win?.toggleMaximize().then(refresh, ignore);
   };
 
   // The bar handles its own presses, so the shell's drag-region handling never sees them as
@@ -63,22 +73,26 @@ export function TitleBar({ minimal = false }: { minimal?: boolean }) {
         )}
       </div>
       <div className="title-bar__buttons" onMouseDown={stopPress} onDoubleClick={stopPress}>
-        <button
-          type="button"
-          className="title-bar__button"
-          aria-label={t("window.minimize")}
-          onClick={() => void win?.minimize().catch(ignore)}
-        >
-          <Minus size={12} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="title-bar__button"
-          aria-label={t(maximized ? "window.restore" : "window.maximize")}
-          onClick={toggleMaximize}
-        >
-          {maximized ? <Copy size={11} aria-hidden="true" /> : <Maximize2 size={11} aria-hidden="true" />}
-        </button>
+        {canMinimize && (
+          <button
+            type="button"
+            className="title-bar__button"
+            aria-label={t("window.minimize")}
+            onClick={() => void win?.minimize().catch(ignore)}
+          >
+            <Minus size={12} aria-hidden="true" />
+          </button>
+        )}
+        {canMaximize && (
+          <button
+            type="button"
+            className="title-bar__button"
+            aria-label={t(maximized ? "window.restore" : "window.maximize")}
+            onClick={toggleMaximize}
+          >
+            {maximized ? <Copy size={11} aria-hidden="true" /> : <Maximize2 size={11} aria-hidden="true" />}
+          </button>
+        )}
         <button
           type="button"
           className="title-bar__button title-bar__button--close"

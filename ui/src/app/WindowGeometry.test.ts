@@ -39,19 +39,17 @@ describe("geometryFor", () => {
 });
 
 describe("applyGeometry", () => {
-  it("restores a maximized window first, each step after the one before", async () => {
-    maximized = true;
+  it.each([false, true])("maximized %s: each step after the one before, never restoring", async (state) => {
+    maximized = state;
     await applyGeometry(getCurrentWindow(), appGeometry);
-    expect(steps()).toEqual(["is_maximized", "unmaximize", "set_min_size 800x600", "set_size 900x650", "center"]);
+    expect(steps()).toEqual(["set_min_size 800x600", "set_size 900x650", "center"]);
     expect(shell.posted.every((p) => p.args.label === "main")).toBe(true);
   });
 
   it.each([
-    ["is_maximized", ["is_maximized"]],
-    ["unmaximize", ["is_maximized", "unmaximize"]],
-    ["set_min_size", ["is_maximized", "unmaximize", "set_min_size 480x680"]],
-    ["set_size", ["is_maximized", "unmaximize", "set_min_size 480x680", "set_size 520x720"]],
-    ["center", ["is_maximized", "unmaximize", "set_min_size 480x680", "set_size 520x720", "center"]],
+    ["set_min_size", ["set_min_size 480x680"]],
+    ["set_size", ["set_min_size 480x680", "set_size 520x720"]],
+    ["center", ["set_min_size 480x680", "set_size 520x720", "center"]],
   ])("a failing %s ends the run there, silently", async (step, expected) => {
     maximized = true;
     failing = step;

@@ -20,14 +20,14 @@ export function geometryFor(path: string, isAuthenticated: boolean): GeometrySet
 }
 
 /**
- * Restores a maximized window, then sets the minimum size, the size and centres it, each step
- * after the one before. The first failure ends the run silently (outside the shell: at once).
- * Runs are neither cancelled nor queued.
+ * Sets the minimum size, the size and centres the window, each step after the one before; a
+ * maximized window stays so (the shell keeps the size for its restore, and it is not centred).
+ * The first failure ends the run silently (outside the shell: at once). Runs are neither
+ * cancelled nor queued.
  */
 export async function applyGeometry(win: ShellWindow | null, set: GeometrySet): Promise<void> {
   try {
     if (!win) throw new Error("not in the shell");
-    if (await win.isMaximized()) await win.unmaximize();
     await win.setMinSize(set.minWidth, set.minHeight);
     await win.setSize(set.width, set.height);
     await win.center();

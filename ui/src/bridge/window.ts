@@ -18,6 +18,14 @@ export class ShellWindow {
   isMaximized(): Promise<boolean> {
     return this.call<boolean>("is_maximized");
   }
+  /** false where the desktop has no minimised state (sway). */
+  isMinimizable(): Promise<boolean> {
+    return this.call<boolean>("is_minimizable");
+  }
+  /** false where the desktop has no maximised state (sway). */
+  isMaximizable(): Promise<boolean> {
+    return this.call<boolean>("is_maximizable");
+  }
   minimize() {
     return this.call("minimize");
   }

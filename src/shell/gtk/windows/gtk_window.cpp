@@ -1,5 +1,8 @@
 #include "shell/gtk/windows/gtk_window.hpp"
 
+#include <gdk/gdkwayland.h>
+
+#include <algorithm>
 #include <random>
 #include <utility>
 
@@ -72,6 +75,7 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WindowOptions options)
 
 GtkShellWindow::~GtkShellWindow() {
   layer_.reset();  // while its window is still there
+  end_size_hold();
   if (period_timer_) g_source_remove(period_timer_);
   if (manager_) {
     if (bridge_handler_) g_signal_handler_disconnect(manager_, bridge_handler_);
@@ -105,8 +109,7 @@ void GtkShellWindow::build_widgets() {
     g.min_height = g.max_height = o.height;
     gtk_window_set_geometry_hints(window_, nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
-  // The page's geometry sets the minimum size once it has loaded, which ends a fixed first size.
-  if (!o.decorations && o.resizable) float_where_tiled(window_, o.width, o.height);
+  if (!o.decorations && o.resizable) hold_size_for_map(o.width, o.height);
   gtk_window_set_keep_above(window_, o.always_on_top);
   gtk_window_set_skip_taskbar_hint(window_, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(window_, o.skip_taskbar);
@@ -148,6 +151,8 @@ void GtkShellWindow::build_widgets() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(window_, "show", G_CALLBACK(on_show), this);
+  g_signal_connect_after(window_, "map", G_CALLBACK(on_map), this);
+  g_signal_connect(window_, "draw", G_CALLBACK(on_draw), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
@@ -179,7 +184,10 @@ bool GtkShellWindow::is_visible() const { return window_ && gtk_widget_get_visib
 bool GtkShellWindow::is_minimized() const { return window_ && (state_ & GDK_WINDOW_STATE_ICONIFIED); }
 bool GtkShellWindow::is_maximized() const { return window_ && gtk_window_is_maximized(window_); }
 void GtkShellWindow::show() {
-  if (window_) gtk_widget_show(GTK_WIDGET(window_));
+  if (!window_) return;
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_)) && !options_.decorations && options_.resizable)
+    hold_size_for_map(wanted_width_, wanted_height_);  // the size it had, or was last given
+  gtk_widget_show(GTK_WIDGET(window_));
 }
 void GtkShellWindow::hide() {
   if (window_) gtk_widget_hide(GTK_WIDGET(window_));
@@ -196,8 +204,12 @@ void GtkShellWindow::maximize() {
 void GtkShellWindow::unmaximize() {
   if (window_) gtk_window_unmaximize(window_);
 }
+bool GtkShellWindow::can_minimize() const { return !tiling_desktop(); }
+bool GtkShellWindow::can_maximize() const { return !tiling_desktop(); }
 void GtkShellWindow::set_focus() {
-  if (window_) gtk_window_present(window_);
+  if (!window_) return;
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) show();  // presenting shows it too
+  gtk_window_present(window_);
 }
 void GtkShellWindow::set_always_on_top(bool on) {
   if (window_) gtk_window_set_keep_above(window_, on);
@@ -208,19 +220,111 @@ void GtkShellWindow::set_ignore_cursor_events(bool ignore) {
 }
 void GtkShellWindow::set_size(int w, int h) {
   if (!window_ || w <= 0 || h <= 0) return;
+  if (layer_) {
+    gtk_window_resize(window_, w, h);
+    layer_->set_size(w, h);
+    wanted_width_ = w, wanted_height_ = h;
+    return;
+  }
+  // Never larger than the work area of its monitor.
+  GdkRectangle area;
+  if (work_area(area)) w = std::min(w, area.width), h = std::min(h, area.height);
+  if (is_maximized() || (state_ & GDK_WINDOW_STATE_FULLSCREEN)) {
+    restore_width_ = w, restore_height_ = h;  // a page's size does not end the maximised state
+    return;
+  }
+  const bool grows = w > last_width_ || h > last_height_;
+  wanted_width_ = w, wanted_height_ = h;             // the window reports its new size only later
+  if (size_held_) float_where_tiled(window_, w, h);  // the held size is the new one
   gtk_window_resize(window_, w, h);
-  if (layer_) layer_->set_size(w, h);
-  wanted_width_ = w, wanted_height_ = h;  // the window reports its new size only later
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk && GDK_IS_WAYLAND_WINDOW(gdk)) {
+    // A Wayland client can neither learn where its window is nor move it; the compositor places a
+    // window as it maps, inside the work area. A window that grows is mapped again for that.
+    if (grows && is_visible()) {
+      log::debug(kTarget, "window {} grows to {}x{} from {}x{}: mapped again, for the desktop to place it", label(), w,
+                 h, last_width_, last_height_);
+      gtk_widget_hide(GTK_WIDGET(window_));
+      show();
+    }
+    return;
+  }
+  keep_on_screen(w, h);
+}
+
+bool GtkShellWindow::work_area(GdkRectangle& area) const {
+  if (!window_) return false;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+  if (!m) m = gdk_display_get_monitor(display, 0);
+  if (!m) return false;
+  gdk_monitor_get_workarea(m, &area);
+  return area.width > 0 && area.height > 0;
+}
+
+void GtkShellWindow::keep_on_screen(int width, int height) {
+  GdkRectangle area;
+  if (!work_area(area) || !gtk_widget_get_realized(GTK_WIDGET(window_))) return;
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  int nx = std::max(area.x, std::min(x, area.x + area.width - width));
+  int ny = std::max(area.y, std::min(y, area.y + area.height - height));
+  if (nx != x || ny != y) gtk_window_move(window_, nx, ny);
 }
 void GtkShellWindow::set_min_size(int w, int h) {
   if (!window_) return;
+  min_width_ = w, min_height_ = h;
+  if (!size_held_) apply_min_size();  // else once the map's hold ends
+}
+void GtkShellWindow::apply_min_size() {
   GdkGeometry g{};
-  g.min_width = std::max(w, 1);
-  g.min_height = std::max(h, 1);
+  g.min_width = std::max(min_width_, 1);
+  g.min_height = std::max(min_height_, 1);
   gtk_window_set_geometry_hints(window_, nullptr, &g, GDK_HINT_MIN_SIZE);
 }
+
+void GtkShellWindow::hold_size_for_map(int width, int height) {
+  if (size_held_ || !float_where_tiled(window_, width, height)) return;
+  size_held_ = true;
+}
+
+void GtkShellWindow::end_size_hold() {
+  if (hold_clock_) {
+    g_signal_handler_disconnect(hold_clock_, hold_paint_);
+    g_object_unref(hold_clock_);
+    hold_clock_ = nullptr, hold_paint_ = 0;
+  }
+  if (!size_held_) return;
+  size_held_ = false;
+  if (window_) apply_min_size();
+}
+
+gboolean GtkShellWindow::on_draw(GtkWidget*, cairo_t*, gpointer self) {
+  // A Wayland window draws nothing before the compositor's first configure: the commit after this
+  // paint maps it, with the held size. The frame clock's handler connected now runs after GDK's,
+  // which commits.
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (!w->size_held_ || w->hold_clock_) return FALSE;
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(w->window_))) {
+    w->hold_clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+    w->hold_paint_ = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_map_paint), w);
+  }
+  return FALSE;
+}
+
+void GtkShellWindow::on_after_map_paint(GdkFrameClock*, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->end_size_hold();
+}
+
+void GtkShellWindow::on_map(GtkWidget*, gpointer self) {
+  // A window shown again has a new surface: the compositor learns again that it draws its frame.
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (w->mapped_once_ && !w->options_.decorations) announce_own_frame(w->window_);
+  w->mapped_once_ = true;
+}
 void GtkShellWindow::center() {
-  if (!window_) return;
+  if (!window_ || is_maximized()) return;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
@@ -294,6 +398,8 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   w->layer_.reset();
   w->drag_.reset();
+  w->size_held_ = false;
+  w->end_size_hold();
   w->window_ = nullptr;
   w->view_ = nullptr;
   w->events_.close();
@@ -318,7 +424,14 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer s
 }
 
 gboolean GtkShellWindow::on_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->state_ = e->new_window_state;
+  auto* w = static_cast<GtkShellWindow*>(self);
+  w->state_ = e->new_window_state;
+  // Restored: the size a page asked for meanwhile.
+  const auto large = GdkWindowState(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
+  if ((e->changed_mask & large) && !(e->new_window_state & large) && w->restore_width_ > 0) {
+    int width = std::exchange(w->restore_width_, 0), height = std::exchange(w->restore_height_, 0);
+    w->set_size(width, height);
+  }
   return FALSE;
 }
 

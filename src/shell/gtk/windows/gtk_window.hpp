@@ -32,6 +32,8 @@ class GtkShellWindow final : public Window {
   void minimize() override;
   void maximize() override;
   void unmaximize() override;
+  bool can_minimize() const override;
+  bool can_maximize() const override;
   void set_focus() override;
   void set_always_on_top(bool on) override;
   void set_ignore_cursor_events(bool ignore) override;
@@ -70,6 +72,18 @@ class GtkShellWindow final : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
   static void on_show(GtkWidget*, gpointer self);
+  static void on_map(GtkWidget*, gpointer self);
+  static gboolean on_draw(GtkWidget*, cairo_t*, gpointer self);
+  static void on_after_map_paint(GdkFrameClock*, gpointer self);
+  // Where a desktop tiles what is not of a fixed size (sway), the window takes a fixed size for
+  // each map, and the page's minimum size again once the map's first frame is out.
+  void hold_size_for_map(int width, int height);
+  void end_size_hold();
+  void apply_min_size();
+  // The work area of the monitor the window is on (or of the primary one); false without any.
+  bool work_area(GdkRectangle& area) const;
+  // X11: moves the window back inside its work area as little as needed, for a size width x height.
+  void keep_on_screen(int width, int height);
   static gboolean on_period_end(gpointer self);
   void apply_input_shape();
   // Sends deliveries to the page, or gathers them while the window is hidden (see HiddenDeliveries).
@@ -90,6 +104,15 @@ class GtkShellWindow final : public Window {
   GdkWindowState state_ = GdkWindowState(0);
   int last_width_ = 0, last_height_ = 0;      // as last reported to the page
   int wanted_width_ = 0, wanted_height_ = 0;  // as last asked for, for centring
+  int min_width_ = 0, min_height_ = 0;        // as the page asked (0: none)
+  // A fixed size is held for the map under way (see hold_size_for_map); the frame clock whose
+  // paint ends it.
+  bool size_held_ = false;
+  GdkFrameClock* hold_clock_ = nullptr;
+  gulong hold_paint_ = 0;
+  bool mapped_once_ = false;
+  // A size asked for while maximised, applied once the window is restored (0: none).
+  int restore_width_ = 0, restore_height_ = 0;
   // The last primary press on the page, for start_dragging.
   bool have_press_ = false;
   int press_button_ = 1, press_x_ = 0, press_y_ = 0;

@@ -1,17 +1,14 @@
 #pragma once
-// The start of a page script for the test hook (KV_TEST_SCRIPT): `call(cmd, args)` makes one call
-// through the page bridge and answers its value, or throws with the command's error.
-#include <string>
-
+// The start of a page script (KV_TEST_SCRIPT) of the program tests: call(cmd, args) makes a call
+// through the page's bridge and answers its value (throws its error), sleep(ms) waits.
 namespace kv::test {
-
-inline const std::string kPageCall = R"JS(
+inline constexpr const char* kPageScriptPrelude = R"JS(
 const call = async (cmd, args = {}) => {
   const reply = await window.webkit.messageHandlers.kv.postMessage({ cmd, args });
   const envelope = typeof reply === "string" ? JSON.parse(reply) : reply;
   if (!envelope.ok) throw new Error(cmd + ": " + envelope.error);
   return envelope.value;
 };
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 )JS";
-
 }  // namespace kv::test
