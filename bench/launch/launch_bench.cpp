@@ -24,7 +24,7 @@
 #include "desktop_session.hpp"
 #include "installed_program.hpp"
 #include "patience.hpp"
-#include "page_call.hpp"
+#include "page_script.hpp"
 #include "program_process.hpp"
 #include "temp_home.hpp"
 
@@ -35,8 +35,8 @@ namespace {
 
 // The page script: once the file HIDE exists, hides window main (the second launch finds it
 // hidden, as a close to the tray leaves it) and says so; it never ends.
-const std::string kPageScript = kv::test::kPageCall + R"JS(
-while ((await call("kv_test_read", { path: HIDE })) === null) await new Promise((r) => setTimeout(r, 20));
+const std::string kPageScript = std::string(kv::test::kPageScriptPrelude) + R"JS(
+while ((await call("kv_test_read", { path: HIDE })) === null) await sleep(20);
 await call("plugin:window|hide", { label: "main" });
 await call("kv_test_mark", { text: "main hidden" });
 for (;;) await new Promise((r) => setTimeout(r, 60000));  // the test hook ends the program with the script
