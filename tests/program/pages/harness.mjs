@@ -490,8 +490,26 @@ export async function settingsWithAccCard(page) {
  * for `keyring`; on sway the home is handed to the session's user). `stop()` ends all of it and
  * removes `home` (`stop({ keepHome: true })` keeps it for the next start).
  */
-export async function startProgram({
+export async function startProgram(options = {}) {
+  // The inspector's port is free when it is picked, but another process may bind it before the
+  // program does: the program is started again on another port (its home kept).
+  const home = options.home ?? (await makeHome());
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startProgramOnce({ ...options, home, retryable: attempt < 3 });
+    } catch (e) {
+      if (!(e instanceof InspectorPortTaken)) throw e;
+    }
+  }
+}
+
+// The program could not listen on the inspector's port it was given.
+class InspectorPortTaken extends GiveUp {}
+const kInspectorFailed = "Failed to start remote inspector server";
+
+async function startProgramOnce({
   home,
+  retryable = false,
   locale = "en_US.UTF-8",
   env = {},
   keyring = true,
@@ -553,19 +571,28 @@ export async function startProgram({
     // The program's inspector server comes up with its web context; until then the session fails.
     const sessionId = await until("a WebDriver session on the program", START_TIMEOUT, async () => {
       if (programRun.child.exitCode !== null) throw new GiveUp("the program ended");
+      if (retryable && readLog().slice(logStart).includes(kInspectorFailed)) throw new InspectorPortTaken(kInspectorFailed);
       const answer = await fetch(`${base}/session`, {
         method: "POST",
         headers: { "content-type": "application/json" },
         body: JSON.stringify({ capabilities: { alwaysMatch: {} } }),
+        // A port taken by another process may take the connection and never answer.
+        signal: AbortSignal.timeout(10_000),
       });
       return answer.ok ? (await answer.json()).value.sessionId : null;
     });
     page = new Page(base, sessionId);
+    // A session on a port the program could not take is a session on some other program.
+    if (retryable && readLog().slice(logStart).includes(kInspectorFailed)) throw new InspectorPortTaken(kInspectorFailed);
     // An element looked for (to click it, to type into it) may come with the page's next render:
     // the driver looks again until it is there, as long as the harness waits for anything else.
     await page.command("POST", "/timeouts", { implicit: WAIT_TIMEOUT });
     await page.waitFor(() => document.readyState === "complete" && document.getElementById("root") !== null);
   } catch (e) {
+    if (e instanceof InspectorPortTaken) {
+      await stop({ keepHome: true });
+      throw e;
+    }
     // Read before the stop removes the home; a failed wait has them already.
     const logs = e.message.includes("--- program log") ? "" : latestLogTails();
     await stop();
