@@ -6,7 +6,7 @@ namespace kv::shell::gtk {
 
 void OverlayDrag::press(double x_root, double y_root) {
   pressed_ = true;
-  dragging_ = false;
+  dragging_ = released_ = false;
   press_x_ = last_x_ = x_root, press_y_ = last_y_ = y_root;
 }
 
@@ -15,14 +15,18 @@ void OverlayDrag::motion(double x_root, double y_root) {
   if (dragging_) follow();
 }
 
-void OverlayDrag::release() { pressed_ = dragging_ = false; }
+void OverlayDrag::release() {
+  released_ = pressed_ && !dragging_;  // a press the page has not asked to drag yet
+  pressed_ = dragging_ = false;
+}
 
 void OverlayDrag::start() {
-  // The page asks once the press has reached it; a click already over asks too late.
-  if (!pressed_ || dragging_) return;
-  dragging_ = true;
+  // The page asks once the press has reached it, which may be after the release.
+  if (dragging_ || (!pressed_ && !released_)) return;
   gtk_window_get_position(window_, &start_x_, &start_y_);
   follow();  // motion that came before the page's ask
+  dragging_ = pressed_;
+  released_ = false;
 }
 
 void OverlayDrag::follow() {

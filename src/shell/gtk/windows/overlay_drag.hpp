@@ -17,14 +17,15 @@ class OverlayDrag {
   void motion(double x_root, double y_root);
   void release();
   // The page's ask to drag: the window follows the pointer from the last press until its
-  // release; nothing once the button is up again.
+  // release. An ask that comes after a quick drag's release (the page answers the press late)
+  // moves the window by what the pointer moved, once; after a plain click, nothing moves.
   void start();
 
  private:
   void follow();
 
   GtkWindow* window_;
-  bool pressed_ = false, dragging_ = false;
+  bool pressed_ = false, dragging_ = false, released_ = false;
   double press_x_ = 0, press_y_ = 0, last_x_ = 0, last_y_ = 0;
   int start_x_ = 0, start_y_ = 0;
 };
