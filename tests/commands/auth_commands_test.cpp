@@ -108,8 +108,10 @@ TEST_F(AuthCommands, OnlyTheSignInMayAskTheKeyring) {
   app = make_app();
   keys->calls.clear();
   keys->unreachable = true;
+  keys->hold_asking = true;  // the keyring's question stays up until the answer has been read
   const std::string stored = test::read_file(home.app_data() / "auth.json");
   auto locked = call("cmd_login", login_args(svc.base_url()));
+  keys->let_asking_go();
   ASSERT_TRUE(locked.ok) << locked.error;
   EXPECT_EQ(locked.value["success"], true);
   EXPECT_EQ(locked.value["session_notice"], "until_stored") << locked.value.dump();

@@ -17,18 +17,28 @@ struct FakeKeyStoreState {
   bool unreachable = false;
   int stores = 0;
   std::vector<platform::Prompting> calls;
+  // While set, a call that may ask the user waits (as for a prompt) until let_asking_go().
+  bool hold_asking = false;
+  std::mutex m;
+  std::condition_variable changed;
+
+  void let_asking_go() {
+    std::lock_guard lock(m);
+    hold_asking = false;
+    changed.notify_all();
+  }
 };
 
 class FakeKeyStore final : public platform::KeyStore {
  public:
   explicit FakeKeyStore(std::shared_ptr<FakeKeyStoreState> s) : s_(std::move(s)) {}
   Result<std::optional<std::string>> lookup(platform::Prompting prompting) override {
-    s_->calls.push_back(prompting);
+    std::unique_lock lock = called(prompting);
     if (s_->unreachable) return fail("Secret Service: the keyring is locked");
     return s_->key;
   }
   Status store(const std::string& key, platform::Prompting prompting) override {
-    s_->calls.push_back(prompting);
+    std::unique_lock lock = called(prompting);
     if (s_->unreachable) return fail("Secret Service: the keyring is locked");
     s_->key = key;
     ++s_->stores;
@@ -36,6 +46,14 @@ class FakeKeyStore final : public platform::KeyStore {
   }
 
  private:
+  std::unique_lock<std::mutex> called(platform::Prompting prompting) {
+    std::unique_lock lock(s_->m);
+    s_->calls.push_back(prompting);
+    if (prompting == platform::Prompting::allowed)
+      s_->changed.wait_for(lock, kPatience, [&] { return !s_->hold_asking; });
+    return lock;
+  }
+
   std::shared_ptr<FakeKeyStoreState> s_;
 };
 
