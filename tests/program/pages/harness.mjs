@@ -569,17 +569,46 @@ async function startProgramOnce({
     driverRun = spawnGroup("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`], process.env, driverLog);
     await until("WebKitWebDriver", START_TIMEOUT, async () => (await (await fetch(`${base}/status`)).json()).value?.ready);
     // The program's inspector server comes up with its web context; until then the session fails.
+    // A request is never given up while the program may still answer it: a second one would find
+    // the web context's automation session taken by the first. It is given up when the program
+    // ends or could not take its port (another process then holds the connection and may never
+    // answer), or when the start's time is over.
+    const sessionDeadline = Date.now() + START_TIMEOUT;
     const sessionId = await until("a WebDriver session on the program", START_TIMEOUT, async () => {
-      if (programRun.child.exitCode !== null) throw new GiveUp("the program ended");
-      if (retryable && readLog().slice(logStart).includes(kInspectorFailed)) throw new InspectorPortTaken(kInspectorFailed);
-      const answer = await fetch(`${base}/session`, {
-        method: "POST",
-        headers: { "content-type": "application/json" },
-        body: JSON.stringify({ capabilities: { alwaysMatch: {} } }),
-        // A port taken by another process may take the connection and never answer.
-        signal: AbortSignal.timeout(10_000),
+      const hopeless = () => {
+        if (programRun.child.exitCode !== null) return new GiveUp("the program ended");
+        if (retryable && readLog().slice(logStart).includes(kInspectorFailed)) return new InspectorPortTaken(kInspectorFailed);
+        if (Date.now() > sessionDeadline) return new Error("no answer to the session request");
+        return null;
+      };
+      const first = hopeless();
+      if (first) throw first;
+      const request = new AbortController();
+      let watch;
+      const watched = new Promise((_, reject) => {
+        watch = setInterval(() => {
+          const reason = hopeless();
+          if (reason) {
+            reject(reason);
+            request.abort();
+          }
+        }, 200);
       });
-      return answer.ok ? (await answer.json()).value.sessionId : null;
+      try {
+        const answer = await Promise.race([
+          fetch(`${base}/session`, {
+            method: "POST",
+            headers: { "content-type": "application/json" },
+            body: JSON.stringify({ capabilities: { alwaysMatch: {} } }),
+            signal: request.signal,
+          }),
+          watched,
+        ]);
+        return answer.ok ? (await answer.json()).value.sessionId : null;
+      } finally {
+        clearInterval(watch);
+        watched.catch(() => undefined);
+      }
     });
     page = new Page(base, sessionId);
     // A session on a port the program could not take is a session on some other program.

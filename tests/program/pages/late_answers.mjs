@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
-import { signedInHome, startProgram } from "./harness.mjs";
+import { signedInHome, startProgram, until } from "./harness.mjs";
 
 const USER = { id: 41, email: "lia@example.com", name: "Lia Box", username: "lia", workspace_id: null };
 const isDashboard = () => location.hash === "#/" && document.querySelector('[data-view="dashboard"]') !== null;
@@ -17,6 +17,8 @@ const isDashboard = () => location.hash === "#/" && document.querySelector('[dat
 // calls and events posted once they are answered, half of each.
 const KEPT = 8;
 const TRAFFIC = 50;
+// The burst below takes some seconds on a quiet machine; a loaded one may take many times that.
+const BURST_TIMEOUT = 180_000;
 
 test("calls answered 15 s and 60 s after they were made answer the page, and the program runs on", async (t) => {
   const program = await startProgram();
@@ -84,36 +86,47 @@ test("thousands of events and calls with the dashboard shown, late answers among
   // listener of the test's counts them. Some answers come 15 s late meanwhile.
   const ROUNDS = 30;
   const PER_ROUND = 100;
-  const answered = await page.evaluate(
-    async (rounds, perRound) => {
+  // The burst runs in the page on its own; the test waits for its outcome, however slow the
+  // machine is, rather than for one script call that would have to hold it all.
+  await page.evaluate(
+    (rounds, perRound) => {
       const call = async (cmd, args) => {
         const reply = JSON.parse(await window.webkit.messageHandlers.kv.postMessage({ cmd, args }));
         if (!reply.ok) throw new Error(`${cmd}: ${reply.error}`);
         return reply.value;
       };
-      let seen = 0;
-      window.__KV_BRIDGE__.callbacks.set(920001, () => (seen += 1));
-      await call("plugin:event|listen", { event: "sync:status_changed", target: { kind: "Any" }, handler: 920001 });
-      const late = [];
-      for (let r = 0; r < rounds; r++) {
-        if (r % 10 === 0) late.push(call("kv_test_defer", { value: r, ms: 15_000 }));
-        await Promise.all(
-          Array.from({ length: perRound }, (_, i) =>
-            i % 2 ? call("kv_test_clock", {}) : call("kv_test_emit", { event: "sync:status_changed", payload: {} }),
-          ),
-        );
-      }
-      const lateValues = await Promise.all(late);
-      const deadline = performance.now() + 30_000;
-      while (seen < (rounds * perRound) / 2 && performance.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-      return { seen, lateValues };
+      const burst = { seen: 0, lateValues: null, error: null };
+      window.__kvBurst = burst;
+      window.__KV_BRIDGE__.callbacks.set(920001, () => (burst.seen += 1));
+      (async () => {
+        await call("plugin:event|listen", { event: "sync:status_changed", target: { kind: "Any" }, handler: 920001 });
+        const late = [];
+        for (let r = 0; r < rounds; r++) {
+          if (r % 10 === 0) late.push(call("kv_test_defer", { value: r, ms: 15_000 }));
+          await Promise.all(
+            Array.from({ length: perRound }, (_, i) =>
+              i % 2 ? call("kv_test_clock", {}) : call("kv_test_emit", { event: "sync:status_changed", payload: {} }),
+            ),
+          );
+        }
+        burst.lateValues = await Promise.all(late);
+      })().catch((e) => (burst.error = String(e)));
     },
     ROUNDS,
     PER_ROUND,
+  );
+  const answered = await until("the burst's calls and events", BURST_TIMEOUT, () =>
+    page.evaluate((events) => {
+      const { seen, lateValues, error } = window.__kvBurst;
+      return error !== null || (lateValues !== null && seen >= events) ? { seen, lateValues, error } : null;
+    }, (ROUNDS * PER_ROUND) / 2),
   ).catch((e) => {
     throw new Error(`${e.message} (the program: ${program.ending() ?? "running"})\n${program.log().slice(-3000)}`);
   });
-  assert.deepEqual(answered, { seen: (ROUNDS * PER_ROUND) / 2, lateValues: [0, 10, 20] });
+  // Events that come after the count was reached would show as more than were emitted.
+  await delay(500);
+  answered.seen = await page.evaluate(() => window.__kvBurst.seen);
+  assert.deepEqual(answered, { seen: (ROUNDS * PER_ROUND) / 2, lateValues: [0, 10, 20], error: null });
   assert.equal(program.exited(), false, program.ending());
   await page.waitFor(isDashboard);
   assert.doesNotMatch(program.log(), /event not delivered|pas panic/);
