@@ -87,15 +87,22 @@ function uploadEvents(n: number) {
 }
 
 describe("DashboardPage refreshes", () => {
-  it("shown: one at once, every 3 s (twice at 30 s), and one for each event that asks", async () => {
+  it("shown: one at once, every 3 s (twice at 30 s), and for the events that ask one at once and one after it", async () => {
     await renderDashboard();
     expect(refreshes()).toBe(1);
     expect(syncListeners()).toHaveLength(9);
     await advance(30_000);
     expect(refreshes()).toBe(1 + 10 + 1);
+    // Six asks in a row: the first starts one, the five that come while it runs one more after it.
     uploadEvents(2);
     await settle();
-    expect(refreshes()).toBe(12 + 2 * 3);
+    expect(refreshes()).toBe(12 + 2);
+    // Asks one at a time, each after the last one's refresh ended: one each.
+    for (let i = 0; i < 3; i++) {
+      core.emit("sync:status_changed", {});
+      await settle();
+    }
+    expect(refreshes()).toBe(14 + 3);
   });
 
   it("hidden: events still reach the feed, their refreshes and the ticks are held to one a minute", async () => {

@@ -49,7 +49,7 @@ export function DashboardPage() {
     let left = false;
     let removeListeners: UnlistenFn | null = null;
     const store = useSyncStore.getState();
-    const pacer = startRefreshPacer(() => void useSyncStore.getState().refresh());
+    const pacer = startRefreshPacer(() => useSyncStore.getState().refresh());
     invoke<unknown>("cmd_get_settings").then(
       (answer) => {
         if (!left) setSettings(answer);

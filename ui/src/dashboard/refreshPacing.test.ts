@@ -36,15 +36,74 @@ afterEach(() => {
 });
 
 describe("refresh pacing", () => {
-  it("shown: a refresh at once, every 3 s, twice at each 30 s mark, and every ask at once", () => {
+  it("shown: a refresh at once, every 3 s, twice at each 30 s mark, and an ask at once", () => {
     pacer = startRefreshPacer(refresh, new Switch(false));
     expect(starts).toEqual([0]);
     vi.advanceTimersByTime(30_000);
     expect(starts).toEqual([0, 3000, 6000, 9000, 12000, 15000, 18000, 21000, 24000, 27000, 30000, 30000]);
     pacer.request();
+    expect(starts).toHaveLength(13);
+    expect(starts.at(-1)).toBe(30000);
+  });
+
+  it("shown: asks while an ask's refresh runs start one more when it ends, whatever the ticks do", async () => {
+    // Refreshes that end when the test says so, each recorded with its start.
+    const running: (() => void)[] = [];
+    const slow = () => {
+      starts.push(at());
+      return new Promise<void>((done) => running.push(done));
+    };
+    const end = async (i: number) => {
+      running[i]();
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    pacer = startRefreshPacer(slow, new Switch(false));
+    await end(0); // the one at once
+    vi.advanceTimersByTime(1000);
+    for (let i = 0; i < 200; i++) pacer.request(); // a backlog's events
+    expect(starts).toEqual([0, 1000]);
+    // A tick still starts its own, but an asked one is still running: the asks wait for it.
+    vi.advanceTimersByTime(2000);
+    expect(starts).toEqual([0, 1000, 3000]);
+    await end(2);
+    expect(starts).toHaveLength(3);
+    vi.advanceTimersByTime(500);
+    await end(1);
+    expect(starts).toEqual([0, 1000, 3000, 3500]);
+    // The one after: nothing asked meanwhile, so nothing more.
+    await end(3);
+    expect(starts).toHaveLength(4);
     pacer.request();
-    expect(starts.slice(-2)).toEqual([30000, 30000]);
-    expect(starts).toHaveLength(14);
+    expect(starts).toEqual([0, 1000, 3000, 3500, 3500]);
+    // An ask meanwhile starts its one more when that one ends.
+    pacer.request();
+    running[4]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(starts).toHaveLength(6);
+  });
+
+  it("an ask's refresh that throws or ends after the page hid starts no other while hidden", async () => {
+    const page = new Switch(false);
+    let ends: (() => void) | null = null;
+    let calls = 0;
+    const odd = () => {
+      starts.push(at());
+      calls += 1;
+      if (calls === 2) throw new Error("refresh broke");
+      if (calls === 3) return new Promise<void>((done) => (ends = done));
+    };
+    pacer = startRefreshPacer(odd, page);
+    pacer.request(); // throws: the next ask is not held up
+    await vi.advanceTimersByTimeAsync(0);
+    pacer.request(); // runs until `ends`
+    pacer.request(); // waits for it
+    expect(starts).toEqual([0, 0, 0]);
+    page.set(true);
+    ends!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(starts).toEqual([0, 0, 0]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(starts).toEqual([0, 0, 0, 60000]);
   });
 
   it("hidden: one refresh a minute from the last one shown; asks in between are held to it", () => {

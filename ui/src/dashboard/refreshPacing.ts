@@ -1,5 +1,8 @@
-// When the dashboard's automatic refreshes start. While the window's page is shown, every ask
-// (the 3 s and 30 s timers, the sync events) starts one at once. While it is hidden (closed to the
+// When the dashboard's automatic refreshes start. While the window's page is shown, the 3 s and
+// 30 s timers start one at each tick, and an ask (a sync event) starts one at once, unless one an
+// ask started still runs: then a single one starts when it ends, however many asks came meanwhile,
+// so a backlog uploading hundreds of sessions a minute costs a refresh at a time, not one per event,
+// and the last one still reads the status after the last event. While it is hidden (closed to the
 // tray, where the program spends most of its life) nobody sees the page, so at most one starts a
 // minute, whatever asks for it: the ticks wait for the minute, and an event's ask is held to it.
 // Shown again, one starts at once and the two timers run from there.
@@ -30,9 +33,18 @@ export interface RefreshPacer {
   stop(): void;
 }
 
-/** Starts pacing with one refresh at once, as the dashboard does when it is shown. */
-export function startRefreshPacer(refresh: () => void, visibility: PageVisibility = documentVisibility): RefreshPacer {
+/**
+ * Starts pacing with one refresh at once, as the dashboard does when it is shown. `refresh` answers
+ * when that refresh is over (a promise), or nothing when it is over at once.
+ */
+export function startRefreshPacer(
+  refresh: () => Promise<void> | void,
+  visibility: PageVisibility = documentVisibility,
+): RefreshPacer {
   let stopped = false;
+  // A refresh an ask started is running; another ask came meanwhile.
+  let askedRunning = false;
+  let askedAgain = false;
   let hidden = visibility.hidden();
   let lastStart = 0;
   let shownTimers: ReturnType<typeof setInterval>[] = [];
@@ -58,6 +70,29 @@ export function startRefreshPacer(refresh: () => void, visibility: PageVisibilit
     if (hiddenTimer !== null) clearTimeout(hiddenTimer);
     hiddenTimer = setTimeout(startHidden, Math.max(0, lastStart + HIDDEN_REFRESH_MS - Date.now()));
   };
+  // Shown: an ask's refresh, or one after the running one when an ask's refresh runs.
+  const startAsked = () => {
+    if (askedRunning) {
+      askedAgain = true;
+      return;
+    }
+    askedRunning = true;
+    lastStart = Date.now();
+    const ended = () => {
+      askedRunning = false;
+      if (!askedAgain) return;
+      askedAgain = false;
+      // Hidden meanwhile: the minute's refresh reads the status anyway.
+      if (!stopped && !hidden) startAsked();
+    };
+    let running: Promise<void> | void;
+    try {
+      running = refresh();
+    } catch {
+      running = undefined;
+    }
+    Promise.resolve(running).then(ended, ended);
+  };
   const enter = (isHidden: boolean, refreshNow: boolean) => {
     clearTimers();
     hidden = isHidden;
@@ -82,7 +117,7 @@ export function startRefreshPacer(refresh: () => void, visibility: PageVisibilit
   return {
     request() {
       if (stopped) return;
-      if (!hidden) start();
+      if (!hidden) startAsked();
       // A late minute timer (a hidden page's timers may be throttled) lets the ask through.
       else if (Date.now() - lastStart >= HIDDEN_REFRESH_MS) startHidden();
     },

@@ -25,7 +25,7 @@ static_assert(kBridgeUserScriptTemplate.find(kLabelPlaceholder, kLabelAt + 1) ==
 std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 void call_bridge(WebKitWebView* view, const char* body, const std::string& json, const char* number_name,
-                 std::optional<long> number);
+                 std::optional<long> number, GAsyncReadyCallback done = nullptr, gpointer data = nullptr);
 
 std::string pending_json(long id) { return R"({"pending":)" + std::to_string(id) + "}"; }
 
@@ -129,7 +129,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
+void on_delivered(GObject* view, GAsyncResult* result, gpointer) { finish_delivery(view, result); }
+}  // namespace
+
+void finish_delivery(GObject* view, GAsyncResult* result) {
   GError* error = nullptr;
   JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (v) g_object_unref(v);
@@ -138,7 +141,6 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
     g_error_free(error);
   }
 }
-}  // namespace
 
 std::string bridge_user_script(const std::string& label, const std::string& token) {
   // The label and the token enter the script only as JSON literals, written in ASCII.
@@ -219,18 +221,19 @@ void call_page_function(WebKitWebView* view, const char* body, GVariant* argumen
 namespace {
 // Runs `body` in the page with the JSON text `json` (and a number, when given) as its arguments.
 void call_bridge(WebKitWebView* view, const char* body, const std::string& json, const char* number_name,
-                 std::optional<long> number) {
+                 std::optional<long> number, GAsyncReadyCallback done, gpointer data) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
   if (number) g_variant_builder_add(&b, "{sv}", number_name, g_variant_new_int64(*number));
   g_variant_builder_add(&b, "{sv}", "json", g_variant_new_string(json.c_str()));
-  call_page_function(view, body, g_variant_builder_end(&b));
+  call_page_function(view, body, g_variant_builder_end(&b), done, data);
 }
 }  // namespace
 
-void deliver_record(WebKitWebView* view, int handler, const std::string& record_json) {
+void deliver_record(WebKitWebView* view, int handler, const std::string& record_json, GAsyncReadyCallback done,
+                    gpointer data) {
   call_bridge(view, "window.__KV_BRIDGE__ && window.__KV_BRIDGE__.deliver(handler, json);", record_json, "handler",
-              handler);
+              handler, done, data);
 }
 
 std::string deliveries_json(const std::vector<PageEvents::Delivery>& deliveries) {
@@ -248,9 +251,10 @@ std::string deliveries_json(const std::vector<PageEvents::Delivery>& deliveries)
   return out;
 }
 
-void deliver_records(WebKitWebView* view, const std::vector<PageEvents::Delivery>& deliveries) {
+void deliver_records(WebKitWebView* view, const std::vector<PageEvents::Delivery>& deliveries, GAsyncReadyCallback done,
+                     gpointer data) {
   call_bridge(view, "window.__KV_BRIDGE__ && window.__KV_BRIDGE__.deliverAll(json);", deliveries_json(deliveries), "",
-              std::nullopt);
+              std::nullopt, done, data);
 }
 
 }  // namespace kv::shell::gtk

@@ -40,12 +40,17 @@ gulong install_bridge(GtkApp& app, GtkShellWindow& window, WebKitUserContentMana
 void call_page_function(WebKitWebView* view, const char* body, GVariant* arguments, GAsyncReadyCallback done = nullptr,
                         gpointer data = nullptr);
 
-// Runs the page's deliver(handler, json) with the record as a JSON text argument.
-void deliver_record(WebKitWebView* view, int handler, const std::string& record_json);
+// Runs the page's deliver(handler, json) with the record as a JSON text argument; `done` as for
+// call_page_function.
+void deliver_record(WebKitWebView* view, int handler, const std::string& record_json,
+                    GAsyncReadyCallback done = nullptr, gpointer data = nullptr);
 
 // The JSON text of several deliveries, in their order: [[handler, record], ...].
 std::string deliveries_json(const std::vector<PageEvents::Delivery>& deliveries);
 // Runs the page's deliverAll(json) once for all of them, with deliveries_json as the argument.
-void deliver_records(WebKitWebView* view, const std::vector<PageEvents::Delivery>& deliveries);
+void deliver_records(WebKitWebView* view, const std::vector<PageEvents::Delivery>& deliveries,
+                     GAsyncReadyCallback done = nullptr, gpointer data = nullptr);
+// Ends a delivery call made with a `done` of the caller's: its result released, a failure logged.
+void finish_delivery(GObject* view, GAsyncResult* result);
 
 }  // namespace kv::shell::gtk

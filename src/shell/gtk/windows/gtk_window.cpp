@@ -367,13 +367,42 @@ void GtkShellWindow::send(std::vector<PageEvents::Delivery> out) {
   call_page(hidden_.send(std::move(out), is_visible()));
 }
 
-void GtkShellWindow::call_page(const HiddenDeliveries::Calls& calls) {
+void GtkShellWindow::call_page(HiddenDeliveries::Calls calls) {
   if (hidden_.period_running() && !period_timer_)
     period_timer_ = g_timeout_add(static_cast<guint>(hidden_.every_ms()), on_period_end, this);
   else if (!hidden_.period_running() && period_timer_) g_source_remove(std::exchange(period_timer_, 0));
   if (!view_) return;
-  if (!calls.together.empty()) deliver_records(view_, calls.together);
-  for (const auto& d : calls.each) deliver_record(view_, d.handler, d.record);
+  auto out = std::move(calls.together);
+  out.insert(out.end(), std::make_move_iterator(calls.each.begin()), std::make_move_iterator(calls.each.end()));
+  make_call(line_->send(std::move(out)));
+}
+
+namespace {
+// What a call's end needs to find its window again, if the window is still there.
+struct CallTicket {
+  std::weak_ptr<DeliveryLine> line;
+  GtkShellWindow* window;
+  std::uint64_t number;
+};
+}  // namespace
+
+void GtkShellWindow::make_call(DeliveryLine::Call call) {
+  if (call.deliveries.empty() || !view_) return;
+  auto* ticket = new CallTicket{line_, this, call.number};
+  if (call.deliveries.size() == 1) {
+    const auto& d = call.deliveries.front();
+    deliver_record(view_, d.handler, d.record, on_call_done, ticket);
+  } else {
+    deliver_records(view_, call.deliveries, on_call_done, ticket);
+  }
+}
+
+void GtkShellWindow::on_call_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CallTicket> ticket(static_cast<CallTicket*>(data));
+  finish_delivery(view, result);
+  auto line = ticket->line.lock();
+  if (!line) return;  // the window is gone
+  ticket->window->make_call(line->done(ticket->number));
 }
 
 gboolean GtkShellWindow::on_period_end(gpointer self) {
@@ -404,6 +433,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   w->view_ = nullptr;
   w->events_.close();
   w->hidden_.close();
+  w->line_->close();
   w->call_page({});  // ends the period's timer
   w->app_.forget_window(w->label());
 }
@@ -500,6 +530,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   auto* w = static_cast<GtkShellWindow*>(self);
   w->events_.clear_listeners();
   w->hidden_.new_document();
+  w->line_->new_document();
 }
 
 }  // namespace kv::shell::gtk

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/bridge/delivery_line.hpp"
 #include "shell/gtk/bridge/hidden_deliveries.hpp"
 #include "shell/gtk/windows/layer_overlay.hpp"
 #include "shell/gtk/windows/overlay_drag.hpp"
@@ -88,8 +89,12 @@ class GtkShellWindow final : public Window {
   void apply_input_shape();
   // Sends deliveries to the page, or gathers them while the window is hidden (see HiddenDeliveries).
   void send(std::vector<PageEvents::Delivery> out);
-  // Makes the calls into the page, with the period's timer running as long as the period does.
-  void call_page(const HiddenDeliveries::Calls& calls);
+  // Makes the calls into the page, with the period's timer running as long as the period does;
+  // while a call is in the page the deliveries wait in the line (see DeliveryLine).
+  void call_page(HiddenDeliveries::Calls calls);
+  // Makes `call` in the page; its end hands on what waited meanwhile.
+  void make_call(DeliveryLine::Call call);
+  static void on_call_done(GObject* view, GAsyncResult* result, gpointer ticket);
 
   GtkApp& app_;
   WindowOptions options_;
@@ -100,6 +105,8 @@ class GtkShellWindow final : public Window {
   PageEvents events_;
   HiddenDeliveries hidden_;
   guint period_timer_ = 0;
+  // Owned here alone: a call that ends after the window is gone finds it expired.
+  std::shared_ptr<DeliveryLine> line_ = std::make_shared<DeliveryLine>();
   std::string token_;
   GdkWindowState state_ = GdkWindowState(0);
   int last_width_ = 0, last_height_ = 0;      // as last reported to the page
