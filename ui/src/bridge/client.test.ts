@@ -7,6 +7,7 @@ import {
   invoke,
   isInShell,
   listen,
+  MESSAGE_SENT_CHARS,
   openFolderDialog,
   openUrl,
 } from "./index";
@@ -295,6 +296,17 @@ describe("inside the shell", () => {
     it("shows alert() as a native message box", () => {
       window.alert("Pasta inválida");
       expect(shell.posted).toEqual([{ cmd: "plugin:dialog|message", args: { message: "Pasta inválida" } }]);
+    });
+
+    it("sends a long text's start only, far more than the box shows and far less than 10 MB", () => {
+      const body = "corpo da resposta; ".repeat(600_000);
+      window.alert(`Falha no envio: ${body}`);
+      const sent = (shell.posted.at(-1)?.args as { message: string }).message;
+      expect(sent).toHaveLength(MESSAGE_SENT_CHARS);
+      expect(sent.startsWith("Falha no envio: corpo da resposta; ")).toBe(true);
+      expect(new TextEncoder().encode(sent).length).toBeGreaterThan(1000);
+      window.alert("x".repeat(MESSAGE_SENT_CHARS));
+      expect((shell.posted.at(-1)?.args as { message: string }).message).toHaveLength(MESSAGE_SENT_CHARS);
     });
 
     it("drags on a press directly on a drag region and toggles maximize on a double press", () => {

@@ -75,9 +75,17 @@ export function openFolderDialog(title: string): Promise<string | null> {
   });
 }
 
+/**
+ * How much of a message's text crosses the bridge: the box shows at most its first 1000 bytes (the
+ * shell cuts the rest with "…"), so a text of any length sends no more than this many characters,
+ * well past what shows; a long error body then costs the shell's main thread nothing to carry.
+ */
+export const MESSAGE_SENT_CHARS = 4096;
+
 /** A native message box; does not wait for the user. */
 export function message(text: string): Promise<null> {
-  return invoke<null>("plugin:dialog|message", { message: text });
+  const sent = text.length > MESSAGE_SENT_CHARS ? text.slice(0, MESSAGE_SENT_CHARS) : text;
+  return invoke<null>("plugin:dialog|message", { message: sent });
 }
 
 /** Opens a web, e-mail or telephone address with the system's handler. */
