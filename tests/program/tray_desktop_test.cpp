@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Each, WithTheDesktopsTray, ::testing::Values("gnome", "
 // sway tiles every window that is not of a fixed size, draws its own title bar over a tiled one
 // and has no minimised state. Window main, shown again after a close (by a second launch or the
 // tray's Activate, the left click on swaybar's icon), floats each time with the page's title bar
-// only, at the size it had, and the windowed game beside it keeps its width.
+// only, at the size and the place it had, and the windowed game beside it keeps its width.
 std::optional<nlohmann::json> game_window(const DesktopRun& run) {
   for (const auto& w : run.desktop->windows())
     if (w["title"] == "Game") return w;
@@ -355,7 +355,7 @@ void close_until_gone(DesktopRun& run) {
   })) << log_tail(run.program->log());
 }
 
-TEST(SwayWindow, ShownAgainItFloatsWithThePagesTitleBarAtItsSizeAndTheGameKeepsItsWidth) {
+TEST(SwayWindow, ShownAgainItFloatsWithThePagesTitleBarAtItsSizeAndPlaceAndTheGameKeepsItsWidth) {
   DesktopRun run("sway", {.tray = true});
   ASSERT_TRUE(run.program->wait_for_log("a tray host shows the tray icon", kv::test::kPatience))
       << log_tail(run.program->log());
@@ -369,6 +369,12 @@ TEST(SwayWindow, ShownAgainItFloatsWithThePagesTitleBarAtItsSizeAndTheGameKeepsI
   const int width = (*main)["width"], height = (*main)["height"];
   std::string item = run.item_name();
   ASSERT_FALSE(item.empty());
+  // Moved by the user away from the centre, where sway maps it (to 40, 30 in the workspace, which
+  // starts below the bar): its place on the screen as sway then has it.
+  run.desktop->move((*main)["title"].get<std::string>(), 40, 30);
+  ASSERT_TRUE(eventually([&] { return (main = run.window(false)) && (*main)["x"] == 40; }))
+      << (main ? main->dump() : "no window main");
+  const int x = (*main)["x"], y = (*main)["y"];
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -387,6 +393,10 @@ TEST(SwayWindow, ShownAgainItFloatsWithThePagesTitleBarAtItsSizeAndTheGameKeepsI
     EXPECT_TRUE(floats_with_its_own_frame(*main)) << *main;
     EXPECT_EQ((*main)["width"], width) << *main;
     EXPECT_EQ((*main)["height"], height) << *main;
+    // Mapped where sway centres it, then put back where it was.
+    EXPECT_TRUE(eventually([&] { return (main = run.window(false)) && (*main)["x"] == x && (*main)["y"] == y; }))
+        << (main ? main->dump() : "no window main") << "\n"
+        << log_tail(run.program->log());
     ASSERT_TRUE((game = game_window(run)));
     EXPECT_EQ((*game)["width"], game_width) << *game;
   }

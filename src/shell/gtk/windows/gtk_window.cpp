@@ -1,6 +1,7 @@
 #include "shell/gtk/windows/gtk_window.hpp"
 
 #include <gdk/gdkwayland.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -12,6 +13,7 @@
 #include "shell/gtk/bridge/page_bridge.hpp"
 #include "shell/gtk/test_hook.hpp"
 #include "shell/gtk/windows/desktop_actions.hpp"
+#include "shell/gtk/windows/sway_place.hpp"
 #include "shell/gtk/windows/wayland_frame.hpp"
 #include "support/log.hpp"
 
@@ -77,6 +79,7 @@ GtkShellWindow::~GtkShellWindow() {
   layer_.reset();  // while its window is still there
   end_size_hold();
   if (period_timer_) g_source_remove(period_timer_);
+  if (place_timer_) g_source_remove(place_timer_);
   if (manager_) {
     if (bridge_handler_) g_signal_handler_disconnect(manager_, bridge_handler_);
     g_object_unref(manager_);
@@ -185,12 +188,45 @@ bool GtkShellWindow::is_minimized() const { return window_ && (state_ & GDK_WIND
 bool GtkShellWindow::is_maximized() const { return window_ && gtk_window_is_maximized(window_); }
 void GtkShellWindow::show() {
   if (!window_) return;
-  if (!gtk_widget_get_visible(GTK_WIDGET(window_)) && !options_.decorations && options_.resizable)
+  const bool hidden = !gtk_widget_get_visible(GTK_WIDGET(window_));
+  if (hidden && !options_.decorations && options_.resizable)
     hold_size_for_map(wanted_width_, wanted_height_);  // the size it had, or was last given
   gtk_widget_show(GTK_WIDGET(window_));
+  if (hidden && hidden_at_) return_to_place();
 }
 void GtkShellWindow::hide() {
-  if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+  if (!window_) return;
+  // sway centres the window when it maps again: where it floats now is kept to put it back (or,
+  // hidden again before it was back, where it was to go).
+  if (place_timer_) g_source_remove(std::exchange(place_timer_, 0));
+  else if (gtk_widget_get_visible(GTK_WIDGET(window_)) && tiling_desktop() &&
+           GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_))))
+    hidden_at_ = sway_floating_place(getpid(), g_get_prgname() ? g_get_prgname() : "", title_text());
+  gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+std::string GtkShellWindow::title_text() const {
+  const char* t = window_ ? gtk_window_get_title(window_) : nullptr;
+  return t ? t : "";
+}
+
+void GtkShellWindow::return_to_place() {
+  if (place_timer_) g_source_remove(std::exchange(place_timer_, 0));
+  place_tries_ = 0;
+  // sway has the window only once its first frame is drawn: asked again until it is there.
+  place_timer_ = g_timeout_add(kPlaceEveryMs, on_place_timer, this);
+}
+
+gboolean GtkShellWindow::on_place_timer(gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  const bool placed = w->window_ && w->hidden_at_ &&
+                      sway_move_to(getpid(), g_get_prgname() ? g_get_prgname() : "", w->title_text(), *w->hidden_at_);
+  if (!placed && ++w->place_tries_ < kPlaceTries && w->window_ && gtk_widget_get_visible(GTK_WIDGET(w->window_)))
+    return G_SOURCE_CONTINUE;
+  if (!placed) log::debug(kTarget, "window {} shown again: sway did not move it back to its place", w->label());
+  w->hidden_at_.reset();
+  w->place_timer_ = 0;
+  return G_SOURCE_REMOVE;
 }
 void GtkShellWindow::unminimize() {
   if (window_) gtk_window_deiconify(window_);

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "shell/gtk/bridge/hidden_deliveries.hpp"
 #include "shell/gtk/windows/layer_overlay.hpp"
 #include "shell/gtk/windows/overlay_drag.hpp"
+#include "shell/gtk/windows/sway_place.hpp"
 #include "shell/gtk/bridge/page_events.hpp"
 #include "shell/window.hpp"
 
@@ -95,6 +97,12 @@ class GtkShellWindow final : public Window {
   // Makes `call` in the page; its end hands on what waited meanwhile.
   void make_call(DeliveryLine::Call call);
   static void on_call_done(GObject* view, GAsyncResult* result, gpointer ticket);
+  std::string title_text() const;
+  // sway: moves the window shown again back to where it was hidden, once sway has it.
+  void return_to_place();
+  static gboolean on_place_timer(gpointer self);
+  static constexpr guint kPlaceEveryMs = 40;
+  static constexpr int kPlaceTries = 50;
 
   GtkApp& app_;
   WindowOptions options_;
@@ -107,6 +115,10 @@ class GtkShellWindow final : public Window {
   guint period_timer_ = 0;
   // Owned here alone: a call that ends after the window is gone finds it expired.
   std::shared_ptr<DeliveryLine> line_ = std::make_shared<DeliveryLine>();
+  // sway: where the window floated when it was last hidden, until it is back there.
+  std::optional<SwayPlace> hidden_at_;
+  guint place_timer_ = 0;
+  int place_tries_ = 0;
   std::string token_;
   GdkWindowState state_ = GdkWindowState(0);
   int last_width_ = 0, last_height_ = 0;      // as last reported to the page
