@@ -2,7 +2,9 @@
 // (tests/support/desktop/desktop.sh): from the launch of its desktop entry's Exec to window main
 // in the desktop's window list, from a second launch to the hidden window listed again, and from
 // `--quit` to the program's end. The reference is a plain GTK window launched and listed the same
-// way, in the same session: what the desktop and the listing cost any program.
+// way, in the same session: what the desktop and the listing cost any program. On GNOME, whose
+// compositor offers no layer shell, the program's windows open on XWayland: there the reference is
+// also timed as an X11 client, the way the program comes.
 //
 //   bench_launch [--runs N] [--prefix DIR] [desktop...]
 //
@@ -45,7 +47,7 @@ for (;;) await new Promise((r) => setTimeout(r, 60000));  // the test hook ends 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 struct Figures {
-  std::vector<double> launch, second, quit, reference;
+  std::vector<double> launch, second, quit, reference, reference_x11;
 };
 
 std::string summary(std::vector<double> v) {
@@ -138,9 +140,10 @@ bool run_once(const kv::test::DesktopSession& desktop, const kv::test::TempHome&
   return true;
 }
 
-double reference_once(const kv::test::DesktopSession& desktop, const kv::test::TempHome& home) {
+double reference_once(const kv::test::DesktopSession& desktop, const kv::test::TempHome& home,
+                      std::vector<std::string> env = {}) {
   auto start = Clock::now();
-  kv::test::ProgramProcess run(KV_REFERENCE_WINDOW, home.root() / "reference.log", {}, {}, &desktop);
+  kv::test::ProgramProcess run(KV_REFERENCE_WINDOW, home.root() / "reference.log", {}, std::move(env), &desktop);
   double t = wait_listed(desktop, "Launch Reference", true) ? seconds_since(start) : -1;
   run.kill_program();
   run.finish();
@@ -188,6 +191,10 @@ int main(int argc, char** argv) {
       for (int r = 0; r < runs; ++r) {
         double t = reference_once(desktop, home);
         if (t >= 0) f.reference.push_back(t);
+        if (name == "gnome") {
+          double x = reference_once(desktop, home, {"GDK_BACKEND=x11"});
+          if (x >= 0) f.reference_x11.push_back(x);
+        }
         if (!run_once(desktop, home, program, f)) break;
       }
     } catch (const std::exception& e) {
@@ -198,6 +205,9 @@ int main(int argc, char** argv) {
     std::printf("%s, min/median/max over %zu runs:\n", name.c_str(), f.launch.size());
     std::printf("  entry's launch to window main listed  %s (a plain GTK window: %s; ratio %.2f)\n",
                 summary(f.launch).c_str(), summary(f.reference).c_str(), ref > 0 ? median(f.launch) / ref : 0.0);
+    if (!f.reference_x11.empty())
+      std::printf("  (a plain GTK window on XWayland, as the program comes here: %s; ratio %.2f)\n",
+                  summary(f.reference_x11).c_str(), median(f.launch) / median(f.reference_x11));
     std::printf("  second launch to window main listed   %s\n", summary(f.second).c_str());
     std::printf("  --quit to the program's end           %s\n", summary(f.quit).c_str());
     std::fflush(stdout);
