@@ -199,7 +199,7 @@ void GtkShellWindow::hide() {
   // sway centres the window when it maps again: where it floats now is kept to put it back (or,
   // hidden again before it was back, where it was to go).
   if (place_timer_) g_source_remove(std::exchange(place_timer_, 0));
-  else if (gtk_widget_get_visible(GTK_WIDGET(window_)) && tiling_desktop() &&
+  else if (!is_overlay(options_) && gtk_widget_get_visible(GTK_WIDGET(window_)) && tiling_desktop() &&
            GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_))))
     hidden_at_ = sway_floating_place(getpid(), g_get_prgname() ? g_get_prgname() : "", title_text());
   gtk_widget_hide(GTK_WIDGET(window_));
