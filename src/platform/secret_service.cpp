@@ -109,32 +109,30 @@ Result<T> bounded(std::chrono::milliseconds timeout, F fn) {
 
 enum class PromptKind { unlock, create };
 
-// The prompts of this process that are on the screen, so that a quit can withdraw them.
+// The prompts of this process on the screen that a quit may withdraw (see is_gnome_keyring).
 class OpenPrompts {
  public:
   struct Prompt {
     Connection bus;
     std::string path;
-    bool withdrawable;
   };
 
-  uint64_t add(GDBusConnection* bus, std::string path, bool withdrawable) {
+  uint64_t add(GDBusConnection* bus, std::string path) {
     std::lock_guard lock(mutex_);
     g_object_ref(bus);
-    open_.emplace(++next_, Prompt{Connection(bus), std::move(path), withdrawable});
+    open_.emplace(++next_, Prompt{Connection(bus), std::move(path)});
     return next_;
   }
   void remove(uint64_t id) {
     std::lock_guard lock(mutex_);
     open_.erase(id);
   }
-  // Each withdrawable prompt is dismissed; its waiting caller hears "dismissed" from the service.
+  // Each prompt is dismissed; its waiting caller hears "dismissed" from the service.
   void dismiss_all(std::chrono::milliseconds limit) {
     std::vector<std::pair<Connection, std::string>> targets;
     {
       std::lock_guard lock(mutex_);
       for (auto& [id, p] : open_) {
-        if (!p.withdrawable) continue;
         g_object_ref(p.bus.get());
         targets.emplace_back(Connection(p.bus.get()), p.path);
       }
@@ -289,11 +287,11 @@ class Keyring {
         &wait, nullptr);
     g_source_attach(limit, context);
 
-    bool withdrawable = kind == PromptKind::create || !is_gnome_keyring(bus_, unique, limits_.call);
-    uint64_t open = prompts_.add(bus_, prompt_path, withdrawable);
+    const bool withdrawable = kind == PromptKind::create || !is_gnome_keyring(bus_, unique, limits_.call);
+    const uint64_t open = withdrawable ? prompts_.add(bus_, prompt_path) : 0;
     auto shown = call(prompt_path, kPromptInterface, "Prompt", g_variant_new("(s)", ""), "()");
     while (shown && !wait.completed && !wait.vanished && !wait.out_of_time) g_main_context_iteration(context, TRUE);
-    prompts_.remove(open);
+    if (open) prompts_.remove(open);
 
     g_source_destroy(limit);
     g_source_unref(limit);

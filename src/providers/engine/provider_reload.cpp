@@ -22,10 +22,7 @@ class ProviderInstance {
     thread_ = std::move(thread);
   }
   // Still at work: starting, or its thread has not ended.
-  bool at_work() const {
-    std::lock_guard lock(mutex_);
-    return !start_done_ || (thread_ && !thread_->finished());
-  }
+  bool at_work() const { return folder_state() != FolderProviderState::idle; }
   FolderProviderState folder_state() const {
     std::lock_guard lock(mutex_);
     if (!start_done_) return FolderProviderState::starting;

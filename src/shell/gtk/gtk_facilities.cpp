@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "support/utf8.hpp"
+
 namespace kv::shell::gtk {
 namespace {
 struct FolderRequest {
@@ -39,9 +41,14 @@ std::string shown_text(std::string_view text, std::size_t max_bytes, std::size_t
   }
   if (end == text.size() && end <= max_bytes) return std::string(text);
   end = std::min(end, max_bytes > kCut.size() ? max_bytes - kCut.size() : 0);
-  // Never inside a character: its continuation bytes are 10xxxxxx.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  std::string out(text.substr(0, end));
+  // Whole characters only, read from the start (at most `end` bytes).
+  std::size_t kept = 0;
+  while (kept < end) {
+    const std::size_t length = utf8_char_at(text, kept).length;
+    if (kept + length > end) break;
+    kept += length;
+  }
+  std::string out(text.substr(0, kept));
   out += kCut;
   return out;
 }
